@@ -1,0 +1,86 @@
+// The entry: split the command line, check the signature and the site block,
+// fill the start options, run, and report how long the run took.
+#include "startup/entry.h"
+
+#include "startup/run_sequence.h"
+#include "startup/signature.h"
+#include "startup/site_configuration.h"
+#include "startup/start_options.h"
+#include "support/log.h"
+#include "support/system.h"
+
+namespace {
+
+bool isSeparator(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 1 && byte <= 32;
+}
+
+} // namespace
+
+SplitCommandLine splitCommandLine(const std::string& commandLine) {
+    SplitCommandLine split;
+    const std::string& line = commandLine;
+    std::size_t pos = 0;
+    bool dropFinalQuote = false;
+    if (!line.empty() && line[0] == '"') {
+        std::size_t close = line.find('"', 1);
+        split.programPath = line.substr(1, close == std::string::npos ? close : close - 1);
+        pos = close == std::string::npos ? line.size() : close + 1;
+        if (pos < line.size() && line[pos] == '"') {
+            ++pos;
+            dropFinalQuote = true;
+        }
+    } else {
+        while (pos < line.size() && !isSeparator(line[pos]))
+            ++pos;
+        split.programPath = line.substr(0, pos);
+    }
+    while (pos < line.size() && isSeparator(line[pos]))
+        ++pos;
+    split.argumentText = line.substr(pos);
+    if (dropFinalQuote && !split.argumentText.empty() && split.argumentText.back() == '"')
+        split.argumentText.pop_back();
+
+    std::size_t slash = split.programPath.find_last_of('\\');
+    if (slash == std::string::npos)
+        slash = split.programPath.find_last_of('/');
+    split.starterFileName =
+        slash == std::string::npos ? split.programPath : split.programPath.substr(slash + 1);
+    return split;
+}
+
+int runStarter() {
+    long long startTime = wholeSecondsNow();
+    // The argument text outlives the record: rawArguments and passThroughArgs refer into it.
+    static const SplitCommandLine split = splitCommandLine(processCommandLine());
+
+    verifyOwnSignature(split.programPath);
+
+    const char* block = siteConfigurationBlock();
+    if (!isSiteBlockStamped(block)) {
+        showMessage("Wrong Version");
+        return 1;
+    }
+
+    static StartOptions options;
+    options.configText = block;
+    options.configLength = siteBlockSize;
+    int parsed = siteConfigurationDemandsAes(block)
+                     ? options.parseAesCommandLine(split.argumentText.c_str())
+                     : options.parseCommandLine(split.argumentText.c_str());
+    if (parsed != 0) {
+        options.release();
+        return 1;
+    }
+
+    int exitCode = runSequence(split.starterFileName, options);
+
+    if (std::FILE* log = logDestination()) {
+        double seconds = static_cast<double>(wholeSecondsNow() - startTime);
+        logInfo("ExitProcess after %6.3f seconds.\n", seconds);
+        setLogDestination(nullptr);
+        std::fclose(log);
+    }
+    return exitCode;
+}

@@ -1,0 +1,8 @@
+#include "startup/entry.h"
+#include "support/system.h"
+#include "support/system_posix.h"
+
+int main(int argc, char** argv) {
+    setProcessArguments(argc, argv);
+    exitProcess(runStarter());
+}

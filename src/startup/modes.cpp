@@ -1,0 +1,34 @@
+// The modes. Those whose viewer, update or network parts this build does not
+// have yet refuse with exit code 1 instead of pretending that they worked.
+#include "startup/modes.h"
+
+#include "startup/run_sequence.h"
+#include "support/log.h"
+
+namespace {
+
+int notBuilt(const char* mode) {
+    showMessage("%s is not available in this build of the starter.\n", mode);
+    return 1;
+}
+
+} // namespace
+
+int runTerminate() { return notBuilt("Terminating the viewers"); }
+
+int runPlainViewerStart(StartOptions&) { return notBuilt("The plain viewer start"); }
+
+int runHttpBridge(StartOptions&) { return notBuilt("The HTTP bridge"); }
+
+int runStartOrHandOver(StartOptions&) { return notBuilt("Starting or handing over to the viewer"); }
+
+int runRelayListener(StartOptions&) { return notBuilt("The relay listener"); }
+
+int runRelayLocal(StartOptions& options) {
+    options.patientId = *options.positional[0];
+    insertRelayHyphen(options.patientId);
+    options.noRisPort = true;
+    return notBuilt("Starting or handing over to the viewer");
+}
+
+int runRelaySend(StartOptions&) { return notBuilt("The relay sender"); }

@@ -1,0 +1,12 @@
+// The modes a run ends in. Each returns the run's exit code.
+#pragma once
+
+#include "startup/start_options.h"
+
+int runTerminate();
+int runPlainViewerStart(StartOptions& options);
+int runHttpBridge(StartOptions& options);
+int runStartOrHandOver(StartOptions& options);
+int runRelayListener(StartOptions& options);
+int runRelayLocal(StartOptions& options);
+int runRelaySend(StartOptions& options);

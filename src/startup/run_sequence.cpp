@@ -1,0 +1,220 @@
+// The run sequence. Only OS-independent code: the system is asked through
+// support/system.h and viewer/processes.h.
+#include "startup/run_sequence.h"
+
+#include "startup/modes.h"
+#include "startup/option_readers.h"
+#include "support/log.h"
+#include "support/system.h"
+#include "viewer/processes.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* keyMask = "********";
+
+bool startsWithHttp(const std::string& address) {
+    if (address.size() < 4)
+        return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::toupper(static_cast<unsigned char>(address[i])) != "HTTP"[i])
+            return false;
+    return true;
+}
+
+std::string fileNamePart(const std::string& path, char separator) {
+    std::size_t last = path.find_last_of(separator);
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+// Opens the log for appending and routes the log lines to it; without a log
+// the run goes on silently. Message boxes carry the starter's name from now on.
+void prepareLog(const StartOptions& options, const std::string& starterFileName) {
+    std::string path = options.folder + pathSeparator() + starterFileName + ".log";
+    if (std::FILE* log = openLogFile(path)) {
+        std::fputs("\n--------------------------\n", log);
+        std::fflush(log);
+        setLogDestination(log);
+    }
+    setMessageCaption(starterFileName);
+}
+
+int refuse(const char* message) {
+    showMessage("%s", message);
+    return 1;
+}
+
+int prepareWorkingFolder(StartOptions& options) {
+    if (options.folder.empty()) {
+        options.folder = temporaryFolder();
+        if (options.folder.empty())
+            return refuse("No temp path");
+    } else if (auto expanded = expandEnvironment(options.folder)) {
+        options.folder = *expanded;
+    }
+    removeTrailingSeparators(options.folder, pathSeparator());
+    return 0;
+}
+
+int runMode(StartOptions& options) {
+    if (options.viewerOnly)
+        return runPlainViewerStart(options);
+    viewerProcessName = options.applName;
+    if (!options.bridge)
+        return options.httpBridgePort != 0 ? runHttpBridge(options) : runStartOrHandOver(options);
+    if (options.positionalCount == 0)
+        return runRelayListener(options);
+    if (!options.positional[2])
+        return runRelayLocal(options);
+    return runRelaySend(options);
+}
+
+} // namespace
+
+void insertAutomaticHyphen(std::string& patientId) {
+    if (patientId.size() > 6 && patientId[6] != '-')
+        patientId.insert(6, 1, '-');
+}
+
+void insertRelayHyphen(std::string& patientId) {
+    if (patientId.size() >= 8)
+        patientId.insert(6, 1, '-');
+}
+
+void removeTrailingSeparators(std::string& folder, char separator) {
+    while (!folder.empty() && folder.back() == separator)
+        folder.pop_back();
+}
+
+void deriveViewerNameAndAddresses(StartOptions& options, int bitness) {
+    std::string master = options.masterUrl;
+    std::string backup = options.backupUrl;
+    removeTrailingSeparators(master, '/');
+    removeTrailingSeparators(backup, '/');
+
+    const char* bits = bitness == 64 ? "64" : "32";
+    std::string serverPath = std::string("/dockrunner/orvane") + bits + ".exe";
+    master += serverPath;
+    if (!backup.empty())
+        backup += serverPath;
+    options.applName = std::string("orvane") + bits + (options.ext.empty() ? "" : "_" + options.ext) +
+                       ".exe";
+
+    if (!options.applicationVersion.empty()) {
+        for (std::string* address : {&master, &backup})
+            if (startsWithHttp(*address))
+                *address += "?version=" + options.applicationVersion;
+    }
+    options.masterUrl = master;
+    options.backupUrl = backup;
+}
+
+std::string maskKeyValues(const std::string& arguments) {
+    std::string masked;
+    const char* text = arguments.c_str();
+    std::size_t len = arguments.size();
+    std::size_t pos = 0;
+    while (pos < len) {
+        std::size_t found = arguments.find("-key ", pos);
+        if (found == std::string::npos) {
+            masked.append(arguments, pos);
+            break;
+        }
+        std::size_t valueStart = found + 5;
+        masked.append(arguments, pos, valueStart - pos);
+        std::size_t valueEnd = valueStart;
+        std::string value = readWord(text, valueEnd, len);
+        // Keep the blanks before the value; hide the value itself.
+        masked.append(arguments, valueStart, valueEnd - valueStart - value.size());
+        if (!value.empty())
+            masked += keyMask;
+        pos = valueEnd;
+    }
+    return masked;
+}
+
+int runSequence(const std::string& starterFileName, StartOptions& options) {
+    if (options.terminate) {
+        if (options.optionCount > 1)
+            return refuse("Too many parameter.\n\"-terminate\" should be used as single parameter.");
+        return runTerminate();
+    }
+    if (options.epicFolderGiven)
+        return refuse("Parameter -epicfolder is not supported");
+
+    int configured = options.parseSiteConfiguration(options.configText, options.configLength);
+    if (configured == -1)
+        return refuse("Broken Configuration");
+    if (configured != 0)
+        return refuse("Wrong Configuration");
+
+    if (options.cwApiTool) {
+        options.remoteSystemUser = "RemoteSystemUserCHA";
+    } else if (!options.unsupportedList.empty()) {
+        showMessage("The following parameters are not supported:\n  %s",
+                    options.unsupportedList.c_str());
+        return 1;
+    }
+
+    if (options.positionalCount > 0) {
+        const std::string& first = *options.positional[0];
+        if (options.bridge && first.size() < 7)
+            return refuse("Invalid PatientID");
+        if (!options.bridge) {
+            showMessage("Unknown parameter %s", first.c_str());
+            return 1;
+        }
+    }
+
+    if (options.autoAddHyphen && !options.bridge && options.httpBridgePort == 0)
+        insertAutomaticHyphen(options.patientId);
+
+    if (!options.fixedName.empty()) {
+        std::string current = fileNamePart(moduleFileName(), pathSeparator());
+        if (current != options.fixedName) {
+            showMessage("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die "
+                        "Datei\n\n    %s\n\n wieder um in\n\n    %s\n",
+                        current.c_str(), options.fixedName.c_str());
+            return 0;
+        }
+    }
+
+    if (options.openGl && options.raster)
+        return refuse("Wrong Graphic Configuration");
+    if (options.force32 && options.force64)
+        return refuse("Wrong Processor Configuration");
+
+    if (!options.remoteSystemUser.empty()) {
+        if (options.patientId.empty() && !options.sapMode)
+            return refuse("Parameter \"-patid\" is required if using parameter \"-user\" !");
+        if (options.remoteViewer)
+            return refuse(
+                "Parameter \"-user\" is not supported if orvane runs on a remote machine!");
+    }
+
+    if (int failed = prepareWorkingFolder(options))
+        return failed;
+
+    if (!options.ext.empty() && !options.orvaneMode)
+        return refuse("Parameter \"-orvane\" is required if using parameter \"-ext\" !");
+
+    if (!options.applName.empty()) {
+        if (options.orvaneMode)
+            return refuse("Parameter \"-appl\" is not supported if using parameter \"-orvane\" !");
+    } else if (options.orvaneMode) {
+        deriveViewerNameAndAddresses(options, systemBitness());
+    }
+
+    options.viewerPath = options.folder + pathSeparator() + options.applName;
+
+    prepareLog(options, starterFileName);
+    std::string arguments(options.rawArguments.value_or(std::string_view()));
+    logInfo("Starting %s %s\n", starterFileName.c_str(), maskKeyValues(arguments).c_str());
+
+    if (options.tagFixedName)
+        options.viewerArgs = "-fixedname " + options.applName + " " + options.viewerArgs;
+
+    return runMode(options);
+}

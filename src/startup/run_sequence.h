@@ -1,0 +1,29 @@
+// The run sequence: validate the options in a fixed order, prepare the working
+// folder and the log, derive the viewer's name and update addresses, run one mode.
+#pragma once
+
+#include "startup/start_options.h"
+
+#include <string>
+
+// Returns the process exit code.
+int runSequence(const std::string& starterFileName, StartOptions& options);
+
+// The rules the run sequence applies, exposed for their tests.
+
+// "1234567890" becomes "123456-7890": a hyphen after the sixth character when
+// the ID is longer than six and its seventh character is not already one.
+void insertAutomaticHyphen(std::string& patientId);
+
+// Relay local form: IDs of 8 characters or more always get a hyphen after the sixth.
+void insertRelayHyphen(std::string& patientId);
+
+// Removes every trailing `separator`.
+void removeTrailingSeparators(std::string& folder, char separator);
+
+// With orvane mode and no configured viewer name: the viewer's file name and the
+// server paths for the host's bitness, and the "?version=" query on web addresses.
+void deriveViewerNameAndAddresses(StartOptions& options, int bitness);
+
+// The argument text as the log may show it: every value after "-key " masked.
+std::string maskKeyValues(const std::string& arguments);

@@ -1,0 +1,42 @@
+// Code-signature checks of the starter itself and of downloaded executables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// WinVerifyTrust results and last-error codes that the checks report on
+// every platform.
+namespace trust {
+constexpr std::int32_t ok = 0;
+constexpr std::int32_t providerUnknown = static_cast<std::int32_t>(0x800B0001);
+constexpr std::int32_t subjectFormUnknown = static_cast<std::int32_t>(0x800B0003);
+constexpr std::int32_t subjectNotTrusted = static_cast<std::int32_t>(0x800B0004);
+constexpr std::int32_t noSignature = static_cast<std::int32_t>(0x800B0100);
+constexpr std::int32_t certExpired = static_cast<std::int32_t>(0x800B0101);
+constexpr std::int32_t untrustedRoot = static_cast<std::int32_t>(0x800B0109);
+constexpr std::int32_t wrongUsage = static_cast<std::int32_t>(0x800B0110);
+constexpr std::int32_t explicitDistrust = static_cast<std::int32_t>(0x800B0111);
+constexpr std::int32_t badDigest = static_cast<std::int32_t>(0x80096010);
+constexpr std::int32_t securitySettings = static_cast<std::int32_t>(0x80092026);
+constexpr std::uint32_t errorFileNotFound = 2;
+constexpr std::uint32_t errorInvalidData = 13;
+} // namespace trust
+
+struct SignatureCheck {
+    std::int32_t result;     // 0: present, valid and trusted; else a trust:: error
+    std::uint32_t lastError; // the thread's last error right after the check
+};
+
+// Platform part: the trust provider's verdict on the file at `path`. Shows nothing.
+SignatureCheck checkFileSignatureDetailed(const std::string& path);
+
+// The trust provider's result for the file at `path`, without any message.
+std::int32_t checkFileSignature(const std::string& path);
+
+// Checks the file this process runs from; `programPath` is the path as the
+// caller wrote it, which the messages name. Returns true when verified; on any
+// failure shows its message and ends the process with exit code 1.
+bool verifyOwnSignature(const std::string& programPath);
+
+// The message for a failed check, naming `programPath`.
+std::string signatureFailureMessage(const SignatureCheck& check, const std::string& programPath);

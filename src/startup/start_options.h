@@ -1,0 +1,84 @@
+// The one record per process that carries the request, the site settings,
+// everything derived from them and the composed viewer command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class StartOptions {
+  public:
+    std::string viewerHost = "localhost";
+    std::int32_t viewerPort = 10200;
+    bool remoteViewer = false;
+    bool cdViewer = false;
+    bool sapMode = false;
+    bool noRisPort = false;
+    std::string patientId;
+    std::string accessionNumber;
+    std::string studyUids;
+    std::string masterUrl;
+    std::string backupUrl;
+    std::string proxy;
+    std::string folder;
+    std::optional<std::string> viewerPath;
+    std::string applName;
+    std::string viewerArgs;
+    std::string applicationVersion;
+    std::string remoteSystemUser;
+    std::string caller;
+    std::vector<std::string> groups;
+    std::string key;
+    std::string passThroughArgs;
+    std::optional<std::string> importPath;
+    std::string computerAuthName;
+    bool orvaneMode = false;
+    const char* configText = nullptr; // view of the site configuration block
+    std::uint32_t configLength = 0;
+    bool terminate = false;
+    std::optional<std::string_view> rawArguments; // view of the parser's argument text
+    std::int32_t optionCount = 0;
+    std::array<std::optional<std::string>, 5> positional;
+    std::int32_t positionalCount = 0;
+    bool viewerOnly = false;
+    bool force32 = false;
+    bool force64 = false;
+    bool openGl = false;
+    bool raster = false;
+    bool cwApiTool = false;
+    std::string unsupportedList; // at most 63 characters
+    bool bridge = false;
+    std::uint16_t httpBridgePort = 0;
+    bool noProxy = false;
+    bool autoAddHyphen = false;
+    bool usePipe = false;
+    std::string ext;
+    std::string fixedName;
+    bool tagFixedName = false;
+    bool epicFolderGiven = false;
+    std::optional<std::string> epicFolder;
+    std::string viewerCommandLine;
+    std::optional<std::string> aesPlainText;
+
+    // Fills fields from the plain argument text. 0 on success, 1 for a bad
+    // value or a sixth bare word, 3 for an unknown option; the failure has
+    // already been shown in a message box.
+    int parseCommandLine(const char* argumentText);
+
+    // Fills fields from the encrypted parameter block; 0 or a failure code
+    // (already shown).
+    int parseAesCommandLine(const char* argumentText);
+
+    // Fills fields from the site configuration block. 0 parsed, -1 no end
+    // marker, -2 an unknown option, 1 a refused value (already shown).
+    int parseSiteConfiguration(const char* text, std::uint32_t length);
+
+    // Appends an unsupported option's name (with its blank), within 63 characters.
+    void addUnsupported(std::string_view optionName);
+
+    // Releases everything the record owns (after a failed parse).
+    void release() { *this = StartOptions(); }
+};

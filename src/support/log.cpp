@@ -1,0 +1,77 @@
+// Log lines and message boxes: the portable part.
+#include "support/log.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+struct LogState {
+    std::FILE* info = nullptr;
+    std::FILE* warning = nullptr;
+    std::FILE* error = nullptr;
+    std::optional<std::string> caption;
+    char timestamp[26] = {};
+};
+
+LogState& state() {
+    static LogState s;
+    return s;
+}
+
+void writeLine(std::FILE* destination, const char* level, const char* format, std::va_list args) {
+    if (destination == nullptr)
+        return;
+    if (format != nullptr) {
+        LogState& s = state();
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &now);
+#else
+        localtime_r(&now, &local);
+#endif
+        // The asctime form, "Www Mmm dd hh:mm:ss yyyy", without its line feed.
+        std::strftime(s.timestamp, sizeof s.timestamp, "%a %b %d %H:%M:%S %Y", &local);
+        std::fprintf(destination, "%s %s: ", s.timestamp, level);
+        std::vfprintf(destination, format, args);
+    }
+    std::fflush(destination);
+}
+
+} // namespace
+
+#define STARTER_LOG_FUNCTION(name, field, level)                                                   \
+    void name(const char* format, ...) {                                                           \
+        std::va_list args;                                                                         \
+        va_start(args, format);                                                                    \
+        writeLine(state().field, level, format, args);                                             \
+        va_end(args);                                                                              \
+    }
+
+STARTER_LOG_FUNCTION(logInfo, info, "INFO")
+STARTER_LOG_FUNCTION(logWarning, warning, "WARNING")
+STARTER_LOG_FUNCTION(logError, error, "ERROR")
+
+void showMessage(const char* format, ...) {
+    char text[4096] = {};
+    if (format != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    logWarning("MessageBox %s", text);
+    const auto& caption = state().caption;
+    showPlatformMessageBox(text, caption ? caption->c_str() : nullptr);
+}
+
+void setLogDestination(std::FILE* file) {
+    LogState& s = state();
+    s.info = s.warning = s.error = file;
+}
+
+std::FILE* logDestination() { return state().info; }
+
+void setMessageCaption(const std::string& caption) { state().caption = caption; }

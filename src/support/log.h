@@ -1,0 +1,35 @@
+// Log lines and message boxes.
+//
+// The log has three levels that all go to the one log file once the run has
+// opened it; before that every line is dropped. Message boxes are always
+// shown and are also logged as a WARNING line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#if defined(__GNUC__)
+#define STARTER_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define STARTER_PRINTF(fmt, args)
+#endif
+
+void logInfo(const char* format, ...) STARTER_PRINTF(1, 2);
+void logWarning(const char* format, ...) STARTER_PRINTF(1, 2);
+void logError(const char* format, ...) STARTER_PRINTF(1, 2);
+
+// Shows the formatted text (at most 4095 characters) in a message box and waits
+// until the user closes it; logs it first as "MessageBox %s".
+void showMessage(const char* format, ...) STARTER_PRINTF(1, 2);
+
+// Routes all three levels to `file` (nullptr: drop every line). The caller
+// keeps ownership of the file.
+void setLogDestination(std::FILE* file);
+std::FILE* logDestination();
+
+// The caption of later message boxes; until it is set the platform's default.
+void setMessageCaption(const std::string& caption);
+
+// Platform part: the message box itself. `caption` is nullptr for the
+// system's default caption.
+void showPlatformMessageBox(const char* text, const char* caption);

@@ -1,0 +1,36 @@
+// Questions the start-up asks of the operating system.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// The process command line as the system hands it over (on POSIX rebuilt from
+// argv: each argument separated by one blank, empty ones and ones holding a
+// blank wrapped in double quotes).
+std::string processCommandLine();
+
+// Full path of the running executable, at most 259 characters; empty on failure.
+std::string moduleFileName();
+
+// The temporary folder with its trailing separator; empty when there is none.
+std::string temporaryFolder();
+
+// Expands %NAME% references from the environment; unknown names stay as written.
+// Absent when the expansion fails or needs more than 260 characters.
+std::optional<std::string> expandEnvironment(const std::string& text);
+
+// Opens the log file for appending in text mode, never inherited by started
+// processes; nullptr when it cannot be opened.
+std::FILE* openLogFile(const std::string& path);
+
+// The computer's NetBIOS name, at most 15 characters; absent when unknown.
+std::optional<std::string> computerName();
+
+// The separator of the platform's paths: '\' on Windows, '/' on POSIX.
+char pathSeparator();
+
+// Seconds since the epoch, as the start and end of a run are measured.
+long long wholeSecondsNow();
+
+[[noreturn]] void exitProcess(int code);

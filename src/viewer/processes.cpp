@@ -1,0 +1,4 @@
+#include "viewer/processes.h"
+
+std::string viewerProcessName;
+std::string closeProcessName;

@@ -1,0 +1,23 @@
+#include "viewer/processes.h"
+#include "support/win32_support.h"
+
+int systemBitness() {
+    using GetNativeSystemInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
+    SYSTEM_INFO info{};
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto getNative = kernel != nullptr ? reinterpret_cast<GetNativeSystemInfoFunction>(
+                                             GetProcAddress(kernel, "GetNativeSystemInfo"))
+                                       : nullptr;
+    if (getNative != nullptr)
+        getNative(&info);
+    else
+        GetSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+        return 64;
+    case PROCESSOR_ARCHITECTURE_INTEL:
+        return 32;
+    default:
+        return -1;
+    }
+}

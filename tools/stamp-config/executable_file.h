@@ -1,0 +1,33 @@
+// Finding and rewriting the stamped blocks inside an executable file (ELF or PE).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+struct BlockSearch {
+    std::size_t count = 0;  // candidate blocks found
+    std::size_t offset = 0; // of the first one
+};
+
+// Finds site configuration blocks: 512 bytes of text, NUL and "X" filler (or
+// the unstamped template that begins with the tag marker), then "ENDOFMEM".
+BlockSearch findSiteConfigurationBlocks(const Bytes& file);
+
+// The configuration text of the block at `offset`, absent when it is unstamped.
+std::optional<std::string> stampedText(const Bytes& file, std::size_t offset);
+
+// Writes `text` (at most 511 characters) and its NUL at `offset`, "X" after it.
+void stampText(Bytes& file, std::size_t offset, const std::string& text);
+
+// True when the file carries a code signature: an Authenticode certificate
+// table in a PE file, or an appended signature.
+bool isSigned(const Bytes& file);
+
+bool readFile(const std::string& path, Bytes& bytes);
+
+// Replaces the file at `path` with `bytes` through a temporary file beside it,
+// keeping its permissions, so that a failure never leaves a half-written file.
+bool replaceFile(const std::string& path, const Bytes& bytes, std::string& error);
