@@ -5,9 +5,11 @@ int systemBitness() {
     using GetNativeSystemInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
     SYSTEM_INFO info{};
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    auto getNative = kernel != nullptr ? reinterpret_cast<GetNativeSystemInfoFunction>(
-                                             GetProcAddress(kernel, "GetNativeSystemInfo"))
-                                       : nullptr;
+    // Through void* because FARPROC and the real signature are incompatible types.
+    void* found = kernel != nullptr
+                      ? reinterpret_cast<void*>(GetProcAddress(kernel, "GetNativeSystemInfo"))
+                      : nullptr;
+    auto getNative = reinterpret_cast<GetNativeSystemInfoFunction>(found);
     if (getNative != nullptr)
         getNative(&info);
     else

@@ -1,0 +1,106 @@
+"""Shared fixtures: the built binaries, a test CA, and starters prepared for a test."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from pki import TestCa
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("STARTER_BUILD", ROOT / "build"))
+BUILD_WIN32 = Path(os.environ.get("STARTER_BUILD_WIN32", ROOT / "build-win32"))
+SIGN_FILE = ROOT / "tools" / "sign-file"
+STAMP_CONFIG = BUILD / "stamp-config"
+BLOCK_END = b"ENDOFMEM"
+
+
+def stamp(path, text):
+    subprocess.run([STAMP_CONFIG, path, "--config", text], check=True, capture_output=True)
+
+
+def sign(path, signer):
+    subprocess.run([SIGN_FILE, path, signer.cert, signer.key], check=True, capture_output=True)
+
+
+def block_offset(data: bytes) -> int:
+    """Offset of the site block's text area, found by its end marker and filler."""
+    at = data.find(BLOCK_END)
+    while at != -1:
+        area = data[at - 512:at]
+        if area.startswith(b"XORVANE") or (b"\0" in area and area[0:1] != b"X"
+                                            and set(area[area.index(b"\0") + 1:]) <= {ord("X")}):
+            return at - 512
+        at = data.find(BLOCK_END, at + 1)
+    raise AssertionError("no site configuration block")
+
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("pki")
+    trusted = TestCa(folder, "TrustedRoot")
+    other = TestCa(folder, "OtherRoot")
+
+    class Pki:
+        ca = trusted
+        signer = trusted.issue("CodeSigner")
+        server_only = trusted.issue("ServerOnly", usage="server")
+        untrusted = other.issue("StrangerSigner")
+
+    return Pki
+
+
+@pytest.fixture
+def starter_env(pki, tmp_path):
+    """Environment in which only the test CA is trusted."""
+    env = dict(os.environ)
+    env["SSL_CERT_FILE"] = str(pki.ca.cert)
+    env["SSL_CERT_DIR"] = str(tmp_path / "no-cert-dir")
+    env["TMPDIR"] = str(tmp_path / "temp")
+    (tmp_path / "temp").mkdir()
+    return env
+
+
+@pytest.fixture
+def make_starter(pki, tmp_path):
+    """Copies the built starter, stamps and signs it as a site installation would."""
+
+    def make(config=None, name="start", signer="trusted", binary=None, patch=None):
+        target = tmp_path / "install" / name
+        target.parent.mkdir(exist_ok=True)
+        shutil.copy2(binary or BUILD / "start", target)
+        if config is not None:
+            stamp(target, config)
+        if patch is not None:
+            target.write_bytes(patch(target.read_bytes()))
+        if signer is not None:
+            sign(target, pki.signer if signer == "trusted" else signer)
+        return target
+
+    return make
+
+
+class Run:
+    def __init__(self, completed, log_path):
+        self.rc = completed.returncode
+        self.stderr = completed.stderr.decode("latin-1")
+        self.log_path = log_path
+
+    @property
+    def log(self):
+        return self.log_path.read_text(encoding="latin-1") if self.log_path.exists() else None
+
+
+@pytest.fixture
+def run_starter(starter_env, tmp_path):
+    """Runs a starter; argv0 is the program path as the caller writes it."""
+
+    def run(path, *args, argv0=None, env=None, log_name=None):
+        completed = subprocess.run([argv0 or str(path), *args], executable=path,
+                                   env={**starter_env, **(env or {})}, capture_output=True,
+                                   timeout=60)
+        log_path = tmp_path / "temp" / f"{log_name or Path(argv0 or path).name}.log"
+        return Run(completed, log_path)
+
+    return run

@@ -1,0 +1,95 @@
+"""stamp-config on the real built starters, ELF and PE."""
+import hashlib
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BUILD, BUILD_WIN32, STAMP_CONFIG, block_offset, sign
+
+BINARIES = [pytest.param(BUILD / "start", id="elf"),
+            pytest.param(BUILD_WIN32 / "start.exe", id="pe")]
+
+
+def tool(*args):
+    return subprocess.run([STAMP_CONFIG, *map(str, args)], capture_output=True, text=True)
+
+
+@pytest.fixture(params=BINARIES)
+def starter_copy(request, tmp_path):
+    if not request.param.exists():
+        pytest.skip(f"{request.param} is not built")
+    target = tmp_path / request.param.name
+    shutil.copy2(request.param, target)
+    return target
+
+
+def test_stamps_shows_and_restamps(starter_copy):
+    assert tool(starter_copy, "--show").stdout == "(not stamped)\n"
+    size = starter_copy.stat().st_size
+    mode = starter_copy.stat().st_mode
+
+    long_text = "-orvane -master https://updates.example/ -- -netname site -norisport"
+    assert tool(starter_copy, "--config", long_text).returncode == 0
+    assert tool(starter_copy, "--show").stdout == long_text + "\n"
+
+    assert tool(starter_copy, "--config", "-viewer").returncode == 0
+    assert tool(starter_copy, "--show").stdout == "-viewer\n"
+    data = starter_copy.read_bytes()
+    at = block_offset(data)
+    # The shorter text leaves no trace of the longer one: NUL, then "X" up to the end marker.
+    assert data[at:at + 520] == b"-viewer\0" + b"X" * (512 - 8) + b"ENDOFMEM"
+    assert starter_copy.stat().st_size == size
+    assert starter_copy.stat().st_mode == mode
+
+
+def test_text_of_511_characters_fits(starter_copy):
+    text = "-caller " + "c" * 503
+    assert tool(starter_copy, "--config", text).returncode == 0
+    assert tool(starter_copy, "--show").stdout == text + "\n"
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+@pytest.mark.parametrize("text, signed, message", [
+    ("-caller " + "c" * 504, False,
+     "the configuration text has 512 characters; the block holds at most 511"),
+    ("XORVANE", False, 'must not begin with "X"'),
+    ("-viewer", True, "the file is already signed; stamp it before signing"),
+], ids=["too-long", "reads-as-unstamped", "already-signed"])
+def test_refuses_and_leaves_the_file_alone(starter_copy, pki, text, signed, message):
+    if signed:
+        sign(starter_copy, pki.signer)
+    before = digest(starter_copy)
+    result = tool(starter_copy, "--config", text)
+    assert result.returncode != 0
+    assert message in result.stderr and str(starter_copy) in result.stderr
+    assert digest(starter_copy) == before
+    assert sorted(p.name for p in starter_copy.parent.iterdir()) == [starter_copy.name]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["/bin/true", "--show"], "no site configuration block found"),
+    (["/nonexistent/start", "--show"], "cannot read the file"),
+])
+def test_refuses_files_without_a_block(args, message):
+    result = tool(*args)
+    assert result.returncode != 0
+    assert message in result.stderr
+
+
+def test_refuses_a_file_with_two_blocks(tmp_path):
+    data = (BUILD / "start").read_bytes()
+    at = block_offset(data)
+    doubled = tmp_path / "doubled"
+    doubled.write_bytes(data + data[at:at + 520])
+    result = tool(doubled, "--config", "-viewer")
+    assert result.returncode != 0 and "more than one site configuration block" in result.stderr
+
+
+def test_usage_errors():
+    assert tool().returncode == 2
+    assert tool(BUILD / "start", "--config").returncode == 2
+    assert "usage: stamp-config" in tool(BUILD / "start", "--bogus").stderr
