@@ -1,0 +1,87 @@
+"""The product binary, start.exe, under Wine: signature check, site block and log."""
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BUILD_WIN32, block_offset, sign, stamp
+from wine import Wine
+
+START_EXE = BUILD_WIN32 / "start.exe"
+STYLE = "00201010"  # MB_OK | MB_ICONHAND | MB_SYSTEMMODAL | MB_SERVICE_NOTIFICATION
+NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
+
+if not shutil.which("wine") or not START_EXE.exists():
+    if os.environ.get("STARTER_REQUIRE_WINE"):
+        raise RuntimeError("wine or build-win32/start.exe is missing")
+    pytest.skip("wine or the Win32 build is missing", allow_module_level=True)
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory):
+    return Wine(tmp_path_factory.mktemp("wine") / "prefix")
+
+
+@pytest.fixture
+def start_exe(tmp_path, pki):
+    def make(config=None, signed=True):
+        target = tmp_path / "start.exe"
+        shutil.copy2(START_EXE, target)
+        if config is not None:
+            stamp(target, config)
+        if signed:
+            sign(target, pki.signer)
+        return target
+
+    return make
+
+
+def test_unsigned_start_exe_is_refused(wine, start_exe):
+    exe = start_exe("-orvane", signed=False)
+    run = wine.run(exe, "-patid", "1")
+    assert run.returncode == 1
+    [(text, caption, style)] = wine.message_boxes(run)
+    assert re.fullmatch(r'The file ".*start\.exe" is not signed\.\n', text)
+    assert (caption, style) == (None, STYLE)
+
+
+@pytest.mark.parametrize("config, patch, messages", [
+    (None, None, ["Wrong Version"]),
+    ("-sfi 1", None, ["Invalid sfi value 1", "Wrong Configuration"]),
+    ("-orvane", lambda d: d[:block_offset(d)] + b"-viewer\0" + d[block_offset(d) + 8:],
+     ["signature error: 0x80096010.\n"]),
+], ids=["unstamped", "bad-configuration", "stamped-after-signing"])
+def test_signed_start_exe_passes_the_check(wine, start_exe, config, patch, messages):
+    exe = start_exe(config)
+    if patch:
+        exe.write_bytes(patch(exe.read_bytes()))
+    run = wine.run(exe, "-patid", "1")
+    assert run.returncode == 1
+    assert wine.message_boxes(run) == [(m, None, STYLE) for m in messages]
+
+
+def test_run_with_log_under_wine(wine, start_exe, tmp_path):
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    exe = start_exe(f"-orvane -folder {wine.path(logs)}\\\\ -- -norisport")
+    run = wine.run(exe, "-patid", "1", "-key", "secret")
+    assert run.returncode == 1
+    assert wine.message_boxes(run) == [(NOT_BUILT, "start.exe", STYLE)]
+    log = (logs / "start.exe.log").read_bytes().decode("latin-1")
+    assert "secret" not in log
+    stamp_re = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
+    assert re.fullmatch(
+        r"\r\n--------------------------\r\n"
+        rf"{stamp_re} INFO: Starting start\.exe -patid 1 -key \*+\r\n"
+        rf"{stamp_re} WARNING: MessageBox {re.escape(NOT_BUILT)}".replace("\n", "\r\n") +
+        rf"{stamp_re} INFO: ExitProcess after +\d+\.000 seconds\.\r\n", log), log
+
+
+def test_unit_tests_pass_under_wine(wine):
+    unit_tests = BUILD_WIN32 / "tests" / "unit_tests.exe"
+    if not unit_tests.exists():
+        pytest.skip("the Win32 unit tests are not built")
+    run = wine.run(unit_tests, trace=False, timeout=240)
+    assert run.returncode == 0, run.stdout.decode("latin-1")[-3000:]
