@@ -25,9 +25,21 @@ int unsupported(StartOptions& o, const char* name) {
 }
 
 const Option options[] = {
-    {"-acc ", [](StartOptions& o, OptionCursor& c) { o.accessionNumber = c.word(); return 0; }},
-    {"-siuid ", [](StartOptions& o, OptionCursor& c) { o.studyUids = c.value(); return 0; }},
-    {"-patid ", [](StartOptions& o, OptionCursor& c) { o.patientId = c.value(); return 0; }},
+    {"-acc ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.accessionNumber = c.word();
+         return 0;
+     }},
+    {"-siuid ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.studyUids = c.value();
+         return 0;
+     }},
+    {"-patid ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.patientId = c.value();
+         return 0;
+     }},
     {"-host ",
      [](StartOptions& o, OptionCursor& c) {
          o.viewerHost = c.word();
@@ -44,24 +56,63 @@ const Option options[] = {
          o.viewerPort = port;
          return 0;
      }},
-    {"-user ", [](StartOptions& o, OptionCursor& c) { o.remoteSystemUser = c.word(); return 0; }},
-    {"-group ", [](StartOptions& o, OptionCursor& c) { o.groups.push_back(c.value()); return 0; }},
-    {"-key ", [](StartOptions& o, OptionCursor& c) { o.key = c.word(); return 0; }},
-    {"-terminate", [](StartOptions& o, OptionCursor&) { o.terminate = true; return 0; }},
-    {"-cdviewer", [](StartOptions& o, OptionCursor&) { o.cdViewer = true; return 0; }},
+    {"-user ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.remoteSystemUser = c.word();
+         return 0;
+     }},
+    {"-group ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.groups.push_back(c.value());
+         return 0;
+     }},
+    {"-key ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.key = c.word();
+         return 0;
+     }},
+    {"-terminate",
+     [](StartOptions& o, OptionCursor&) {
+         o.terminate = true;
+         return 0;
+     }},
+    {"-cdviewer",
+     [](StartOptions& o, OptionCursor&) {
+         o.cdViewer = true;
+         return 0;
+     }},
     {"-nop", [](StartOptions&, OptionCursor&) { return 0; }},
-    {"-import", [](StartOptions& o, OptionCursor& c) { o.importPath = c.value(); return 0; }},
-    {"-folder ", [](StartOptions& o, OptionCursor& c) { o.folder = c.value(); return 0; }},
+    {"-import",
+     [](StartOptions& o, OptionCursor& c) {
+         o.importPath = c.value();
+         return 0;
+     }},
+    {"-folder ",
+     [](StartOptions& o, OptionCursor& c) {
+         o.folder = c.value();
+         return 0;
+     }},
     {"-application_version ",
-     [](StartOptions& o, OptionCursor& c) { o.applicationVersion = c.value(); return 0; }},
-    {"-test", [](StartOptions& o, OptionCursor&) { o.applicationVersion = "test"; return 0; }},
+     [](StartOptions& o, OptionCursor& c) {
+         o.applicationVersion = c.value();
+         return 0;
+     }},
+    {"-test",
+     [](StartOptions& o, OptionCursor&) {
+         o.applicationVersion = "test";
+         return 0;
+     }},
     {"-epicfolder ",
      [](StartOptions& o, OptionCursor& c) {
          o.epicFolderGiven = true;
          o.epicFolder = c.value();
          return 0;
      }},
-    {"-epichash ", [](StartOptions&, OptionCursor& c) { epicHash = c.value(); return 0; }},
+    {"-epichash ",
+     [](StartOptions&, OptionCursor& c) {
+         epicHash = c.value();
+         return 0;
+     }},
     {"-httpbridgeport",
      [](StartOptions& o, OptionCursor& c) {
          std::int32_t port = toNumber(c.word());
@@ -89,9 +140,21 @@ const Option options[] = {
          --c.pos;
          return unsupported(o, "-batch ");
      }},
-    {"-mode ", [](StartOptions& o, OptionCursor& c) { c.skip(); return unsupported(o, "-mode "); }},
-    {"-passwd ", [](StartOptions& o, OptionCursor& c) { c.skip(); return unsupported(o, "-passwd "); }},
-    {"-server ", [](StartOptions& o, OptionCursor& c) { c.skip(); return unsupported(o, "-server "); }},
+    {"-mode ",
+     [](StartOptions& o, OptionCursor& c) {
+         c.skip();
+         return unsupported(o, "-mode ");
+     }},
+    {"-passwd ",
+     [](StartOptions& o, OptionCursor& c) {
+         c.skip();
+         return unsupported(o, "-passwd ");
+     }},
+    {"-server ",
+     [](StartOptions& o, OptionCursor& c) {
+         c.skip();
+         return unsupported(o, "-server ");
+     }},
 };
 
 // Applies the first option of the table that matches at `pos`; 3 when none does.

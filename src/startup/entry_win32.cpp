@@ -3,4 +3,6 @@
 #include "support/win32_support.h"
 
 // The command line comes from GetCommandLineA, not from the parameters.
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { exitProcess(runStarter()); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    exitProcess(runStarter());
+}

@@ -14,15 +14,25 @@ int notBuilt(const char* mode) {
 
 } // namespace
 
-int runTerminate() { return notBuilt("Terminating the viewers"); }
+int runTerminate() {
+    return notBuilt("Terminating the viewers");
+}
 
-int runPlainViewerStart(StartOptions&) { return notBuilt("The plain viewer start"); }
+int runPlainViewerStart(StartOptions&) {
+    return notBuilt("The plain viewer start");
+}
 
-int runHttpBridge(StartOptions&) { return notBuilt("The HTTP bridge"); }
+int runHttpBridge(StartOptions&) {
+    return notBuilt("The HTTP bridge");
+}
 
-int runStartOrHandOver(StartOptions&) { return notBuilt("Starting or handing over to the viewer"); }
+int runStartOrHandOver(StartOptions&) {
+    return notBuilt("Starting or handing over to the viewer");
+}
 
-int runRelayListener(StartOptions&) { return notBuilt("The relay listener"); }
+int runRelayListener(StartOptions&) {
+    return notBuilt("The relay listener");
+}
 
 int runRelayLocal(StartOptions& options) {
     options.patientId = *options.positional[0];
@@ -31,4 +41,6 @@ int runRelayLocal(StartOptions& options) {
     return notBuilt("Starting or handing over to the viewer");
 }
 
-int runRelaySend(StartOptions&) { return notBuilt("The relay sender"); }
+int runRelaySend(StartOptions&) {
+    return notBuilt("The relay sender");
+}

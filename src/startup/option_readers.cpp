@@ -60,7 +60,8 @@ std::int32_t toNumber(const std::string& word) {
     if (i < word.size() && (word[i] == '+' || word[i] == '-'))
         negative = word[i++] == '-';
     long long value = 0;
-    constexpr long long limit = static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1;
+    constexpr long long limit =
+        static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1;
     for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
         value = std::min(limit, value * 10 + (word[i] - '0'));
     if (negative)

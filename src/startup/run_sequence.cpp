@@ -99,8 +99,8 @@ void deriveViewerNameAndAddresses(StartOptions& options, int bitness) {
     master += serverPath;
     if (!backup.empty())
         backup += serverPath;
-    options.applName = std::string("orvane") + bits + (options.ext.empty() ? "" : "_" + options.ext) +
-                       ".exe";
+    options.applName =
+        std::string("orvane") + bits + (options.ext.empty() ? "" : "_" + options.ext) + ".exe";
 
     if (!options.applicationVersion.empty()) {
         for (std::string* address : {&master, &backup})
@@ -138,7 +138,8 @@ std::string maskKeyValues(const std::string& arguments) {
 int runSequence(const std::string& starterFileName, StartOptions& options) {
     if (options.terminate) {
         if (options.optionCount > 1)
-            return refuse("Too many parameter.\n\"-terminate\" should be used as single parameter.");
+            return refuse(
+                "Too many parameter.\n\"-terminate\" should be used as single parameter.");
         return runTerminate();
     }
     if (options.epicFolderGiven)

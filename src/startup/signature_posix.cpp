@@ -29,10 +29,14 @@ using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_Conten
 using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
-void freeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
+void freeCertificates(STACK_OF(X509) * certificates) {
+    sk_X509_pop_free(certificates, X509_free);
+}
 using Certificates = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
 
-SignatureCheck failure(std::int32_t result, std::uint32_t lastError) { return {result, lastError}; }
+SignatureCheck failure(std::int32_t result, std::uint32_t lastError) {
+    return {result, lastError};
+}
 
 SignatureCheck notSigned() {
     return failure(trust::noSignature, static_cast<std::uint32_t>(trust::noSignature));
@@ -58,15 +62,13 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
                                      std::istreambuf_iterator<char>());
 
     const std::size_t tailSize = trailerSize + signatureMagic.size();
-    if (bytes.size() < tailSize ||
-        std::memcmp(bytes.data() + bytes.size() - signatureMagic.size(), signatureMagic.data(),
-                    signatureMagic.size()) != 0)
+    if (bytes.size() < tailSize || std::memcmp(bytes.data() + bytes.size() - signatureMagic.size(),
+                                               signatureMagic.data(), signatureMagic.size()) != 0)
         return notSigned();
     const unsigned char* trailer = bytes.data() + bytes.size() - tailSize;
     std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
                                 (std::size_t{trailer[10]} << 8) | std::size_t{trailer[11]};
-    if (trailer[2] != idTypePkcs7 || signatureSize == 0 ||
-        signatureSize > bytes.size() - tailSize)
+    if (trailer[2] != idTypePkcs7 || signatureSize == 0 || signatureSize > bytes.size() - tailSize)
         return notSigned();
     std::size_t contentSize = bytes.size() - tailSize - signatureSize;
 

@@ -72,6 +72,10 @@ void setLogDestination(std::FILE* file) {
     s.info = s.warning = s.error = file;
 }
 
-std::FILE* logDestination() { return state().info; }
+std::FILE* logDestination() {
+    return state().info;
+}
 
-void setMessageCaption(const std::string& caption) { state().caption = caption; }
+void setMessageCaption(const std::string& caption) {
+    state().caption = caption;
+}

@@ -23,7 +23,9 @@ void setProcessArguments(int argc, char** argv) {
     }
 }
 
-std::string processCommandLine() { return commandLineText; }
+std::string processCommandLine() {
+    return commandLineText;
+}
 
 std::string moduleFileName() {
     char path[260];
@@ -54,21 +56,21 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
         result.append(text, pos, open - pos);
         std::string name = text.substr(open + 1, close - open - 1);
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-        if (value != nullptr) {
+        // An unknown name stays as written, both percent signs included, as on Windows.
+        if (value != nullptr)
             result += value;
-            pos = close + 1;
-        } else {
-            // An unknown name stays as written; its closing % may open the next one.
-            result.append(text, open, close - open);
-            pos = close;
-        }
+        else
+            result.append(text, open, close - open + 1);
+        pos = close + 1;
     }
     if (result.size() >= 260)
         return std::nullopt;
     return result;
 }
 
-std::FILE* openLogFile(const std::string& path) { return std::fopen(path.c_str(), "ae"); }
+std::FILE* openLogFile(const std::string& path) {
+    return std::fopen(path.c_str(), "ae");
+}
 
 std::optional<std::string> computerName() {
     char host[HOST_NAME_MAX + 1] = {};
@@ -79,8 +81,14 @@ std::optional<std::string> computerName() {
     return name.substr(0, 15);
 }
 
-char pathSeparator() { return '/'; }
+char pathSeparator() {
+    return '/';
+}
 
-long long wholeSecondsNow() { return static_cast<long long>(std::time(nullptr)); }
+long long wholeSecondsNow() {
+    return static_cast<long long>(std::time(nullptr));
+}
 
-void exitProcess(int code) { std::exit(code); }
+void exitProcess(int code) {
+    std::exit(code);
+}

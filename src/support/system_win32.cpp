@@ -7,11 +7,10 @@
 std::wstring ansiToWide(const std::string& text) {
     if (text.empty())
         return {};
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0);
+    int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
 }
 
@@ -45,7 +44,9 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
 }
 
 // CreateProcess is never asked to inherit handles, so nothing more is needed here.
-std::FILE* openLogFile(const std::string& path) { return std::fopen(path.c_str(), "a"); }
+std::FILE* openLogFile(const std::string& path) {
+    return std::fopen(path.c_str(), "a");
+}
 
 std::optional<std::string> computerName() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -55,8 +56,14 @@ std::optional<std::string> computerName() {
     return std::string(name, length);
 }
 
-char pathSeparator() { return '\\'; }
+char pathSeparator() {
+    return '\\';
+}
 
-long long wholeSecondsNow() { return static_cast<long long>(std::time(nullptr)); }
+long long wholeSecondsNow() {
+    return static_cast<long long>(std::time(nullptr));
+}
 
-void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+void exitProcess(int code) {
+    ExitProcess(static_cast<UINT>(code));
+}

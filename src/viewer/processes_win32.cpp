@@ -1,5 +1,5 @@
-#include "viewer/processes.h"
 #include "support/win32_support.h"
+#include "viewer/processes.h"
 
 int systemBitness() {
     using GetNativeSystemInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);

@@ -55,11 +55,11 @@ TEST(OptionReaders, MatchOptionNeedsTheWholeOptionInsideTheLength) {
         bool matches;
     } cases[] = {
         {"-acc ", "-acc 1", 0, 6, true},
-        {"-acc ", "-acc", 0, 4, false},     // the blank belongs to the option
-        {"-acc ", "-acc 1", 0, 4, false},   // the blank lies beyond len
-        {"-acc ", "-ACC 1", 0, 6, false},   // case matters
-        {"-nop", "x -nopx", 2, 7, true},    // more text may follow directly
-        {"-nop", "-nop", 5, 4, false},      // a position past the end never matches
+        {"-acc ", "-acc", 0, 4, false},   // the blank belongs to the option
+        {"-acc ", "-acc 1", 0, 4, false}, // the blank lies beyond len
+        {"-acc ", "-ACC 1", 0, 6, false}, // case matters
+        {"-nop", "x -nopx", 2, 7, true},  // more text may follow directly
+        {"-nop", "-nop", 5, 4, false},    // a position past the end never matches
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " in " + c.text);
@@ -74,9 +74,16 @@ TEST(OptionReaders, NumbersAreDecimalWithSaturation) {
         const char* word;
         std::int32_t number;
     } cases[] = {
-        {"8080", 8080},      {"  42", 42},        {"+7", 7},         {"-1", -1},
-        {"12abc", 12},       {"x", 0},            {"", 0},           {"-", 0},
-        {"2147483647", 2147483647},               {"99999999999", 2147483647},
+        {"8080", 8080},
+        {"  42", 42},
+        {"+7", 7},
+        {"-1", -1},
+        {"12abc", 12},
+        {"x", 0},
+        {"", 0},
+        {"-", 0},
+        {"2147483647", 2147483647},
+        {"99999999999", 2147483647},
         {"-99999999999", -2147483647 - 1},
     };
     for (const Case& c : cases) {

@@ -9,7 +9,7 @@ TEST(RunSequenceRules, AutomaticHyphen) {
         const char* before;
         const char* after;
     } cases[] = {
-        {"1234567890", "123456-7890"}, {"1234567", "123456-7"}, {"123456-7890", "123456-7890"},
+        {"1234567890", "123456-7890"}, {"1234567", "123456-7"},  {"123456-7890", "123456-7890"},
         {"123456", "123456"},          {"123456-7", "123456-7"}, {"", ""},
     };
     for (const auto& c : cases) {
@@ -41,8 +41,11 @@ TEST(RunSequenceRules, TrailingSeparatorsGo) {
         char separator;
         const char* after;
     } cases[] = {
-        {"C:\\Temp\\\\", '\\', "C:\\Temp"}, {"C:\\", '\\', "C:"}, {"/tmp/cache//", '/', "/tmp/cache"},
-        {"/tmp", '/', "/tmp"},               {"///", '/', ""},
+        {"C:\\Temp\\\\", '\\', "C:\\Temp"},
+        {"C:\\", '\\', "C:"},
+        {"/tmp/cache//", '/', "/tmp/cache"},
+        {"/tmp", '/', "/tmp"},
+        {"///", '/', ""},
     };
     for (const auto& c : cases) {
         std::string folder = c.before;

@@ -1,9 +1,9 @@
 #include "log_capture.h"
 #include "site_block.h"
+#include "startup/option_readers.h"
 #include "startup/site_configuration.h"
 #include "startup/start_options.h"
 #include "support/system.h"
-#include "startup/option_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,8 @@ TEST(SiteConfiguration, OptionsReachTheirFields) {
              EXPECT_TRUE(o.epicFolderGiven);
              EXPECT_EQ(o.epicFolder, "a");
          }},
-        {"-httpbridgeport 8080", 0, [](const StartOptions& o) { EXPECT_EQ(o.httpBridgePort, 8080); }},
+        {"-httpbridgeport 8080", 0,
+         [](const StartOptions& o) { EXPECT_EQ(o.httpBridgePort, 8080); }},
         {"", 0, [](const StartOptions& o) { EXPECT_FALSE(o.viewerOnly); }},
         // The options of the command line are not site options.
         {"-patid 1", -2, [](const StartOptions& o) { EXPECT_EQ(o.patientId, ""); }},
@@ -116,10 +117,17 @@ TEST(SiteConfiguration, SfiAcceptsOnlyTheFourCertificateFlags) {
         bool accepted;
         std::int32_t stored;
     } cases[] = {
-        {"13056", true, 13056}, {"256", true, 256},   {"512", true, 512},
-        {"4352", true, 4352},   {"x", true, 0},       {"0", true, 0},
-        {"1", false, 0},        {"-1", false, 0},     {"16384", false, 0},
-        {"13057", false, 0},    {"99999999999", false, 0},
+        {"13056", true, 13056},
+        {"256", true, 256},
+        {"512", true, 512},
+        {"4352", true, 4352},
+        {"x", true, 0},
+        {"0", true, 0},
+        {"1", false, 0},
+        {"-1", false, 0},
+        {"16384", false, 0},
+        {"13057", false, 0},
+        {"99999999999", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -136,7 +144,8 @@ TEST(SiteConfiguration, SfiAcceptsOnlyTheFourCertificateFlags) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(sfiValue, 12345);
             EXPECT_FALSE(options.viewerOnly); // parsing stopped at once
-            EXPECT_EQ(log.messages(), "Invalid sfi value " + std::to_string(toNumber(c.word)) + "|");
+            EXPECT_EQ(log.messages(),
+                      "Invalid sfi value " + std::to_string(toNumber(c.word)) + "|");
         }
     }
     sfiValue = 0;
