@@ -52,8 +52,8 @@ SplitCommandLine splitCommandLine(const std::string& commandLine) {
 
 int runStarter() {
     long long startTime = wholeSecondsNow();
-    // The argument text outlives the record: rawArguments and passThroughArgs refer into it.
-    static const SplitCommandLine split = splitCommandLine(processCommandLine());
+    // The argument text outlives the record: rawArguments refers into it.
+    const SplitCommandLine split = splitCommandLine(processCommandLine());
 
     verifyOwnSignature(split.programPath);
 
@@ -63,7 +63,7 @@ int runStarter() {
         return 1;
     }
 
-    static StartOptions options;
+    StartOptions options;
     options.configText = block;
     options.configLength = siteBlockSize;
     int parsed = siteConfigurationDemandsAes(block)

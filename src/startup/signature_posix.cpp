@@ -2,6 +2,7 @@
 // of signed Linux kernel modules, verified with OpenSSL against the system's
 // trust store (SSL_CERT_FILE and SSL_CERT_DIR override it).
 #include "startup/signature.h"
+#include "support/files.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -9,8 +10,6 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -55,11 +54,9 @@ std::int32_t chainFailure(int verifyError) {
 } // namespace
 
 SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(path, bytes))
         return failure(trust::noSignature, trust::errorFileNotFound);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
 
     const std::size_t tailSize = trailerSize + signatureMagic.size();
     if (bytes.size() < tailSize || std::memcmp(bytes.data() + bytes.size() - signatureMagic.size(),

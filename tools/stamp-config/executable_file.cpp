@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -91,14 +90,6 @@ bool isSigned(const Bytes& file) {
                     appendedSignatureMagic.data(), appendedSignatureMagic.size()) == 0)
         return true;
     return hasAuthenticodeTable(file);
-}
-
-bool readFile(const std::string& path, Bytes& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool replaceFile(const std::string& path, const Bytes& bytes, std::string& error) {

@@ -26,8 +26,6 @@ void stampText(Bytes& file, std::size_t offset, const std::string& text);
 // table in a PE file, or an appended signature.
 bool isSigned(const Bytes& file);
 
-bool readFile(const std::string& path, Bytes& bytes);
-
 // Replaces the file at `path` with `bytes` through a temporary file beside it,
 // keeping its permissions, so that a failure never leaves a half-written file.
 bool replaceFile(const std::string& path, const Bytes& bytes, std::string& error);

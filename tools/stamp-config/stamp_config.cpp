@@ -3,6 +3,7 @@
 #include "executable_file.h"
 
 #include "startup/site_configuration.h"
+#include "support/files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     }
     std::string path = argv[1];
     Bytes file;
-    if (!readFile(path, file))
+    if (!readWholeFile(path, file))
         return fail(path, "cannot read the file");
 
     BlockSearch blocks = findSiteConfigurationBlocks(file);
