@@ -1,8 +1,7 @@
 // The site configuration block and its parser.
 #include "startup/site_configuration.h"
 
-#include "startup/option_readers.h"
-#include "startup/start_options.h"
+#include "startup/option_table.h"
 #include "support/log.h"
 #include "support/system.h"
 
@@ -53,153 +52,63 @@ bool isAcceptedSfiValue(std::int32_t value) {
 
 namespace {
 
-using Apply = int (*)(StartOptions&, OptionCursor&);
+using O = StartOptions;
 
-struct SiteOption {
-    const char* text;
-    Apply apply;
-};
-
-const SiteOption siteOptions[] = {
-    {"-viewer",
-     [](StartOptions& o, OptionCursor&) {
-         o.viewerOnly = true;
-         return 0;
-     }},
-    {"-opengl",
-     [](StartOptions& o, OptionCursor&) {
-         o.openGl = true;
-         return 0;
-     }},
-    {"-raster",
-     [](StartOptions& o, OptionCursor&) {
-         o.raster = true;
-         return 0;
-     }},
-    {"-x32",
-     [](StartOptions& o, OptionCursor&) {
-         o.force32 = true;
-         return 0;
-     }},
-    {"-x64",
-     [](StartOptions& o, OptionCursor&) {
-         o.force64 = true;
-         return 0;
-     }},
-    {"-master ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.masterUrl = c.word();
-         return 0;
-     }},
-    {"-backup ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.backupUrl = c.word();
-         return 0;
-     }},
-    {"-proxy ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.proxy = c.word();
-         return 0;
-     }},
-    {"-appl ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.applName = c.word();
-         return 0;
-     }},
-    {"-folder ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.folder = c.word();
-         return 0;
-     }},
-    {"-sap",
-     [](StartOptions& o, OptionCursor&) {
-         o.sapMode = true;
-         return 0;
-     }},
-    {"-aes_only", [](StartOptions&, OptionCursor&) { return 0; }},
-    {"-caller ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.caller = c.word();
-         return 0;
-     }},
-    {"-compauthprefix",
-     [](StartOptions& o, OptionCursor& c) {
-         // Without a computer name the prefix stands alone.
-         o.computerAuthName = c.word() + computerName().value_or("");
-         return 0;
-     }},
-    {"-orvane",
-     [](StartOptions& o, OptionCursor&) {
-         o.orvaneMode = true;
-         return 0;
-     }},
-    {"-ext ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.ext = c.word();
-         return 0;
-     }},
-    {"-fixedname ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.fixedName = c.word();
-         return 0;
-     }},
-    {"-tagfixedname",
-     [](StartOptions& o, OptionCursor&) {
-         o.tagFixedName = true;
-         return 0;
-     }},
-    {"-cwapitool",
-     [](StartOptions& o, OptionCursor&) {
-         o.cwApiTool = true;
-         return 0;
-     }},
-    {"-bridge",
-     [](StartOptions& o, OptionCursor&) {
-         o.bridge = true;
-         return 0;
-     }},
-    {"-httpbridgeport",
-     [](StartOptions& o, OptionCursor& c) {
-         std::int32_t port = toNumber(c.word());
-         if (port < 1 || port > 65534) {
-             showMessage("Invalid httpbridgeport %d", port);
-             return 1;
-         }
-         o.httpBridgePort = static_cast<std::uint16_t>(port);
-         return 0;
-     }},
-    {"-noproxy",
-     [](StartOptions& o, OptionCursor&) {
-         o.noProxy = true;
-         return 0;
-     }},
-    {"-autoaddhyphen",
-     [](StartOptions& o, OptionCursor&) {
-         o.autoAddHyphen = true;
-         return 0;
-     }},
-    {"-pipe",
-     [](StartOptions& o, OptionCursor&) {
-         o.usePipe = true;
-         return 0;
-     }},
-    {"-sfi",
-     [](StartOptions&, OptionCursor& c) {
-         std::int32_t value = toNumber(c.word());
-         if (!isAcceptedSfiValue(value)) {
-             showMessage("Invalid sfi value %d", value);
-             return 1;
-         }
-         sfiValue = value;
-         return 0;
-     }},
-    {"-epicfolder ",
-     [](StartOptions& o, OptionCursor& c) {
-         o.epicFolderGiven = true;
-         if (!o.epicFolder)
-             o.epicFolder = c.word();
-         return 0;
-     }},
+const OptionRule siteOptions[] = {
+    flagOption("-viewer", &O::viewerOnly),
+    flagOption("-opengl", &O::openGl),
+    flagOption("-raster", &O::raster),
+    flagOption("-x32", &O::force32),
+    flagOption("-x64", &O::force64),
+    wordOption("-master ", &O::masterUrl),
+    wordOption("-backup ", &O::backupUrl),
+    wordOption("-proxy ", &O::proxy),
+    wordOption("-appl ", &O::applName),
+    wordOption("-folder ", &O::folder),
+    flagOption("-sap", &O::sapMode),
+    // Selects the encrypted parameter block; the entry has acted on it already.
+    specialOption("-aes_only", [](O&, OptionCursor&) { return 0; }),
+    wordOption("-caller ", &O::caller),
+    specialOption("-compauthprefix",
+                  [](O& o, OptionCursor& c) {
+                      // Without a computer name the prefix stands alone.
+                      o.computerAuthName = c.word() + computerName().value_or("");
+                      return 0;
+                  }),
+    flagOption("-orvane", &O::orvaneMode),
+    wordOption("-ext ", &O::ext),
+    wordOption("-fixedname ", &O::fixedName),
+    flagOption("-tagfixedname", &O::tagFixedName),
+    flagOption("-cwapitool", &O::cwApiTool),
+    flagOption("-bridge", &O::bridge),
+    specialOption("-httpbridgeport",
+                  [](O& o, OptionCursor& c) {
+                      std::int32_t port;
+                      if (!readPort(c, "Invalid httpbridgeport %d", port))
+                          return 1;
+                      o.httpBridgePort = static_cast<std::uint16_t>(port);
+                      return 0;
+                  }),
+    flagOption("-noproxy", &O::noProxy),
+    flagOption("-autoaddhyphen", &O::autoAddHyphen),
+    flagOption("-pipe", &O::usePipe),
+    specialOption("-sfi",
+                  [](O&, OptionCursor& c) {
+                      std::int32_t value = toNumber(c.word());
+                      if (!isAcceptedSfiValue(value)) {
+                          showMessage("Invalid sfi value %d", value);
+                          return 1;
+                      }
+                      sfiValue = value;
+                      return 0;
+                  }),
+    specialOption("-epicfolder ",
+                  [](O& o, OptionCursor& c) {
+                      o.epicFolderGiven = true;
+                      if (!o.epicFolder) // a later value is passed over
+                          o.epicFolder = c.word();
+                      return 0;
+                  }),
 };
 
 } // namespace
@@ -222,20 +131,11 @@ int StartOptions::parseSiteConfiguration(const char* text, std::uint32_t length)
                 viewerArgs.assign(text + pos, tagLength);
                 break;
             }
-            const SiteOption* matched = nullptr;
-            for (const SiteOption& option : siteOptions) {
-                if (matchOption(option.text, text, pos, n)) {
-                    matched = &option;
-                    break;
-                }
-            }
-            if (matched == nullptr) {
+            int result = applyFirstMatchingOption(siteOptions, *this, text, pos, n);
+            if (result == noOptionMatched)
                 unrecognised = true;
-            } else {
-                OptionCursor cursor{text, pos, n};
-                if (matched->apply(*this, cursor) != 0)
-                    return 1;
-            }
+            else if (result != 0)
+                return 1;
         }
         ++pos;
     }
