@@ -69,14 +69,7 @@ const OptionRule options[] = {
                       epicHash = c.value();
                       return 0;
                   }),
-    specialOption("-httpbridgeport",
-                  [](O& o, OptionCursor& c) {
-                      std::int32_t port;
-                      if (!readPort(c, "Invalid httpbridgeport %d", port))
-                          return 1;
-                      o.httpBridgePort = static_cast<std::uint16_t>(port);
-                      return 0;
-                  }),
+    specialOption("-httpbridgeport", readHttpBridgePort),
     // Accepted but unsupported: listed, and the run stops unless the site allows them.
     specialOption("-ris_pat_id ",
                   [](O& o, OptionCursor& c) {

@@ -10,6 +10,14 @@ bool readPort(OptionCursor& cursor, const char* message, std::int32_t& port) {
     return false;
 }
 
+int readHttpBridgePort(StartOptions& record, OptionCursor& cursor) {
+    std::int32_t port;
+    if (!readPort(cursor, "Invalid httpbridgeport %d", port))
+        return 1;
+    record.httpBridgePort = static_cast<std::uint16_t>(port);
+    return 0;
+}
+
 int applyFirstMatchingOption(std::span<const OptionRule> rules, StartOptions& record,
                              const char* text, std::size_t& pos, std::size_t len) {
     for (const OptionRule& rule : rules) {

@@ -37,6 +37,9 @@ constexpr OptionRule specialOption(const char* text, OptionRule::Special special
 // with `message` ("... %d") and gives false.
 bool readPort(OptionCursor& cursor, const char* message, std::int32_t& port);
 
+// "-httpbridgeport", which both the command line and the site configuration set.
+int readHttpBridgePort(StartOptions& record, OptionCursor& cursor);
+
 constexpr int noOptionMatched = -100;
 
 // Applies the first rule whose option matches at `pos`, reading its value from

@@ -81,14 +81,7 @@ const OptionRule siteOptions[] = {
     flagOption("-tagfixedname", &O::tagFixedName),
     flagOption("-cwapitool", &O::cwApiTool),
     flagOption("-bridge", &O::bridge),
-    specialOption("-httpbridgeport",
-                  [](O& o, OptionCursor& c) {
-                      std::int32_t port;
-                      if (!readPort(c, "Invalid httpbridgeport %d", port))
-                          return 1;
-                      o.httpBridgePort = static_cast<std::uint16_t>(port);
-                      return 0;
-                  }),
+    specialOption("-httpbridgeport", readHttpBridgePort),
     flagOption("-noproxy", &O::noProxy),
     flagOption("-autoaddhyphen", &O::autoAddHyphen),
     flagOption("-pipe", &O::usePipe),
