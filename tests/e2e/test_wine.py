@@ -26,8 +26,9 @@ def wine(tmp_path_factory):
 
 @pytest.fixture
 def start_exe(tmp_path, pki):
-    def make(config=None, signed=True):
-        target = tmp_path / "start.exe"
+    def make(config=None, signed=True, folder="."):
+        target = tmp_path / folder / "start.exe"
+        target.parent.mkdir(exist_ok=True)
         shutil.copy2(START_EXE, target)
         if config is not None:
             stamp(target, config)
@@ -60,6 +61,14 @@ def test_signed_start_exe_passes_the_check(wine, start_exe, config, patch, messa
     run = wine.run(exe, "-patid", "1")
     assert run.returncode == 1
     assert wine.message_boxes(run) == [(m, None, STYLE) for m in messages]
+
+
+def test_path_outside_ascii_names_the_same_file(wine, start_exe):
+    # "€" and "Œ" differ between the ANSI code page and Latin-1: a byte-wise
+    # widening would name another file.
+    exe = start_exe(folder="Röntgen € Œ")
+    run = wine.run(exe)
+    assert wine.message_boxes(run) == [("Wrong Version", None, STYLE)]
 
 
 def test_run_with_log_under_wine(wine, start_exe, tmp_path):
