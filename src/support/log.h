@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#if defined(__GNUC__)
+#if defined(__clang__)
+#define STARTER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#elif defined(__GNUC__)
 #define STARTER_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define STARTER_PRINTF(fmt, args)
