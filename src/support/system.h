@@ -10,7 +10,8 @@
 // blank wrapped in double quotes).
 std::string processCommandLine();
 
-// Full path of the running executable, at most 259 characters; empty on failure.
+// Full path of the running executable; empty on failure (on Windows also when
+// it would need more than 259 characters).
 std::string moduleFileName();
 
 // The temporary folder with its trailing separator; empty when there is none.

@@ -28,9 +28,10 @@ std::string processCommandLine() {
 }
 
 std::string moduleFileName() {
-    char path[260];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
+    // Windows paths stop at 259 characters; POSIX install paths may be longer.
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
         return {};
     return std::string(path, static_cast<std::size_t>(length));
 }

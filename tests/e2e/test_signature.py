@@ -69,3 +69,14 @@ def test_checks_the_running_file_not_the_path_as_written(make_starter, run_start
     # A signed starter passes whatever path the caller wrote.
     run = run_starter(signed, "-patid", "1", argv0="C:\\nowhere\\start")
     assert run.stderr == NOT_BUILT
+
+
+def test_starter_deep_in_a_long_path_checks_itself(make_starter, run_starter, tmp_path):
+    signed = make_starter(CONFIG)
+    deep = tmp_path.joinpath(*["folder-" + "d" * 60] * 5) / "start"
+    deep.parent.mkdir(parents=True)
+    deep.write_bytes(signed.read_bytes())
+    os.chmod(deep, 0o755)
+    assert len(str(deep)) > 300
+    run = run_starter(deep, "-patid", "1")
+    assert run.stderr == NOT_BUILT
