@@ -33,12 +33,12 @@ void freeCertificates(STACK_OF(X509) * certificates) {
 }
 using Certificates = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
 
-SignatureCheck failure(std::int32_t result, std::uint32_t lastError) {
+SignatureCheck verdict(std::int32_t result, std::uint32_t lastError) {
     return {result, lastError};
 }
 
 SignatureCheck notSigned() {
-    return failure(trust::noSignature, static_cast<std::uint32_t>(trust::noSignature));
+    return verdict(trust::noSignature, static_cast<std::uint32_t>(trust::noSignature));
 }
 
 std::int32_t chainFailure(int verifyError) {
@@ -56,7 +56,7 @@ std::int32_t chainFailure(int verifyError) {
 SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     std::vector<unsigned char> bytes;
     if (!readWholeFile(path, bytes))
-        return failure(trust::noSignature, trust::errorFileNotFound);
+        return verdict(trust::noSignature, trust::errorFileNotFound);
 
     const std::size_t tailSize = trailerSize + signatureMagic.size();
     if (bytes.size() < tailSize || std::memcmp(bytes.data() + bytes.size() - signatureMagic.size(),
@@ -72,23 +72,23 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     const unsigned char* der = bytes.data() + contentSize;
     Cms cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(signatureSize)));
     if (!cms || der != bytes.data() + contentSize + signatureSize)
-        return failure(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, trust::errorInvalidData);
 
     Store store(X509_STORE_new());
     if (!store || X509_STORE_set_default_paths(store.get()) != 1)
-        return failure(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, trust::errorInvalidData);
 
     // First the digest and the signature over the content; the chain is
     // checked below with our own purpose rules (code signing, not e-mail).
     Bio content(BIO_new_mem_buf(bytes.data(), static_cast<int>(contentSize)));
     if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
-        return failure(trust::badDigest, 0);
+        return verdict(trust::badDigest, 0);
 
     STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
     if (signers == nullptr || sk_X509_num(signers) != 1) {
         sk_X509_free(signers);
-        return failure(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, trust::errorInvalidData);
     }
     X509* signer = sk_X509_value(signers, 0);
     sk_X509_free(signers);
@@ -96,12 +96,12 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     Certificates included(CMS_get1_certs(cms.get()));
     StoreContext context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, included.get()) != 1)
-        return failure(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, trust::errorInvalidData);
     if (X509_verify_cert(context.get()) != 1)
-        return failure(chainFailure(X509_STORE_CTX_get_error(context.get())), 0);
+        return verdict(chainFailure(X509_STORE_CTX_get_error(context.get())), 0);
 
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0)
-        return failure(trust::wrongUsage, 0);
-    return failure(trust::ok, 0);
+        return verdict(trust::wrongUsage, 0);
+    return verdict(trust::ok, 0);
 }
