@@ -1,0 +1,7 @@
+list(APPEND STARTER_SOURCES
+  src/update/record_file.cpp
+  src/update/tagging.cpp
+  src/update/update_files.cpp
+)
+list(APPEND STARTER_POSIX_SOURCES src/update/update_files_posix.cpp)
+list(APPEND STARTER_WIN32_SOURCES src/update/update_files_win32.cpp)
