@@ -1,4 +1,5 @@
 list(APPEND STARTER_SOURCES
+  src/update/directories.cpp
   src/update/record_file.cpp
   src/update/tagging.cpp
   src/update/update_files.cpp
