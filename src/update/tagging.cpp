@@ -34,8 +34,13 @@ std::optional<std::size_t> stampOffset(std::optional<std::size_t> markerOffset, 
     return markerOffset;
 }
 
+std::optional<std::size_t> tagStampOffset(const unsigned char* data, std::size_t count,
+                                          std::size_t tagLength) {
+    return stampOffset(findMarker(data, count), count, tagLength);
+}
+
 bool stampTag(unsigned char* data, std::size_t count, const std::string& tagText) {
-    std::optional<std::size_t> at = stampOffset(findMarker(data, count), count, tagText.size());
+    std::optional<std::size_t> at = tagStampOffset(data, count, tagText.size());
     if (!at)
         return false;
     std::memcpy(data + *at, tagText.c_str(), tagText.size() + 1);

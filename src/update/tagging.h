@@ -18,6 +18,10 @@ constexpr std::string_view tagMarker = "XORVANEXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX
 std::optional<std::size_t> stampOffset(std::optional<std::size_t> markerOffset, std::size_t count,
                                        std::size_t tagLength);
 
+// Where `tagText` of `tagLength` characters would be stamped into `data`.
+std::optional<std::size_t> tagStampOffset(const unsigned char* data, std::size_t count,
+                                          std::size_t tagLength);
+
 // Writes `tagText` with its NUL over the first tag marker in `data`; false,
 // with the data unchanged, when there is no marker that counts (stampOffset).
 bool stampTag(unsigned char* data, std::size_t count, const std::string& tagText);

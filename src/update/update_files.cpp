@@ -4,6 +4,6 @@
 
 std::string temporaryNameBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".part-" + std::to_string(currentProcessId()) + "-" +
+    return path + ".part-" + std::to_string(ownProcessNumber()) + "-" +
            std::to_string(counter.fetch_add(1));
 }

@@ -40,7 +40,7 @@ bool makeExecutable(const std::string& path);
 bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* bytes,
                   std::size_t count);
 
-std::uint64_t currentProcessId();
+std::uint64_t ownProcessNumber();
 
 // A file name beside `path` that no other process uses at the same time.
 std::string temporaryNameBeside(const std::string& path);

@@ -34,7 +34,7 @@ std::uint32_t windowsErrorOf(int error) {
 
 } // namespace
 
-std::uint64_t currentProcessId() {
+std::uint64_t ownProcessNumber() {
     return static_cast<std::uint64_t>(getpid());
 }
 

@@ -1,7 +1,7 @@
 #include "support/win32_support.h"
 #include "update/update_files.h"
 
-std::uint64_t currentProcessId() {
+std::uint64_t ownProcessNumber() {
     return GetCurrentProcessId();
 }
 
