@@ -1,8 +1,16 @@
 list(APPEND STARTER_SOURCES
   src/update/directories.cpp
+  src/update/download_progress.cpp
   src/update/record_file.cpp
   src/update/tagging.cpp
   src/update/update_files.cpp
 )
-list(APPEND STARTER_POSIX_SOURCES src/update/update_files_posix.cpp)
-list(APPEND STARTER_WIN32_SOURCES src/update/update_files_win32.cpp)
+list(APPEND STARTER_POSIX_SOURCES
+  src/update/download_progress_posix.cpp
+  src/update/update_files_posix.cpp
+)
+list(APPEND STARTER_WIN32_SOURCES
+  src/update/download_progress_win32.cpp
+  src/update/update_files_win32.cpp
+)
+list(APPEND STARTER_WIN32_LIBRARIES comctl32)
