@@ -2,6 +2,8 @@
 // everything derived from them and the composed viewer command line.
 #pragma once
 
+#include "support/masking.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -32,6 +34,8 @@ class StartOptions {
     std::string caller;
     std::vector<std::string> groups;
     std::string key;
+    // Where the parser read each "-key " value, as positions in rawArguments.
+    std::vector<TextRange> keyValueRanges;
     std::string passThroughArgs;
     std::optional<std::string> importPath;
     std::string computerAuthName;
