@@ -114,6 +114,15 @@ def test_log_of_a_run(make_starter, run_starter):
     assert re.fullmatch(one_run * 2, log), log
 
 
+def test_log_masks_only_what_was_read_as_key(make_starter, run_starter):
+    starter = make_starter("-orvane -master http://127.0.0.1:9/")
+    run = run_starter(starter, "-patid", "x -key y", "-group", "a-key", "-key", "s2",
+                      "--", "-key", "tail", argv0="/opt/site/s")
+    assert "s2" not in run.log
+    assert re.search(r"INFO: Starting s -patid \"x -key y\" -group a-key -key \*+ -- -key tail\n",
+                     run.log), run.log
+
+
 def test_working_folder_is_expanded_and_trimmed(make_starter, run_starter, tmp_path):
     cache = tmp_path / "site" / "cache"
     cache.mkdir(parents=True)
