@@ -1,0 +1,3 @@
+list(APPEND STARTER_SOURCES
+  src/update/server_address.cpp
+)
