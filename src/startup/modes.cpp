@@ -5,6 +5,7 @@
 #include "startup/run_sequence.h"
 #include "support/log.h"
 #include "viewer/processes.h"
+#include "viewer/start_or_hand_over.h"
 
 namespace {
 
@@ -20,16 +21,25 @@ int runTerminate() {
     return 0;
 }
 
-int runPlainViewerStart(StartOptions&) {
-    return notBuilt("The plain viewer start");
+// Neither the update's nor the start's result changes the exit code: whatever
+// executable is there is started.
+int runPlainViewerStart(StartOptions& options) {
+    terminateProcessesNamed(options.applName);
+    updateViewerOf(options);
+    options.buildViewerCommandLine();
+    startProcess(options.viewerCommandLine);
+    return 0;
 }
 
 int runHttpBridge(StartOptions&) {
     return notBuilt("The HTTP bridge");
 }
 
-int runStartOrHandOver(StartOptions&) {
-    return notBuilt("Starting or handing over to the viewer");
+int runStartOrHandOver(StartOptions& options) {
+    options.buildViewerCommandLine();
+    int result = options.startOrHandOver();
+    logInfo(result == 0 ? "done.\n" : "done with error.\n");
+    return result;
 }
 
 int runRelayListener(StartOptions&) {

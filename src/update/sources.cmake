@@ -1,10 +1,12 @@
 list(APPEND STARTER_SOURCES
   src/update/directories.cpp
+  src/update/download.cpp
   src/update/download_progress.cpp
   src/update/http_client.cpp
   src/update/record_file.cpp
   src/update/server_address.cpp
   src/update/tagging.cpp
+  src/update/update_driver.cpp
   src/update/update_files.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
