@@ -192,7 +192,8 @@ std::optional<std::string> sessionNameFromEnvironment() {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
         if (equals != nullptr && static_cast<std::size_t>(equals - *entry) == name.size() &&
-            strncasecmp(*entry, name.data(), name.size()) == 0)
+            // An empty variable counts as none, as on Windows.
+            strncasecmp(*entry, name.data(), name.size()) == 0 && equals[1] != '\0')
             return std::string(equals + 1);
     }
     return std::nullopt;

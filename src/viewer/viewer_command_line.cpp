@@ -20,7 +20,7 @@ std::string maskOccurrences(std::string_view text, std::string_view secret) {
     for (std::size_t found = text.find(secret); found != std::string_view::npos;
          found = text.find(secret, pos)) {
         masked.append(text.substr(pos, found - pos));
-        masked.append(viewerLogMask);
+        masked.append(secretMask);
         pos = found + secret.size();
     }
     masked.append(text.substr(pos));
@@ -37,7 +37,7 @@ std::string maskWordPassword(std::string_view word) {
     if (at == std::string_view::npos || colon == std::string_view::npos || colon > at ||
         colon + 1 == at)
         return std::string(word);
-    return std::string(word.substr(0, colon + 1)) + std::string(viewerLogMask) +
+    return std::string(word.substr(0, colon + 1)) + std::string(secretMask) +
            std::string(word.substr(at));
 }
 
@@ -110,7 +110,7 @@ void StartOptions::buildViewerCommandLine() {
     viewerCommandLine.clear();
     LinePair line;
     auto quoted = [](const std::string& text) { return quoteArgument(text, true); };
-    const std::string maskedKey = quoteArgument(viewerLogMask, true);
+    const std::string maskedKey = quoteArgument(secretMask, true);
 
     line.add(quoteArgument(viewerPath, true));
     if (cdViewer)
@@ -145,7 +145,9 @@ void StartOptions::buildViewerCommandLine() {
             std::string_view block(configText, configLength);
             configuration = block.substr(0, block.find('\0'));
         }
-        std::string loggedArguments = maskAddressPasswords(maskOccurrences(arguments, key));
+        // The -key values where the parser read them, and the key wherever else it stands.
+        std::string loggedArguments =
+            maskAddressPasswords(maskOccurrences(maskRanges(arguments, keyValueRanges), key));
         std::string loggedConfiguration = maskAddressPasswords(maskOccurrences(configuration, key));
         line.add(" -orvaneloaderinfo \"#exe: " + quoteArgument(ownPath, false));
         line.add("  #param: " + quoteArgument(arguments, false),

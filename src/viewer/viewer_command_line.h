@@ -7,12 +7,11 @@
 // carries. Log the second, start the viewer with the first.
 #pragma once
 
+#include "support/masking.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-// What a secret is shown as in the logged copy.
-inline constexpr std::string_view viewerLogMask = "********";
 
 // `text` in the viewer's quoting: every double quote gets a backslash before
 // it, and so does every backslash that would otherwise escape a double quote
@@ -22,6 +21,6 @@ inline constexpr std::string_view viewerLogMask = "********";
 std::string quoteArgument(std::optional<std::string_view> text, bool surround);
 
 // `text` with every password of an address's user information ("user:password@")
-// replaced by the mask: in every blank-separated word that carries a scheme
+// replaced by secretMask: in every blank-separated word that carries a scheme
 // ("://"), and in the word after "-master ", "-backup " and "-proxy ".
 std::string maskAddressPasswords(std::string_view text);
