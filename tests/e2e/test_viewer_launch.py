@@ -183,6 +183,17 @@ def test_connection_attempts_against_a_closed_port(namespace, attempts, least, m
     assert out.count("ERROR: OrvaneSocket::connect: Can't connect to 127.0.0.1\n") == 1
 
 
+def test_a_later_attempt_reaches_a_viewer_that_starts_meanwhile(namespace, viewer_in):
+    waiting = namespace.popen([VIEWER_PROBE, "socket", "127.0.0.1", "10200", "20", "load:7:::"],
+                              stdout=subprocess.PIPE)
+    time.sleep(0.6)
+    viewer = viewer_in("control-viewer", port=10200)
+    out = waiting.communicate(timeout=30)[0].decode()
+    assert "send=9 close=0" in out, out
+    assert 0.5 <= float(re.search(r"connect=0 \(([\d.]+) s\)", out)[1]) <= 5.0
+    assert viewer.wait_for("message") == [b"load:7:::"]
+
+
 def test_unknown_host_fails_without_a_message(namespace):
     out = probe(namespace, "socket", "no-such-host.invalid", "10200", "1", "load:1:::")
     assert "connect=-1" in out and "ERROR" not in out
