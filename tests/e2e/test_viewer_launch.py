@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from viewer_peers import VIEWER_PROBE, Namespace, Viewer, read_record
+from viewer_peers import TEST_VIEWER, VIEWER_PROBE, Namespace, Viewer, read_record
 
 TERMINATE_REFUSED = 'Too many parameter.\n"-terminate" should be used as single parameter.\n'
 
@@ -113,7 +113,7 @@ def test_terminate_named_ignores_case_and_other_names(namespace, viewer_in):
 def test_started_viewer_gets_the_words_and_nothing_of_the_starter(namespace, tmp_path):
     viewer = tmp_path / "Program Files" / "orvane64.exe"
     viewer.parent.mkdir()
-    viewer.write_bytes(VIEWER_PROBE.parent.joinpath("test-viewer").read_bytes())
+    viewer.write_bytes(TEST_VIEWER.read_bytes())
     viewer.chmod(0o755)
     record = tmp_path / "started.record"
     line = (f'"{viewer}" -acc "A 1" -siuids "x\\"y" -import "C:\\in\\\\" '
