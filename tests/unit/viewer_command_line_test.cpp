@@ -40,8 +40,8 @@ TEST(QuoteArgument, QuotesEscapesAndKeepsBackslashes) {
 }
 
 TEST(QuoteArgument, ViewerReadsBackEveryValue) {
-    const char* values[] = {"plain", "two words", "a\"b", "tail\\", "\\\\\"", "x\\\" -import \"y",
-                            "\"\"", "c:\\a b\\"};
+    const char* values[] = {"plain",  "two words",         "a\"b", "tail\\",
+                            "\\\\\"", "x\\\" -import \"y", "\"\"", "c:\\a b\\"};
     for (const char* value : values) {
         std::string line = "\"C:\\v.exe\" -acc " + quoteArgument(std::string_view(value), true);
         std::vector<std::string> words = splitWindowsCommandLine(line);
@@ -78,8 +78,7 @@ TEST(BuildViewerCommandLine, PiecesInTheirOrder) {
              o.accessionNumber = "A1";
          },
          path + " -acc \"A1\" \"123\""},
-        {"quote in a value", [](StartOptions& o) { o.patientId = "a\"b"; },
-         path + " \"a\\\"b\""},
+        {"quote in a value", [](StartOptions& o) { o.patientId = "a\"b"; }, path + " \"a\\\"b\""},
         {"empty import path", [](StartOptions& o) { o.importPath = ""; }, path + " -import "},
         {"import path", [](StartOptions& o) { o.importPath = "C:\\in"; },
          path + " -import \"C:\\in\""},

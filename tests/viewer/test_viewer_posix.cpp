@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -98,6 +100,19 @@ int runViewer(const ViewerSettings& settings, int, char**) {
     ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string path(exe, length > 0 ? static_cast<std::size_t>(length) : 0);
     record("name", path.substr(path.find_last_of('/') + 1));
+
+    // What the viewer inherited: every open descriptor and where it leads.
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(fds))
+                continue;
+            char target[4096] = {};
+            std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            ssize_t got = readlink(link.c_str(), target, sizeof target - 1);
+            record("fd", std::string(entry->d_name) + " " + std::string(target, got > 0 ? got : 0));
+        }
+        closedir(fds);
+    }
 
     // SIGTERM is taken by sigtimedwait below, in every thread.
     sigset_t term;
