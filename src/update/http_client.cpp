@@ -174,10 +174,19 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         lastModified = std::string(wide.begin(), wide.end());
     }
 
+    // A body that ends before its announced length is a broken transfer, not a short file.
+    std::uint64_t announced = 0;
+    bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);
+    std::uint64_t received = 0;
     for (;;) {
         std::uint32_t available = 0;
         if (!transport_->queryDataAvailable(available)) {
             logError("Error %u in WinHttpQueryDataAvailable.\n", transport_->lastError());
+            transport_->closeRequest();
+            return false;
+        }
+        if (available == 0 && hasLength && received < announced) {
+            logError("Error %u in WinHttpQueryDataAvailable.\n", http::errorConnectionError);
             transport_->closeRequest();
             return false;
         }
@@ -195,6 +204,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
             transport_->closeRequest();
             return false;
         }
+        received += read;
         if (!onData(buffer.get(), read)) {
             transport_->closeRequest();
             return false;
