@@ -518,7 +518,8 @@ class CurlTransport final : public HttpTransport {
         }
 
         // Absent: direct, whatever the environment says; empty: the environment's proxies.
-        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : nullptr);
+        const char* proxy = !proxy_ ? "" : proxy_->empty() ? nullptr : proxy_->c_str();
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy);
         if (proxyScheme_ != 0) {
             curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, curlScheme(proxyScheme_));
             // The current user's credentials: none of our own, unless the proxy text names some.
