@@ -30,12 +30,18 @@ constexpr std::uint32_t schemePreference[] = {
     http::authSchemeDigest,    http::authSchemeBasic,
 };
 
+HttpTransportFactory transportFactory = nullptr;
+
 constexpr std::uint32_t statusOk = 200;
 constexpr std::uint32_t statusNoContent = 204;
 constexpr std::uint32_t statusUnauthorized = 401;
 constexpr std::uint32_t statusProxyAuthenticationRequired = 407;
 
 } // namespace
+
+void setHttpTransportFactory(HttpTransportFactory factory) {
+    transportFactory = factory;
+}
 
 void logCertificateFailure(std::uint32_t flags) {
     for (const CertificateLine& entry : certificateLines) {
@@ -66,7 +72,7 @@ bool HttpRequest::open(const std::u16string& hostName, std::uint16_t portNumber,
     port = portNumber;
     secure = isSecure;
 
-    transport_ = createHttpTransport();
+    transport_ = transportFactory != nullptr ? transportFactory() : createHttpTransport();
     if (!transport_->openSession(proxy))
         return false;
     std::uint16_t connectPort = port != 0 ? port : (secure ? 443 : 80);

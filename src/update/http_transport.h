@@ -91,6 +91,11 @@ class HttpTransport {
 
 std::unique_ptr<HttpTransport> createHttpTransport();
 
+// Makes the requests opened from now on use `factory` instead of the
+// platform's transport (for tests); nullptr restores the platform's.
+using HttpTransportFactory = std::unique_ptr<HttpTransport> (*)();
+void setHttpTransportFactory(HttpTransportFactory factory);
+
 // Creates or empties `path` for writing bytes unchanged; never inherited by
 // started processes. Null when it cannot be opened.
 std::FILE* createOutputFile(const std::string& path);
