@@ -68,6 +68,9 @@ NGINX_LOCATIONS = """
         }}
         location = /empty {{ return 204; }}
         location = /no-date {{ return 200 "made on the fly\\n"; }}
+        location = /to-https {{ return 302 https://localhost:{https_port}/file.bin; }}
+        location = /to-http {{ return 302 http://localhost:{http_port}/file.bin; }}
+        location = /to-wrong-host {{ return 302 https://localhost:{wrong_host_port}/file.bin; }}
 """
 
 NGINX_CONFIG = """
@@ -110,9 +113,12 @@ class Nginx:
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         (folder / "htpasswd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}\n")
-        locations = NGINX_LOCATIONS.format(docroot=docroot, realm=REALM, folder=folder)
         self.http_port = http_port or free_port()
         self.tls_ports = {name: (tls_ports or {}).get(name) or free_port() for name in certificates}
+        locations = NGINX_LOCATIONS.format(
+            docroot=docroot, realm=REALM, folder=folder, http_port=self.http_port,
+            https_port=self.tls_ports.get("https", 443),
+            wrong_host_port=self.tls_ports.get("wrong-host", 443))
         tls = "".join(NGINX_TLS_SERVER.format(port=self.tls_ports[name], cert=signer.cert,
                                               key=signer.key, locations=locations)
                       for name, signer in certificates.items())

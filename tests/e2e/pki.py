@@ -21,6 +21,7 @@ default_ca = test
 database = {folder}/index.txt
 new_certs_dir = {folder}
 serial = {folder}/serial
+unique_subject = no
 default_md = sha256
 policy = anything
 copy_extensions = none

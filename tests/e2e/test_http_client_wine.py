@@ -10,8 +10,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from conftest import BUILD_WIN32
-from http_peers import PASSWORD, free_port, trust_in_wine, web  # noqa: F401 (fixture)
-from test_http_client import Result, probe_arguments
+from http_peers import PASSWORD, free_port, trust_in_wine
+from http_probe import Result, probe_arguments
 from wine import Wine
 
 PROBE_EXE = BUILD_WIN32 / "tests" / "probes" / "http_probe.exe"
@@ -82,6 +82,9 @@ def test_requests_through_winhttp(wine, web, tmp_path):
         "wrong host, date tolerated": (("HEAD", web.url("wrong-host", "file.bin",
                                                         host="localhost"), None, 8192),
                                        False, ["Error 12157 has occurred."], None, None),
+        "redirect up": (("GET", web.url("http", "to-https"), None, None), True, [], lm, data),
+        "redirect down": (("GET", web.url("https", "to-http", host="localhost"), None, None),
+                          False, ["Error 12156 has occurred."], None, b""),
         "truncated": (("GET", web.url("faults", "truncated"), None, None), False,
                       ["Error 12030 in WinHttpQueryDataAvailable."], lm, b"x" * 1000),
         "refused": (("GET", f"http://127.0.0.1:{free_port()}/x", None, None), False,
