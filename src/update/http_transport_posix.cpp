@@ -313,16 +313,21 @@ class CurlTransport final : public HttpTransport {
             error_ = http::errorInvalidParameter;
             return false;
         }
+        // Only the schemes that can stand on the current user's logon work without a
+        // name and password, as with WinHTTP; a proxy text may carry its own credentials.
+        bool needsCredentials = scheme == http::authSchemeBasic || scheme == http::authSchemeDigest;
         if (target == http::authTargetProxy) {
-            // Only the schemes that can stand on the current user's logon work
-            // without a name, unless the proxy text carries credentials.
             bool named = proxy_ && proxy_->find('@') != std::string::npos;
-            if (!named && (scheme == http::authSchemeBasic || scheme == http::authSchemeDigest)) {
+            if (needsCredentials && !named) {
                 error_ = http::errorInvalidParameter;
                 return false;
             }
             proxyScheme_ = scheme;
         } else {
+            if (needsCredentials && (!user || !password)) {
+                error_ = http::errorInvalidParameter;
+                return false;
+            }
             serverScheme_ = scheme;
             user_ = user ? narrow(*user) : std::string();
             password_ = password ? narrow(*password) : std::string();
@@ -365,6 +370,9 @@ class CurlTransport final : public HttpTransport {
             return true;
         }
         error_ = errorFor(result_);
+        // libcurl reports headers beyond its limit as running out of memory.
+        if (result_ == CURLE_OUT_OF_MEMORY)
+            error_ = http::errorHeaderSizeOverflow;
         // A redirect to a scheme that is not allowed (HTTPS down to HTTP).
         if (result_ == CURLE_UNSUPPORTED_PROTOCOL && status_ >= 300 && status_ < 400)
             error_ = http::errorRedirectFailed;

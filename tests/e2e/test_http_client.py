@@ -73,16 +73,18 @@ def test_answers_other_than_a_file(probe, web, path, ok, error, last_modified):
     assert result.body == (b"made on the fly\n" if path == "no-date" else b"")
 
 
-@pytest.mark.parametrize("userinfo, ok, tries", [
-    (f"anna:{PASSWORD}", True, [401, 200]),
-    ("anna:wrong", False, [401, 401]),
-    ("anna", False, [401, 401]),
-    (None, False, [401, 401]),
+@pytest.mark.parametrize("userinfo, ok, tries, errors", [
+    (f"anna:{PASSWORD}", True, [401, 200], []),
+    ("anna:wrong", False, [401, 401], []),
+    ("anna:", False, [401, 401], []),
+    # Basic needs a name and a password; without them the credentials cannot be set.
+    ("anna", False, [401], ["Error 87 has occurred."]),
+    (None, False, [401], ["Error 87 has occurred."]),
 ])
-def test_basic_authentication_is_answered_once(probe, web, userinfo, ok, tries):
+def test_basic_authentication_is_answered_once(probe, web, userinfo, ok, tries, errors):
     path = f"basic/file.bin?{userinfo}"
     result = probe("GET", web.url("http", path, userinfo=userinfo))
-    assert (result.ok, result.errors) == (ok, [])
+    assert (result.ok, result.errors) == (ok, errors)
     assert result.body == (web.file_bytes if ok else b"")
     assert web.nginx.requests(path) == tries
     assert PASSWORD not in result.log
@@ -156,15 +158,11 @@ def test_certificate_checks_and_the_tolerated_errors(probe, web, tmp_path, kind,
 @pytest.mark.parametrize("path, error", [
     ("truncated", "Error 12030 in WinHttpQueryDataAvailable."),
     ("garbage", "Error 12152 has occurred."),
-    ("long-header", None),
+    ("long-header", "Error 12183 has occurred."),
 ])
 def test_broken_answers_fail_clearly(probe, web, path, error):
     result = probe("GET", web.url("faults", path))
-    assert not result.ok
-    if error:
-        assert result.errors == [error]
-    else:
-        assert len(result.errors) == 1 and result.errors[0].startswith("Error ")
+    assert (result.ok, result.errors) == (False, [error])
 
 
 @pytest.mark.parametrize("kind, path, sfi, ok, errors", [

@@ -65,6 +65,8 @@ def test_requests_through_winhttp(wine, web, tmp_path):
                    None), True, [], lm, data),
         "basic refused": (("GET", web.url("http", "basic/file.bin", userinfo="anna:x"), None,
                            None), False, [], None, b""),
+        "basic without password": (("GET", web.url("http", "basic/file.bin", userinfo="anna"),
+                                    None, None), False, ["Error 87 has occurred."], None, b""),
         "proxy http": (("HEAD", web.url("http", "file.bin", host="localhost"), proxy, None),
                        True, [], lm, None),
         "proxy https": (("HEAD", web.url("https", "file.bin", host="localhost"), proxy, None),
