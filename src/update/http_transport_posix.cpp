@@ -3,7 +3,6 @@
 // body be pulled piece by piece like WinHttpQueryDataAvailable/ReadData.
 #include "update/http_transport.h"
 
-#include "startup/site_configuration.h"
 #include "update/server_address.h"
 
 #include <curl/curl.h>
@@ -12,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>

@@ -313,6 +313,7 @@ class WebServers:
             "https": ca.issue_server("WebServer"),
             "expired": ca.issue_server("ExpiredServer", expired=True),
             "wrong-host": ca.issue_server("WrongHostServer", hosts=("elsewhere.test",)),
+            "wrong-usage": ca.issue_server("WrongUsageServer", usage="codesign"),
         }
         self.nginx = Nginx(folder / "nginx", self.docroot, certificates)
         self.digest = PythonServer(ThreadingHTTPServer, DigestHandler, seen=[],
@@ -324,7 +325,8 @@ class WebServers:
                       "digest": self.digest.port, "faults": self.faults.port}
 
     def url(self, kind, path, host="127.0.0.1", userinfo=None, port=None):
-        """An address for `kind` (http, https, expired, wrong-host, digest, faults)."""
+        """An address for `kind` (http, https, expired, wrong-host, wrong-usage, digest,
+        faults)."""
         scheme = "http" if kind in ("http", "digest", "faults") else "https"
         user = f"{userinfo}@" if userinfo else ""
         return f"{scheme}://{user}{host}:{port or self.ports[kind]}/{path}"

@@ -142,6 +142,8 @@ def test_absent_and_empty_proxy_texts(probe, web):
     ("expired", 4096, True, False, ["CERT_DATE_INVALID", "SECURE_FAILURE"]),
     ("wrong-host", 0, True, False, ["CERT_CN_INVALID", "SECURE_FAILURE"]),
     ("wrong-host", 4096, True, True, []),
+    ("wrong-usage", 0, True, False, ["INVALID_CERT", "SECURE_FAILURE"]),
+    ("wrong-usage", 512, True, True, []),
     ("https", 0, False, False, ["INVALID_CA", "SECURE_FAILURE"]),
     ("https", 256, False, True, []),
     ("expired", 256, False, False, ["INVALID_CA", "CERT_DATE_INVALID", "SECURE_FAILURE"]),
