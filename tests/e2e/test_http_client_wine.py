@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from conftest import BUILD_WIN32
-from http_peers import PASSWORD, free_port, trust_in_wine
+from http_peers import PASSWORD, free_port, run_with_default_ports, trust_in_wine
 from http_probe import Result, probe_arguments
 from wine import Wine
 
@@ -104,3 +104,13 @@ def test_requests_through_winhttp(wine, web, tmp_path):
         if seen != (ok, errors, last_modified, body):
             failures.append(f"{name}: {seen[:3]} (body {len(result.body or b'')} bytes)")
     assert failures == []
+
+
+def test_ports_default_to_80_and_443(wine, web, pki, tmp_path):
+    addresses = ["http://127.0.0.1/file.bin", "https://localhost/file.bin"]
+    commands = [["wine", PROBE_EXE, "HEAD", address] for address in addresses]
+    results = run_with_default_ports(tmp_path / "nginx", web.docroot,
+                                     pki.ca.issue_server("OwnForWine"), commands, env=wine.env)
+    for address, completed in zip(addresses, results):
+        assert completed.stdout.decode().replace("\r", "") == \
+            f"result=1\nlastModified={web.file_last_modified}\n", address
