@@ -245,8 +245,8 @@ def _split_params(text):
 
 
 class FaultHandler(socketserver.BaseRequestHandler):
-    """Answers by the request path: /truncated, /silent, /headers-then-silence, /long-header,
-    /bad-status, /garbage."""
+    """Answers by the request path: /truncated, /chunked-truncated, /silent,
+    /headers-then-silence, /long-header, /long-last-modified, /garbage."""
 
     def handle(self):
         connection = self.request
@@ -273,6 +273,9 @@ class FaultHandler(socketserver.BaseRequestHandler):
         elif kind == "long-last-modified":
             connection.sendall(b"HTTP/1.1 200 OK\r\nLast-Modified: " + b"b" * 90000 + b"\r\n"
                                b"Content-Length: 2\r\n\r\nok")
+        elif kind == "chunked-truncated":
+            connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               b"10\r\n0123456789abcdef\r\n10\r\n01234")
         elif kind == "garbage":
             connection.sendall(b"\x00\x01garbage that is no HTTP\r\n\r\n")
         connection.close()

@@ -159,6 +159,7 @@ def test_certificate_checks_and_the_tolerated_errors(probe, web, tmp_path, kind,
 
 @pytest.mark.parametrize("path, error", [
     ("truncated", "Error 12030 in WinHttpQueryDataAvailable."),
+    ("chunked-truncated", "Error 12030 in WinHttpQueryDataAvailable."),
     ("garbage", "Error 12152 has occurred."),
     ("long-header", "Error 12183 has occurred."),
 ])
