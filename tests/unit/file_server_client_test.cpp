@@ -231,6 +231,8 @@ TEST_F(FileServerClientTest, BadAnswersFailTheTransfer) {
          true},
         {"data past the size", frame(header(5000, content.substr(0, 2))) + frame(data + "zz"),
          false},
+        {"data far past the size",
+         frame(header(5000, content.substr(0, 2))) + frame(little16(0) + Bytes(29998, 'o')), false},
         {"data frame status not 0",
          frame(header(5000, content.substr(0, 2))) + frame(little16(7) + content.substr(2)), false},
         {"data frame of 1 byte", frame(header(5000, content.substr(0, 2))) + frame("x"), false},
