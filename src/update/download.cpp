@@ -18,12 +18,12 @@ std::u16string widePath(const WideServerAddress& wide) {
     return wide.path.value_or(u"");
 }
 
-bool openRequest(HttpRequest& request, const WideServerAddress& wide) {
+// A failed open shows as a failed send.
+void openRequest(HttpRequest& request, const WideServerAddress& wide) {
     request.open(wide.host.value_or(u""), wide.port, wide.transport == TransportKind::Https,
                  wide.proxy);
     if (wide.user)
         request.setCredentials(wide.user, wide.password);
-    return true;
 }
 
 // Puts a checked and stamped download in place of the executable.
