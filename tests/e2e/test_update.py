@@ -222,3 +222,19 @@ def test_forced_download_rules(site, exe, inf, servers_up, exe_after, inf_after)
     record = (stamp + "\r\n" + fingerprint("-norisport")).encode() if inf_after else None
     assert (site.inf.read_bytes() if site.inf.exists() else None) == record
     assert site.leftovers() == []
+
+
+def test_update_over_https(site, pki, tmp_path):
+    site.web.stop()
+    secure = Nginx(site.ns, tmp_path / "secure", tls=pki.ca.issue_server("UpdateServer"))
+    v1 = site.build()
+    secure.publish(VIEWER_PATH, v1, mtime=time.time() - 60)
+    starter = site.starter(master="https://127.0.0.1:8443/")
+    run = site.run(starter, "-patid", "1")
+    assert run.rc == 0, run.log
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    site.wait_for("ready")
+    site.stop_viewers()
+    assert site.run(starter, "-patid", "2").rc == 0
+    assert secure.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+    secure.stop()
