@@ -99,20 +99,19 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     if (!fetched)
         return false;
     const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
-
+    // Where the tag goes is found in memory; the block is then released, so
+    // that it is not held while the signature check reads the file.
+    std::optional<std::size_t> at;
+    if (tagText)
+        at = tagStampOffset(block, size, tagText->size());
     std::string downloadPath = temporaryNameBeside(exePath);
-    if (!writeWholeFile(downloadPath, block, size) || !downloadPassesCheck(downloadPath, exePath)) {
+    bool written = writeWholeFile(downloadPath, block, size);
+    fetched.reset();
+    if (!written || !downloadPassesCheck(downloadPath, exePath) ||
+        (tagText &&
+         (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)))) {
         deleteFile(downloadPath);
         return false;
-    }
-    if (tagText) {
-        // The marker is looked for in the checked bytes; only the stamped
-        // bytes are written again.
-        std::optional<std::size_t> at = tagStampOffset(block, size, tagText->size());
-        if (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
-            deleteFile(downloadPath);
-            return false;
-        }
     }
     if (!installDownload(downloadPath, exePath))
         return false;
