@@ -192,6 +192,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
 }
 
 bool HttpGetAndTagRequest::onComplete() {
+    progress_.finish();
     if (!tagText || scanner_.total() == 0)
         return true;
     // The trust provider reads the file itself: it must be complete and closed.
