@@ -329,6 +329,12 @@ class CurlTransport final : public HttpTransport {
                 return false;
             }
             serverScheme_ = scheme;
+            // Negotiate with a name and password of our own: libcurl's Negotiate is Kerberos
+            // through GSS-API only and cannot use them, so fall back to NTLM as Windows does
+            // when the server offers it.
+            if (scheme == http::authSchemeNegotiate && user &&
+                (offeredSchemes_ & http::authSchemeNtlm) != 0)
+                serverScheme_ = http::authSchemeNtlm;
             user_ = user ? narrow(*user) : std::string();
             password_ = password ? narrow(*password) : std::string();
         }
@@ -403,6 +409,7 @@ class CurlTransport final : public HttpTransport {
         const auto& challenges = status_ == 407 ? proxyChallenges_ : serverChallenges_;
         for (const std::string& value : challenges)
             collectSchemes(value, supported, first);
+        offeredSchemes_ = supported;
         if (supported == 0) {
             error_ = http::errorHeaderNotFound;
             return false;
@@ -711,6 +718,7 @@ class CurlTransport final : public HttpTransport {
     http::CertificateLogger logger_ = nullptr;
     std::uint32_t serverScheme_ = 0;
     std::uint32_t proxyScheme_ = 0;
+    std::uint32_t offeredSchemes_ = 0;
     std::string user_;
     std::string password_;
 
