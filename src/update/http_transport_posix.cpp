@@ -22,6 +22,8 @@ namespace {
 constexpr long connectTimeoutSeconds = 60;
 constexpr long receiveTimeoutSeconds = 30;
 constexpr std::size_t maxChallenges = 32;
+// Body bytes held between the network and the reader before the transfer is paused.
+constexpr std::size_t maxPendingBytes = 1024 * 1024;
 
 struct CertificateRule {
     std::uint32_t flag;
@@ -629,14 +631,19 @@ class CurlTransport final : public HttpTransport {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<CurlTransport*>(user);
         self->headersDone_ = true;
-        if (self->pendingOffset_ < self->pending_.size()) {
-            // The previous piece is not read yet; curl keeps this one until resumed.
+        std::size_t bytes = size * count;
+        std::size_t unread = self->pending_.size() - self->pendingOffset_;
+        if (unread > 0 && unread + bytes > maxPendingBytes) {
+            // The reader is behind; curl keeps this piece until the transfer is resumed.
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        self->pending_.assign(data, data + size * count);
+        self->pending_.erase(self->pending_.begin(),
+                             self->pending_.begin() +
+                                 static_cast<std::ptrdiff_t>(self->pendingOffset_));
         self->pendingOffset_ = 0;
-        return size * count;
+        self->pending_.insert(self->pending_.end(), data, data + bytes);
+        return bytes;
     }
 
     // The host the TLS connection is for: after a redirect no longer the one we connected to.
