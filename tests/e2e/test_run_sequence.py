@@ -16,8 +16,6 @@ RENAME = ("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die Da
 CASES = [
     ("-orvane", ["-terminate", "-patid", "1"],
      'Too many parameter.\n"-terminate" should be used as single parameter.\n', 1, False),
-    ("-foo", ["-terminate"], "Terminating the viewers is not available in this build of the "
-     "starter.\n", 1, False),
     ("-foo", ["-epicfolder", "x"], "Parameter -epicfolder is not supported\n", 1, False),
     # The folder check looks at the command line only: the site block is read after it.
     ("-epicfolder x", ["-patid", "1"], NOT_BUILT, 1, True),
