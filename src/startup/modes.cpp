@@ -4,6 +4,7 @@
 
 #include "startup/run_sequence.h"
 #include "support/log.h"
+#include "viewer/processes.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ int notBuilt(const char* mode) {
 } // namespace
 
 int runTerminate() {
-    return notBuilt("Terminating the viewers");
+    terminateProcesses(isViewerProcessName);
+    return 0;
 }
 
 int runPlainViewerStart(StartOptions&) {

@@ -1,4 +1,5 @@
 list(APPEND STARTER_SOURCES
+  src/update/file_server_client.cpp
   src/update/http_client.cpp
   src/update/server_address.cpp
 )
