@@ -1,0 +1,1 @@
+list(APPEND STARTER_SOURCES src/update/file_server_client.cpp)
