@@ -5,7 +5,11 @@ list(APPEND STARTER_WIN32_LIBRARIES ws2_32)
 
 list(APPEND STARTER_SOURCES
   src/net/bridge_pages.cpp
+  src/net/http_bridge.cpp
+  src/net/line_reader.cpp
   src/net/query_table.cpp
+  src/net/remote_message.cpp
+  src/net/request_start.cpp
   ${CMAKE_BINARY_DIR}/generated/bridge_icon.cpp
 )
 
