@@ -45,7 +45,7 @@ ICON_ANSWER = (b"HTTP/1.1 200 OK\nContent-Length: 6742\nConnection: close\n"
                b"Content-Type: image/x-icon\n\n" + ICON)
 SERVICE_REQUEST = b"GET /nothing HTTP/1.1\r\nHost: b\r\n\r\n"
 MALFORMED_REQUESTS = [
-    (b"GET /" + b"x" * 5000 + b" HTTP/1.1\r\n\r\n", b"(error:-5005)."),
+    (b"GET /" + b"x" * 5000 + b" HTTP/1.1\r\n\r\n", b"(error:-5014)."),
     (b"POST /callOrvane?command=show HTTP/1.1\r\n\r\n", b"405 Method Not Allowed"),
     (b"GET /callOrvane?command=show FTP/1.0\r\n\r\n", b"Unknown protocol."),
     (b"GET /callOrvane?command=show", b"(error:-1)."),
