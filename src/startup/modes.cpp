@@ -8,6 +8,7 @@
 #include "net/request_start.h"
 #include "startup/run_sequence.h"
 #include "support/log.h"
+#include "viewer/processes.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ int notBuilt(const char* mode) {
 } // namespace
 
 int runTerminate() {
-    return notBuilt("Terminating the viewers");
+    terminateProcesses(isViewerProcessName);
+    return 0;
 }
 
 int runPlainViewerStart(StartOptions&) {

@@ -16,8 +16,6 @@ RENAME = ("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die Da
 CASES = [
     ("-orvane", ["-terminate", "-patid", "1"],
      'Too many parameter.\n"-terminate" should be used as single parameter.\n', 1, False),
-    ("-foo", ["-terminate"], "Terminating the viewers is not available in this build of the "
-     "starter.\n", 1, False),
     ("-foo", ["-epicfolder", "x"], "Parameter -epicfolder is not supported\n", 1, False),
     # The folder check looks at the command line only: the site block is read after it.
     ("-epicfolder x", ["-patid", "1"], NOT_BUILT, 1, True),
@@ -106,6 +104,15 @@ def test_log_of_a_run(make_starter, run_starter):
         rf"{TIMESTAMP} WARNING: MessageBox {re.escape(NOT_BUILT)}"
         rf"{TIMESTAMP} INFO: ExitProcess after +\d+\.000 seconds\.\n")
     assert re.fullmatch(one_run * 2, log), log
+
+
+def test_log_masks_only_what_was_read_as_key(make_starter, run_starter):
+    starter = make_starter("-orvane -master http://127.0.0.1:9/")
+    run = run_starter(starter, "-patid", "x -key y", "-group", "a-key", "-key", "s2",
+                      "--", "-key", "tail", argv0="/opt/site/s")
+    assert "s2" not in run.log
+    assert re.search(r"INFO: Starting s -patid \"x -key y\" -group a-key -key \*+ -- -key tail\n",
+                     run.log), run.log
 
 
 def test_working_folder_is_expanded_and_trimmed(make_starter, run_starter, tmp_path):
