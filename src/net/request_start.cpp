@@ -4,8 +4,8 @@
 #include "support/log.h"
 
 int startRequest(StartOptions& options) {
-    logWarning("Starting or handing over to the viewer is not available in this build "
-               "(patient %s).\n",
-               options.patientId.c_str());
+    options.buildViewerCommandLine();
+    logWarning("Starting or handing over to the viewer is not available in this build: %s\n",
+               options.viewerCommandLineForLog.c_str());
     return 1;
 }
