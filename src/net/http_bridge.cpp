@@ -14,10 +14,18 @@ namespace {
 constexpr int lineBufferSize = 4096;
 constexpr int idlePollLimit = 200;
 constexpr int idlePollMs = 5;
+constexpr int receiveTimeoutMs = 10000;
+
+// The close waits for the client to close its side. A client that never sent
+// anything has set no receive time-out yet and would hold the bridge for good.
+void closeAnswered(NativeSocket& connection) {
+    connection.setReceiveTimeout(receiveTimeoutMs);
+    connection.close();
+}
 
 void answer(NativeSocket& connection, std::string_view status, std::string_view message) {
     sendPage(connection, status, message);
-    connection.close();
+    closeAnswered(connection);
 }
 
 void sendIcon(NativeSocket& connection) {
@@ -27,7 +35,7 @@ void sendIcon(NativeSocket& connection) {
     if (connection.send(header.data(), static_cast<int>(header.size())) ==
         static_cast<int>(header.size()))
         connection.send(icon.data(), static_cast<int>(icon.size()));
-    connection.close();
+    closeAnswered(connection);
 }
 
 void serveRequest(NativeSocket& connection, LineReader& reader, StartOptions& options) {

@@ -139,6 +139,24 @@ def test_clients_that_misbehave_do_not_stop_the_bridge(ns, bridge):
     assert process.poll() is None
 
 
+def test_a_client_that_never_closes_holds_the_bridge_for_ten_seconds_at_most(ns, bridge):
+    bridge()
+    with ns.connect(PORT) as silent:
+        # Answered after a second, then the bridge waits for this client to close.
+        silent.settimeout(5)
+        received = b""
+        while not received.endswith(b"</html>"):
+            chunk = silent.recv(4096)
+            assert chunk, received
+            received += chunk
+        assert b"failed: Bad Request no input" in received
+        start = time.monotonic()
+        answer = ask(ns, get("/callOrvane?command=open"), timeout=20)
+        waited = time.monotonic() - start
+    assert answer.message == "failed: Unknown command."
+    assert waited < 12
+
+
 def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env):
     with ns.inside():
         taken = socket.socket()
