@@ -117,9 +117,9 @@ std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
     if (kill(pid, 0) != 0)
         return nullptr;
     int pidfd = pidfdOpen(pid);
+    // A pidfd is always close-on-exec.
     if (pidfd < 0)
         return nullptr;
-    fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     return std::make_unique<PosixProcess>(pidfd);
 }
 

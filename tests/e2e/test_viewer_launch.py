@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from viewer_peers import VIEWER_PROBE, Namespace, Viewer, read_record
+from viewer_peers import TEST_VIEWER, VIEWER_PROBE, Namespace, Viewer, read_record
 
 TERMINATE_REFUSED = 'Too many parameter.\n"-terminate" should be used as single parameter.\n'
 
@@ -113,7 +113,7 @@ def test_terminate_named_ignores_case_and_other_names(namespace, viewer_in):
 def test_started_viewer_gets_the_words_and_nothing_of_the_starter(namespace, tmp_path):
     viewer = tmp_path / "Program Files" / "orvane64.exe"
     viewer.parent.mkdir()
-    viewer.write_bytes(VIEWER_PROBE.parent.joinpath("test-viewer").read_bytes())
+    viewer.write_bytes(TEST_VIEWER.read_bytes())
     viewer.chmod(0o755)
     record = tmp_path / "started.record"
     line = (f'"{viewer}" -acc "A 1" -siuids "x\\"y" -import "C:\\in\\\\" '
@@ -181,6 +181,17 @@ def test_connection_attempts_against_a_closed_port(namespace, attempts, least, m
     assert "connect=-1" in out
     assert least <= float(re.search(r"connect=-1 \(([\d.]+) s\)", out)[1]) <= most
     assert out.count("ERROR: OrvaneSocket::connect: Can't connect to 127.0.0.1\n") == 1
+
+
+def test_a_later_attempt_reaches_a_viewer_that_starts_meanwhile(namespace, viewer_in):
+    waiting = namespace.popen([VIEWER_PROBE, "socket", "127.0.0.1", "10200", "20", "load:7:::"],
+                              stdout=subprocess.PIPE)
+    time.sleep(0.6)
+    viewer = viewer_in("control-viewer", port=10200)
+    out = waiting.communicate(timeout=30)[0].decode()
+    assert "send=9 close=0" in out, out
+    assert 0.5 <= float(re.search(r"connect=0 \(([\d.]+) s\)", out)[1]) <= 5.0
+    assert viewer.wait_for("message") == [b"load:7:::"]
 
 
 def test_unknown_host_fails_without_a_message(namespace):

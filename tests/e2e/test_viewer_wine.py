@@ -163,3 +163,18 @@ def test_named_pipe_under_wine(wine, wine_viewer, reply):
 def test_named_pipe_without_server_under_wine(wine):
     out = probe(wine, "pipe", "patid=1", env={"SessionName": "NoOne"})
     assert "INFO: Could not open pipe. GLE=2\n" in out and "result=-1" in out
+
+
+def test_session_name_from_the_registry_under_wine(wine, wine_viewer):
+    key = r"HKCU\Volatile Environment\SESSIONNAME"
+    subprocess.run(["wine", "reg", "add", key, "/ve", "/d", "RDP-Tcp#3", "/f"], env=wine.env,
+                   check=True, capture_output=True, timeout=60)
+    try:
+        viewer = wine_viewer("pipe-viewer.exe", pipe=r"\\.\pipe\orvane_remote_pipe\RDP-Tcp#3")
+        # The registry comes before the environment.
+        out = probe(wine, "pipe", "acc=A1", env={"SessionName": "Console"})
+        assert "result=0" in out
+        assert viewer.wait_for("pipe") == [b"acc=A1\0"]
+    finally:
+        subprocess.run(["wine", "reg", "delete", key, "/f"],
+                       env=wine.env, capture_output=True, timeout=60)
