@@ -91,3 +91,12 @@ def test_bridge_answers_then_hands_over(namespace, net, make_starter, site, tmp_
     wait_until(lambda: len(lines(site.record, "message")) == 2, what="the second hand-over")
     assert lines(site.record, "message")[1] == b"load:::1.2.840.1:"
     assert viewer.running() and bridge.poll() is None
+
+
+@pytest.mark.parametrize("given, patient", [("1234567", b"1234567"), ("12345678", b"123456-78")])
+def test_local_relay_form_starts_the_viewer(namespace, net, make_starter, site, given, patient):
+    starter = make_starter(f"-bridge -appl {VIEWER}")
+    done = net.run([starter, given, "passed-over"], env=site.env)
+    assert (done.returncode, done.stderr) == (0, b"")
+    wait_until(lambda: lines(site.record, "ready"), what="the started viewer")
+    assert lines(site.record, "arg")[-2:] == [b"-norisport", patient]
