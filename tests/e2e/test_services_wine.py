@@ -111,6 +111,20 @@ def test_bridge_under_wine(wine, start_exe, viewer):
         assert 0.9 < time.monotonic() - start < 6
         answer = HttpAnswer(http_exchange(ns, PORT, b"GET /callOrvane?comm", b"and=show\r\n\r\n"))
         assert answer.message == "failed: Bad Request (error:-1)."
+
+        # A client that never sends and never closes holds the bridge for the read
+        # time-out, not for good.
+        with ns.connect(PORT) as silent:
+            silent.settimeout(10)
+            received = b""
+            while not received.endswith(b"</html>"):
+                chunk = silent.recv(4096)
+                assert chunk, received
+                received += chunk
+            start = time.monotonic()
+            answer = HttpAnswer(http_exchange(ns, PORT, get("/x"), timeout=30))
+            assert answer.message == "failed: Unknown service."
+            assert time.monotonic() - start < 14
         assert bridge.poll() is None
     finally:
         bridge.kill()
