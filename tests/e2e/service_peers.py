@@ -94,6 +94,20 @@ class NetNamespace(NetAccess):
         self.holder.wait()
 
 
+class IsolatedNamespace(NetAccess):
+    """Private PID, mount and network namespaces: for starters that look for, close
+    or start viewers, which must never see another test's processes."""
+
+    def __init__(self):
+        from viewer_peers import Namespace
+        self.namespace = Namespace()
+        super().__init__(f"/proc/{self.namespace.init_pid}/ns/net", self.namespace.command([]))
+
+    def close(self):
+        self.stop_processes()
+        self.namespace.close()
+
+
 def read_all(sock, timeout=30):
     sock.settimeout(timeout)
     data = b""

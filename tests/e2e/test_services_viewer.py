@@ -6,25 +6,23 @@ import time
 
 import pytest
 
-from service_peers import HttpAnswer, NetAccess, chromium_args, get, http_exchange
-from viewer_peers import TEST_VIEWER, Namespace, Viewer, read_record, wait_until
+from service_peers import HttpAnswer, IsolatedNamespace, chromium_args, get, http_exchange
+from viewer_peers import TEST_VIEWER, Viewer, read_record, wait_until
 
 RELAY, BRIDGE, CONTROL = 5105, 8080, 10200
 VIEWER = "viewer.exe"
 
 
 @pytest.fixture
-def namespace():
-    ns = Namespace()
-    yield ns
-    ns.close()
+def net():
+    access = IsolatedNamespace()
+    yield access
+    access.close()
 
 
 @pytest.fixture
-def net(namespace):
-    access = NetAccess(f"/proc/{namespace.init_pid}/ns/net", namespace.command([]))
-    yield access
-    access.stop_processes()
+def namespace(net):
+    return net.namespace
 
 
 @pytest.fixture
