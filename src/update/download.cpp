@@ -5,6 +5,7 @@
 #include "startup/signature.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/file_server_client.h"
 #include "update/record_file.h"
 #include "update/server_address.h"
 #include "update/update_files.h"
@@ -40,6 +41,84 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint) {
     if (!writeRecordFile(infPath, stamp, fingerprint))
         logError("Can not write %s.\n", infPath.c_str());
+}
+
+// Answers of the modification-time query that let the download go on.
+constexpr int stampDiffers = 2;
+constexpr int stampEqual = 3;
+
+bool writeWholeFile(const std::string& path, const unsigned char* bytes, std::size_t count) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool written = std::fwrite(bytes, 1, count, file) == count;
+    return std::fclose(file) == 0 && written;
+}
+
+bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
+                          const ServerAddress& server, bool force,
+                          const std::optional<std::string>& tagText,
+                          const std::string& fingerprint) {
+    const std::string path = server.path.value_or("");
+    const std::string tag = tagText.value_or("");
+    const char* host = server.host ? server.host->c_str() : nullptr;
+    std::string downloadStamp;
+    std::optional<FClientUpdater> client;
+
+    if (!force) {
+        std::string record = readRecordFile(infPath);
+        if (!recordMatchesFingerprint(record, fingerprint)) {
+            deleteFile(infPath);
+        } else {
+            client.emplace();
+            client->setServer(host);
+            switch (client->queryModificationTime(storedFileServerStamp(record).c_str(),
+                                                  path.c_str(), tag.c_str(), downloadStamp)) {
+            case stampEqual:
+                return true;
+            case stampDiffers:
+                deleteFile(infPath);
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+    if (!client) {
+        client.emplace();
+        client->setServer(host);
+        int answer = client->queryModificationTime("0", path.c_str(), tag.c_str(), downloadStamp);
+        if (answer != stampEqual && answer != stampDiffers)
+            return false;
+    }
+
+    logInfo("start update.\n");
+    std::uint32_t size = 0;
+    FileBlock fetched = client->fetchFile(path.c_str(), size);
+    client.reset();
+    if (!fetched)
+        return false;
+    const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
+
+    std::string downloadPath = temporaryNameBeside(exePath);
+    if (!writeWholeFile(downloadPath, block, size) || !downloadPassesCheck(downloadPath, exePath)) {
+        deleteFile(downloadPath);
+        return false;
+    }
+    if (tagText) {
+        // The marker is looked for in the checked bytes; only the stamped
+        // bytes are written again.
+        std::optional<std::size_t> at = tagStampOffset(block, size, tagText->size());
+        if (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
+            deleteFile(downloadPath);
+            return false;
+        }
+    }
+    if (!installDownload(downloadPath, exePath))
+        return false;
+    writeRecord(infPath, downloadStamp, fingerprint);
+    logInfo("update done.\n");
+    return true;
 }
 
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
@@ -106,6 +185,8 @@ HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
 }
 
 bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
+    received_ += count;
+    progress_.advance(received_, announcedLength.value_or(0));
     if (tagText)
         scanner_.feed(bytes, count);
     return HttpGetRequest::onData(bytes, count);
@@ -141,6 +222,6 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
     if (!server.parseServerAddress(address.c_str()))
         return false;
     if (server.transport == TransportKind::FileServer)
-        return false;
+        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint);
     return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint);
 }
