@@ -8,7 +8,6 @@ import pytest
 from conftest import block_offset
 
 CONFIG = "-orvane -master http://127.0.0.1:9/"
-NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
 MAGIC_AND_TRAILER = 28 + 12
 
 
@@ -49,8 +48,8 @@ class Resigned:
 
 def test_trusted_signature_passes_silently(make_starter, run_starter):
     run = run_starter(make_starter(CONFIG), "-patid", "1")
-    assert run.stderr == NOT_BUILT
-    assert "signature" not in run.log
+    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
+    assert "is signed" not in run.log and "signature error" not in run.log
 
 
 def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
@@ -112,7 +111,7 @@ def test_checks_the_running_file_not_the_path_as_written(make_starter, run_start
 
     # A signed starter passes whatever path the caller wrote.
     run = run_starter(signed, "-patid", "1", argv0="C:\\nowhere\\start")
-    assert run.stderr == NOT_BUILT
+    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
 
 
 PTRACE_TRACEME, PTRACE_DETACH = 0, 17
@@ -168,4 +167,4 @@ def test_starter_deep_in_a_long_path_checks_itself(make_starter, run_starter, tm
     os.chmod(deep, 0o755)
     assert len(str(deep)) > 300
     run = run_starter(deep, "-patid", "1")
-    assert run.stderr == NOT_BUILT
+    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
