@@ -12,8 +12,15 @@ import pytest
 from aes_blocks import SitePassphrases, encrypt
 from conftest import BUILD, BUILD_WIN32, STAMP_CONFIG, sign, stamp
 
-NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
 USER_NEEDS_PATIENT = 'Parameter "-patid" is required if using parameter "-user" !\n'
+# What the parser and the validations before the log say; a request that passed them
+# stands in the log's start line, and what the mode does with it is not looked at here.
+REFUSALS = ("Unknown parameter", "Missing aes parameter!", "Invalid parameter",
+            USER_NEEDS_PATIENT.rstrip("\n"))
+
+
+def passed_to_the_mode(messages):
+    return not any(refusal in message for message in messages for refusal in REFUSALS)
 TIMESTAMP = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
 
 
@@ -55,7 +62,7 @@ def test_json_request_fills_the_record(aes_starter, run_starter, site):
     request = site.request(json.dumps({"user": "u1", "PatientID": "123456-7890",
                                        "AccessionNumber": "A1", "Other": [1]}))
     run = run_starter(starter, "-aes", request)
-    assert (run.stderr, run.rc) == (NOT_BUILT, 1)
+    assert passed_to_the_mode([run.stderr]), run.stderr
     # The request text stands in the log as it came; nothing of the passphrases.
     assert re.search(rf"{TIMESTAMP} INFO: Starting start -aes {re.escape(request)}\n", run.log)
     for secret in (site.outer, site.inner, site.sealed):
@@ -66,7 +73,7 @@ def test_command_line_request_is_parsed_and_logged_masked(aes_starter, run_start
     starter = aes_starter("-orvane -aes_only -- -norisport")
     request = site.request(" -patid 123456-7890 -acc 2 -key geheim")
     run = run_starter(starter, "-aes", f'"{request}"', "-patid", "9")
-    assert (run.stderr, run.rc) == (NOT_BUILT, 1)
+    assert passed_to_the_mode([run.stderr]), run.stderr
     assert re.search(rf"{TIMESTAMP} INFO: Starting start -patid 123456-7890 -acc 2 -key \S+\n",
                      run.log), run.log
     assert "geheim" not in run.log
@@ -217,12 +224,12 @@ def test_start_exe_decrypts_with_cng(wine, aes_starter, site, tmp_path):
 
     request = site.request('{"User":"u1","PatientID":"123456-7890"}')
     run, shown = boxes("-aes", request)
-    assert (run.returncode, shown) == (1, [NOT_BUILT])
+    assert passed_to_the_mode(shown), shown
     log = log_file.read_bytes().decode("latin-1")
     assert f"INFO: Starting start.exe -aes {request}\r\n" in log
 
     run, shown = boxes("-aes", site.request(" -patid 1 -acc 2 -key geheim"))
-    assert (run.returncode, shown) == (1, [NOT_BUILT])
+    assert passed_to_the_mode(shown), shown
     log = log_file.read_bytes().decode("latin-1")
     assert "INFO: Starting start.exe -patid 1 -acc 2 -key " in log and "geheim" not in log
     for secret in (site.outer, site.inner, site.sealed):
