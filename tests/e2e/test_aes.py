@@ -79,6 +79,37 @@ def test_command_line_request_is_parsed_and_logged_masked(aes_starter, run_start
     assert "geheim" not in run.log
 
 
+def test_encrypted_request_reaches_the_viewer(tmp_path, pki, make_starter, starter_env,
+                                              aes_starter, site):
+    # Needs the update server and test viewer peers of the ordinary call.
+    update_peers = pytest.importorskip("update_peers")
+    viewer_site = update_peers.Site(tmp_path, pki, make_starter, starter_env)
+    try:
+        viewer_site.publish(viewer_site.build())
+        starter = aes_starter(f"-orvane -aes_only -master {viewer_site.web.url} "
+                              f"-folder {viewer_site.work} -- -norisport")
+        run = viewer_site.run(starter, "-aes", site.request('{"PatientID":"123456-7890"}'))
+        assert run.rc == 0, run.log
+        viewer_site.wait_for("ready")
+        assert [v for w, v in viewer_site.record() if w == "arg"][-1] == "123456-7890"
+
+        # The running viewer gets the next request over its control socket.
+        run = viewer_site.run(starter, "-aes",
+                              site.request(" -patid 234567-8901 -acc A1 -key geheim"))
+        assert run.rc == 0, run.log
+        viewer_site.wait_for("message")
+        assert [v for w, v in viewer_site.record() if w == "message"] == \
+            ["load:234567-8901:A1::"]
+        assert "geheim" not in run.log
+
+        run = viewer_site.run(starter, "-patid", "345678-9012")
+        assert (run.rc, run.stderr) == (1, "Unknown parameter -patid 345678-9012\n")
+        for secret in (site.outer, site.inner, site.sealed):
+            assert all(secret not in value for _, value in viewer_site.record())
+    finally:
+        viewer_site.close()
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["-patid", "123456-7890"], "Unknown parameter -patid 123456-7890\n"),
     (["123456-7890"], "Unknown parameter 123456-7890\n"),
