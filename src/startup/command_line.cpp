@@ -42,7 +42,13 @@ const OptionRule options[] = {
                       o.groups.push_back(c.value());
                       return 0;
                   }),
-    wordOption("-key ", &O::key),
+    specialOption("-key ",
+                  [](O& o, OptionCursor& c) {
+                      o.key = c.word();
+                      // The word ends at `pos`; the blanks before it are not the key.
+                      o.keyValueRanges.push_back({c.pos - o.key.size(), c.pos});
+                      return 0;
+                  }),
     flagOption("-terminate", &O::terminate),
     flagOption("-cdviewer", &O::cdViewer),
     specialOption("-nop", [](O&, OptionCursor&) { return 0; }),
@@ -113,6 +119,7 @@ int StartOptions::parseCommandLine(const char* argumentText) {
     const char* text = argumentText;
     std::size_t len = std::strlen(text);
     rawArguments = std::string_view(text, len);
+    keyValueRanges.clear();
     std::size_t pos = 0;
     while (pos < len) {
         char c = text[pos];

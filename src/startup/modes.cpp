@@ -4,6 +4,8 @@
 
 #include "startup/run_sequence.h"
 #include "support/log.h"
+#include "viewer/processes.h"
+#include "viewer/start_or_hand_over.h"
 
 namespace {
 
@@ -15,19 +17,29 @@ int notBuilt(const char* mode) {
 } // namespace
 
 int runTerminate() {
-    return notBuilt("Terminating the viewers");
+    terminateProcesses(isViewerProcessName);
+    return 0;
 }
 
-int runPlainViewerStart(StartOptions&) {
-    return notBuilt("The plain viewer start");
+// Neither the update's nor the start's result changes the exit code: whatever
+// executable is there is started.
+int runPlainViewerStart(StartOptions& options) {
+    terminateProcessesNamed(options.applName);
+    updateViewerOf(options);
+    options.buildViewerCommandLine();
+    startProcess(options.viewerCommandLine);
+    return 0;
 }
 
 int runHttpBridge(StartOptions&) {
     return notBuilt("The HTTP bridge");
 }
 
-int runStartOrHandOver(StartOptions&) {
-    return notBuilt("Starting or handing over to the viewer");
+int runStartOrHandOver(StartOptions& options) {
+    options.buildViewerCommandLine();
+    int result = options.startOrHandOver();
+    logInfo(result == 0 ? "done.\n" : "done with error.\n");
+    return result;
 }
 
 int runRelayListener(StartOptions&) {

@@ -3,8 +3,8 @@
 #include "startup/run_sequence.h"
 
 #include "startup/modes.h"
-#include "startup/option_readers.h"
 #include "support/log.h"
+#include "support/masking.h"
 #include "support/system.h"
 #include "viewer/processes.h"
 
@@ -12,8 +12,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr const char* keyMask = "********";
 
 bool startsWithHttp(const std::string& address) {
     if (address.size() < 4)
@@ -111,28 +109,8 @@ void deriveViewerNameAndAddresses(StartOptions& options, int bitness) {
     options.backupUrl = backup;
 }
 
-std::string maskKeyValues(const std::string& arguments) {
-    std::string masked;
-    const char* text = arguments.c_str();
-    std::size_t len = arguments.size();
-    std::size_t pos = 0;
-    while (pos < len) {
-        std::size_t found = arguments.find("-key ", pos);
-        if (found == std::string::npos) {
-            masked.append(arguments, pos);
-            break;
-        }
-        std::size_t valueStart = found + 5;
-        masked.append(arguments, pos, valueStart - pos);
-        std::size_t valueEnd = valueStart;
-        std::string value = readWord(text, valueEnd, len);
-        // Keep the blanks before the value; hide the value itself.
-        masked.append(arguments, valueStart, valueEnd - valueStart - value.size());
-        if (!value.empty())
-            masked += keyMask;
-        pos = valueEnd;
-    }
-    return masked;
+std::string loggedArguments(const StartOptions& options) {
+    return maskRanges(options.rawArguments.value_or(std::string_view()), options.keyValueRanges);
 }
 
 int runSequence(const std::string& starterFileName, StartOptions& options) {
@@ -211,8 +189,7 @@ int runSequence(const std::string& starterFileName, StartOptions& options) {
     options.viewerPath = options.folder + pathSeparator() + options.applName;
 
     prepareLog(options, starterFileName);
-    std::string arguments(options.rawArguments.value_or(std::string_view()));
-    logInfo("Starting %s %s\n", starterFileName.c_str(), maskKeyValues(arguments).c_str());
+    logInfo("Starting %s %s\n", starterFileName.c_str(), loggedArguments(options).c_str());
 
     if (options.tagFixedName)
         options.viewerArgs = "-fixedname " + options.applName + " " + options.viewerArgs;

@@ -25,5 +25,6 @@ void removeTrailingSeparators(std::string& folder, char separator);
 // server paths for the host's bitness, and the "?version=" query on web addresses.
 void deriveViewerNameAndAddresses(StartOptions& options, int bitness);
 
-// The argument text as the log may show it: every value after "-key " masked.
-std::string maskKeyValues(const std::string& arguments);
+// The argument text as the start line shows it: every "-key " value that the
+// parser read is masked, and nothing else.
+std::string loggedArguments(const StartOptions& options);

@@ -2,6 +2,8 @@
 // everything derived from them and the composed viewer command line.
 #pragma once
 
+#include "support/masking.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,6 +36,8 @@ class StartOptions {
     std::string caller;
     std::vector<std::string> groups;
     std::string key;
+    // Where the parser read each "-key " value, as positions in rawArguments.
+    std::vector<TextRange> keyValueRanges;
     std::string passThroughArgs;
     std::optional<std::string> importPath;
     std::string computerAuthName;
@@ -63,6 +67,8 @@ class StartOptions {
     bool epicFolderGiven = false;
     std::optional<std::string> epicFolder;
     std::string viewerCommandLine;
+    // viewerCommandLine as the log shows it, its secrets masked.
+    std::string viewerCommandLineForLog;
     std::optional<std::string> aesPlainText;
 
     // Fills fields from the plain argument text. 0 on success, 1 for a bad
@@ -87,6 +93,15 @@ class StartOptions {
 
     // Appends an unsupported option's name (with its blank), within 63 characters.
     void addUnsupported(std::string_view optionName);
+
+    // Composes viewerCommandLine (and its masked copy) from the record; see
+    // viewer/viewer_command_line.h.
+    void buildViewerCommandLine();
+
+    // The start-or-hand-over sequence; see viewer/start_or_hand_over.h.
+    int startOrHandOver();
+    int updateAndStart();
+    int killAndRestart();
 
     // Releases everything the record owns (after a failed parse).
     void release() { *this = StartOptions(); }

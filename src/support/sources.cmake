@@ -1,6 +1,7 @@
 list(APPEND STARTER_SOURCES
   src/support/files.cpp
   src/support/log.cpp
+  src/support/masking.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
   src/support/log_posix.cpp

@@ -1,4 +1,6 @@
+#include "log_capture.h"
 #include "startup/run_sequence.h"
+#include "support/masking.h"
 
 #include <gtest/gtest.h>
 
@@ -92,20 +94,56 @@ TEST(RunSequenceRules, DerivedViewerNameAndAddresses) {
     }
 }
 
-TEST(RunSequenceRules, KeyValuesAreMasked) {
+// The start line hides exactly the words that the parser took as "-key " values.
+TEST(RunSequenceRules, StartLineMasksWhatTheParserReadAsKey) {
     struct {
         const char* arguments;
+        int parsed;
         const char* logged;
     } cases[] = {
-        {"-patid 1 -user u -key s3cret -acc 2", "-patid 1 -user u -key ******** -acc 2"},
-        {"-key   spaced", "-key   ********"},
-        {"-key a -key b", "-key ******** -key ********"},
-        {"-key ", "-key "},
-        {"-keyx y", "-keyx y"},
-        {"-patid 1", "-patid 1"},
+        {"-patid a-key -key secret", 0, "-patid a-key -key ********"},
+        {"-patid \"x -key y\" -key s2", 0, "-patid \"x -key y\" -key ********"},
+        {"-key first -patid 1", 0, "-key ******** -patid 1"},
+        {"-patid 1 -user u -key s3cret -acc 2", 0, "-patid 1 -user u -key ******** -acc 2"},
+        {"-patid 1 -user u -key last", 0, "-patid 1 -user u -key ********"},
+        {"-key a -key b", 0, "-key ******** -key ********"},
+        {"-key a -acc 2 -key b", 0, "-key ******** -acc 2 -key ********"},
+        {"-key   spaced", 0, "-key   ********"},
+        // A key is a word: a quote does not group it, the rest is a bare word.
+        {"-key \"two words\" -acc 2", 0, "-key ******** words\" -acc 2"},
+        {"-key ", 0, "-key "},
+        {"-patid 1 -key ", 0, "-patid 1 -key "},
+        {"-patid 1 -key", 3, "-patid 1 -key"},
+        {"-keyx y", 3, "-keyx y"},
+        {"-patid 1 -- -key s", 0, "-patid 1 -- -key s"},
+        {"-group -key -key k", 0, "-group -key -key ********"},
+        {"-patid 1", 0, "-patid 1"},
+        {"-patid 1 -acc 2", 0, "-patid 1 -acc 2"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        LogCapture log; // the refused ones show their message
+        StartOptions o;
+        EXPECT_EQ(o.parseCommandLine(c.arguments), c.parsed);
+        EXPECT_EQ(loggedArguments(o), c.logged);
+    }
+}
+
+TEST(RunSequenceRules, MaskRanges) {
+    struct {
+        std::vector<TextRange> ranges;
+        const char* masked;
+    } cases[] = {
+        {{}, "abcdefgh"},
+        {{{2, 4}}, "ab********efgh"},
+        {{{6, 8}, {0, 1}}, "********bcdef********"},
+        {{{1, 3}, {2, 5}}, "a********fgh"},
+        {{{3, 3}}, "abcdefgh"},
+        {{{6, 99}, {50, 60}}, "abcdef********"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(maskKeyValues(c.arguments), c.logged) << c.arguments;
+        EXPECT_EQ(maskRanges("abcdefgh", c.ranges), c.masked);
 }
 
 } // namespace
