@@ -106,6 +106,13 @@ def test_encrypted_request_reaches_the_viewer(tmp_path, pki, make_starter, start
         assert (run.rc, run.stderr) == (1, "Unknown parameter -patid 345678-9012\n")
         for secret in (site.outer, site.inner, site.sealed):
             assert all(secret not in value for _, value in viewer_site.record())
+
+        # The "Terminate" key is this mode's way to close the viewers (inside the
+        # site's own process namespace).
+        assert viewer_site.viewers()
+        run = viewer_site.run(starter, "-aes", site.request('{"Terminate":false}'))
+        assert (run.rc, run.stderr) == (0, "")
+        assert viewer_site.viewers() == []
     finally:
         viewer_site.close()
 
