@@ -293,3 +293,36 @@ def test_start_exe_without_passphrases_refuses(wine, aes_starter, site):
     run = wine.run(exe, "-aes", site.request('{"PatientID":"1"}'))
     assert run.returncode == 1
     assert wine.message_boxes(run) == [("Missing aes parameter!", None, STYLE)]
+
+
+def test_start_exe_hands_the_encrypted_request_to_the_viewer(tmp_path_factory, pki, site):
+    # Needs the Win32 test viewer and the Wine site of the ordinary call.
+    wine_update = pytest.importorskip("test_update_wine")
+    folder = tmp_path_factory.mktemp("wine-aes-site")
+
+    def make_starter(config, name, binary):
+        target = folder / "install" / name
+        target.parent.mkdir(exist_ok=True)
+        shutil.copy2(binary, target)
+        stamp(target, config.replace("-orvane ", "-orvane -aes_only ", 1))
+        assert stamp_passphrases(target, site).returncode == 0
+        sign(target, pki.signer)
+        return target
+
+    wine_site = wine_update.WineSite(folder, pki, make_starter)
+    try:
+        wine_site.web.publish(wine_site.path, wine_site.viewer, mtime=1.7e9)
+        rc, log = wine_site.run("-aes", site.request('{"PatientID":"123456-7890"}'))
+        assert rc == 0, log
+        wine_site.wait_for("ready")
+        assert [v for w, v in wine_site.record() if w == "arg"][-1] == "123456-7890"
+
+        rc, log = wine_site.run("-aes", site.request("-patid 234567-8901 -acc A1"))
+        assert rc == 0, log
+        wine_site.wait_for("message")
+        assert [v for w, v in wine_site.record() if w == "message"] == ["load:234567-8901:A1::"]
+
+        rc, log = wine_site.run("-patid", "345678-9012")
+        assert (rc, log) == (1, "")
+    finally:
+        wine_site.close()
