@@ -49,16 +49,10 @@ CASES = [
     ("-sap -orvane", ["-user", "u"], STARTED, 0, True),
     ("-fixedname start -orvane", ["-patid", "1"], STARTED, 0, True),
     ("-viewer -appl v.exe", [], STARTED, 0, True),
-    ("-orvane -httpbridgeport 8080", [], "The HTTP bridge is not available in this build of the "
-     "starter.\n", 1, True),
-    ("-orvane -bridge", [], "The relay listener is not available in this build of the starter.\n",
-     1, True),
-    ("-orvane -bridge", ["1234567"], NOT_BUILT, 1, True),
+    # The bridge, the relay listener, sender and local form have tests of their own in
+    # namespaces (test_http_bridge.py, test_relay.py, test_services_viewer.py).
     # An explicitly empty third argument counts as a host: the sender's form.
-    ("-orvane -bridge", ["1234567", "x", ""], "The relay sender is not available in this "
-     "build of the starter.\n", 1, True),
-    ("-orvane -bridge", ["1234567", "x", "127.0.0.1"], "The relay sender is not available in this "
-     "build of the starter.\n", 1, True),
+    ("-orvane -bridge", ["1234567", "x", ""], "Can not access IP: \n", 1, True),
 ]
 
 
@@ -94,10 +88,10 @@ def test_parser_failures_end_the_run(make_starter, run_starter):
         assert (run.stderr, run.rc, run.log) == (message, 1, None)
 
 
-def test_encrypted_parameter_sites_are_refused(make_starter, run_starter):
+def test_encrypted_parameter_sites_refuse_an_undecryptable_block(make_starter, run_starter):
     run = run_starter(make_starter("-orvane -aes_only"), "-aes", "AAAA")
     assert run.rc == 1
-    assert run.stderr == "Encrypted parameters (-aes_only) are not supported by this build.\n"
+    assert run.stderr == "Missing aes parameter!\n"
 
 
 def test_log_of_a_run(make_starter, run_starter):
