@@ -4,7 +4,9 @@ from pathlib import Path
 
 
 def _openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+    done = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"openssl {args[0]} failed: {done.stderr.decode(errors='replace')}")
 
 
 LEAF_EXTENSIONS = {

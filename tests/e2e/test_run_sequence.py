@@ -6,7 +6,6 @@ import pytest
 
 from conftest import block_offset
 
-NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
 # The ordinary call and the plain start end with 0 and no message, even when
 # no server could be reached and no viewer started.
 STARTED = ""
