@@ -9,16 +9,6 @@
 
 namespace {
 
-// The peer listens once its thread is in acceptOne: until then a connect is refused.
-bool connectToPeer(NativeSocket& client, const SocketPeer& peer) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (client.connectTo("127.0.0.1", peer.port()) == 0)
-            return true;
-        SocketPeer::pause(10);
-    }
-    return false;
-}
-
 std::string receiveAll(NativeSocket& connection) {
     std::string all;
     char byte;
@@ -36,7 +26,7 @@ TEST(BridgePage, SentBytes) {
     std::string page;
     {
         NativeSocket client;
-        ASSERT_TRUE(connectToPeer(client, peer));
+        ASSERT_EQ(peer.connect(client), 0);
         page = receiveAll(client);
     }
     peer.join();
@@ -59,7 +49,7 @@ TEST(BridgePage, SendingToAClosedConnectionFails) {
     ASSERT_TRUE(peer.bound());
     {
         NativeSocket client;
-        ASSERT_TRUE(connectToPeer(client, peer));
+        ASSERT_EQ(peer.connect(client), 0);
     }
     peer.join();
     EXPECT_EQ(peer.lastResult(), -1);

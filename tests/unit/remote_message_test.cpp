@@ -11,16 +11,6 @@
 
 namespace {
 
-// The peer listens once its thread is in acceptOne: until then a connect is refused.
-bool connectToPeer(NativeSocket& client, const SocketPeer& peer) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (client.connectTo("127.0.0.1", peer.port()) == 0)
-            return true;
-        SocketPeer::pause(10);
-    }
-    return false;
-}
-
 std::string frame(std::uint32_t length) {
     unsigned char bytes[4];
     encodeFieldLength(length, bytes);
@@ -65,7 +55,7 @@ TEST(RemoteMessage, SentBytes) {
     ASSERT_TRUE(peer.bound());
     {
         NativeSocket client;
-        ASSERT_TRUE(connectToPeer(client, peer));
+        ASSERT_EQ(peer.connect(client), 0);
         EXPECT_EQ(sendRemoteMessage(client, "123456", "7890", "", "A1", ""), 0);
         EXPECT_EQ(sendField(client, std::string(30000, 'x')), 0);
         EXPECT_EQ(sendField(client, std::string(30001, 'x')), -1);
@@ -114,7 +104,7 @@ TEST(RemoteMessage, ReadField) {
         ASSERT_TRUE(peer.bound());
         {
             NativeSocket client;
-            ASSERT_TRUE(connectToPeer(client, peer));
+            ASSERT_EQ(peer.connect(client), 0);
             EXPECT_TRUE(SocketPeer::sendAll(client, c.bytes));
         }
         peer.join();
@@ -154,7 +144,7 @@ TEST(RemoteMessage, FailedMessagesLeaveTheRecord) {
         ASSERT_TRUE(peer.bound());
         {
             NativeSocket client;
-            ASSERT_TRUE(connectToPeer(client, peer));
+            ASSERT_EQ(peer.connect(client), 0);
             EXPECT_TRUE(SocketPeer::sendAll(client, c.bytes));
         }
         peer.join();
