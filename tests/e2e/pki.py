@@ -14,6 +14,20 @@ LEAF_EXTENSIONS = {
               "extendedKeyUsage=serverAuth\n",
 }
 
+# A minimal "openssl ca" setup, needed only for certificates with dates in the past.
+CA_CONFIG = """[ca]
+default_ca = test
+[test]
+database = {folder}/index.txt
+new_certs_dir = {folder}
+serial = {folder}/serial
+default_md = sha256
+policy = anything
+copy_extensions = none
+[anything]
+commonName = supplied
+"""
+
 
 class Signer:
     def __init__(self, cert: Path, key: Path):
@@ -41,4 +55,28 @@ class TestCa:
                  "-subj", f"/CN={name}", cwd=self.folder)
         _openssl("x509", "-req", "-in", csr, "-CA", self.cert, "-CAkey", self.key,
                  "-CAcreateserial", "-out", cert, "-days", "30", "-extfile", ext, cwd=self.folder)
+        return Signer(cert, key)
+
+    def issue_server(self, name: str, hosts=("localhost", "127.0.0.1"),
+                     expired: bool = False) -> Signer:
+        """A TLS server certificate for `hosts` (DNS names or IP addresses)."""
+        cert, key, csr = (self.folder / f"{name}{ext}" for ext in (".pem", ".key", ".csr"))
+        ext = self.folder / f"{name}.ext"
+        names = ",".join(("IP:" if h.replace(".", "").isdigit() else "DNS:") + h for h in hosts)
+        ext.write_text(LEAF_EXTENSIONS["server"] + f"subjectAltName={names}\n")
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                 "-subj", f"/CN={hosts[0]}", cwd=self.folder)
+        if not expired:
+            _openssl("x509", "-req", "-in", csr, "-CA", self.cert, "-CAkey", self.key,
+                     "-CAcreateserial", "-out", cert, "-days", "30", "-extfile", ext,
+                     cwd=self.folder)
+            return Signer(cert, key)
+        config = self.folder / "ca.cnf"
+        if not config.exists():
+            config.write_text(CA_CONFIG.format(folder=self.folder))
+            (self.folder / "index.txt").write_text("")
+            (self.folder / "serial").write_text("1000\n")
+        _openssl("ca", "-batch", "-config", config, "-cert", self.cert, "-keyfile", self.key,
+                 "-in", csr, "-out", cert, "-extfile", ext, "-notext",
+                 "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", cwd=self.folder)
         return Signer(cert, key)

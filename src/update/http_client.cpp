@@ -1,0 +1,228 @@
+// The HTTP client's request loop; the exchanges themselves go through the
+// platform's HttpTransport.
+#include "update/http_client.h"
+
+#include "startup/site_configuration.h"
+#include "support/log.h"
+#include "update/http_transport.h"
+
+#include <new>
+
+namespace {
+
+struct CertificateLine {
+    std::uint32_t flag;
+    const char* line;
+};
+
+constexpr CertificateLine certificateLines[] = {
+    {http::certRevocationFailed, "CERT_REV_FAILED\n"},
+    {http::certInvalid, "INVALID_CERT\n"},
+    {http::certRevoked, "CERT_REVOKED\n"},
+    {http::certInvalidCa, "INVALID_CA\n"},
+    {http::certNameInvalid, "CERT_CN_INVALID\n"},
+    {http::certDateInvalid, "CERT_DATE_INVALID\n"},
+    {http::certChannelError, "SECURITY_CHANNEL_ERROR\n"},
+};
+
+constexpr std::uint32_t schemePreference[] = {
+    http::authSchemeNegotiate, http::authSchemeNtlm,  http::authSchemePassport,
+    http::authSchemeDigest,    http::authSchemeBasic,
+};
+
+constexpr std::uint32_t statusOk = 200;
+constexpr std::uint32_t statusNoContent = 204;
+constexpr std::uint32_t statusUnauthorized = 401;
+constexpr std::uint32_t statusProxyAuthenticationRequired = 407;
+
+} // namespace
+
+void logCertificateFailure(std::uint32_t flags) {
+    for (const CertificateLine& entry : certificateLines) {
+        if ((flags & entry.flag) != 0)
+            logError("%s", entry.line);
+    }
+}
+
+std::uint32_t chooseAuthScheme(std::uint32_t supported) {
+    for (std::uint32_t scheme : schemePreference) {
+        if ((supported & scheme) != 0)
+            return scheme;
+    }
+    return 0;
+}
+
+HttpRequest::HttpRequest() = default;
+
+HttpRequest::~HttpRequest() = default;
+
+bool HttpRequest::onComplete() {
+    return true;
+}
+
+bool HttpRequest::open(const std::u16string& hostName, std::uint16_t portNumber, bool isSecure,
+                       const std::optional<std::u16string>& proxy) {
+    host = hostName;
+    port = portNumber;
+    secure = isSecure;
+
+    transport_ = createHttpTransport();
+    if (!transport_->openSession(proxy))
+        return false;
+    std::uint16_t connectPort = port != 0 ? port : (secure ? 443 : 80);
+    return transport_->connect(*host, connectPort);
+}
+
+bool HttpRequest::setCredentials(const std::optional<std::u16string>& userName,
+                                 const std::optional<std::u16string>& userPassword) {
+    user = userName;
+    password = userPassword;
+    return true;
+}
+
+bool HttpRequest::failExchange() {
+    logError("Error %d has occurred.\n", static_cast<int>(transport_->lastError()));
+    transport_->closeRequest();
+    return false;
+}
+
+bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
+    if (!transport_ || !transport_->isConnected())
+        return false;
+
+    transport_->openRequest(verb, path, secure);
+    if (secure && transport_->hasRequest()) {
+        transport_->installCertificateLogger(logCertificateFailure);
+        if (!transport_->setSecurityFlags(static_cast<std::uint32_t>(sfiValue))) {
+            transport_->closeRequest();
+            return false;
+        }
+    }
+    if (!transport_->hasRequest()) {
+        logError("Error %d has occurred.\n", static_cast<int>(transport_->lastError()));
+        return false;
+    }
+
+    std::uint32_t proxyScheme = 0;
+    std::uint32_t previousStatus = 0;
+    std::uint32_t status = 0;
+    for (;;) {
+        if (proxyScheme != 0)
+            transport_->setCredentials(http::authTargetProxy, proxyScheme, std::nullopt,
+                                       std::nullopt);
+
+        bool exchanged = transport_->sendRequest();
+        if (!exchanged && transport_->lastError() == http::errorSecureFailure) {
+            logError("SECURE_FAILURE\n");
+            transport_->closeRequest();
+            return false;
+        }
+        if (exchanged)
+            exchanged = transport_->receiveResponse();
+        if (!exchanged) {
+            if (transport_->lastError() == http::errorResendRequest)
+                continue;
+            return failExchange();
+        }
+
+        if (!transport_->queryStatusCode(status))
+            return failExchange();
+
+        if (status == statusOk)
+            break;
+        if (status == statusUnauthorized) {
+            std::uint32_t supported = 0, first = 0, target = 0;
+            if (!transport_->queryAuthSchemes(supported, first, target))
+                return failExchange();
+            std::uint32_t scheme = chooseAuthScheme(supported);
+            if (scheme == 0)
+                break;
+            if (!transport_->setCredentials(target, scheme, user, password))
+                return failExchange();
+            if (previousStatus == statusUnauthorized)
+                break;
+        } else if (status == statusProxyAuthenticationRequired) {
+            std::uint32_t supported = 0, first = 0, target = 0;
+            if (!transport_->queryAuthSchemes(supported, first, target))
+                return failExchange();
+            proxyScheme = chooseAuthScheme(supported);
+            if (previousStatus == statusProxyAuthenticationRequired)
+                break;
+        } else {
+            logError("Error. Status code %d returned.\n", static_cast<int>(status));
+            break;
+        }
+        previousStatus = status;
+    }
+
+    if (status != statusOk) {
+        transport_->closeRequest();
+        return status == statusNoContent;
+    }
+
+    std::uint32_t size = 0;
+    if (!transport_->queryLastModified(nullptr, size) &&
+        transport_->lastError() == http::errorInsufficientBuffer) {
+        std::u16string wide(size / 2 + 1, u'\0');
+        std::uint32_t room = static_cast<std::uint32_t>(wide.size() * 2);
+        if (!transport_->queryLastModified(wide.data(), room))
+            return failExchange();
+        // The header is ASCII; the 8-bit copy holds at most half the size in bytes.
+        std::size_t characters = room / 2;
+        std::size_t limit = size / 2 > 0 ? size / 2 - 1 : 0;
+        wide.resize(characters < limit ? characters : limit);
+        lastModified = std::string(wide.begin(), wide.end());
+    }
+
+    for (;;) {
+        std::uint32_t available = 0;
+        if (!transport_->queryDataAvailable(available)) {
+            logError("Error %u in WinHttpQueryDataAvailable.\n", transport_->lastError());
+            transport_->closeRequest();
+            return false;
+        }
+        std::unique_ptr<unsigned char[]> buffer;
+        if (available < UINT32_MAX)
+            buffer.reset(new (std::nothrow) unsigned char[std::size_t{available} + 1]());
+        if (!buffer) {
+            logError("Out of memory\n");
+            transport_->closeRequest();
+            return false;
+        }
+        std::uint32_t read = 0;
+        if (!transport_->readData(buffer.get(), available, read)) {
+            logError("Error %u in WinHttpReadData.\n", transport_->lastError());
+            transport_->closeRequest();
+            return false;
+        }
+        if (!onData(buffer.get(), read)) {
+            transport_->closeRequest();
+            return false;
+        }
+        if (available == 0)
+            break;
+    }
+
+    transport_->closeRequest();
+    return onComplete();
+}
+
+bool HttpHeadRequest::onData(const unsigned char*, std::uint32_t) {
+    return true;
+}
+
+HttpGetRequest::HttpGetRequest(const std::optional<std::string>& outputPath) {
+    if (outputPath)
+        outputFile = createOutputFile(*outputPath);
+}
+
+HttpGetRequest::~HttpGetRequest() {
+    if (outputFile != nullptr)
+        std::fclose(outputFile);
+}
+
+bool HttpGetRequest::onData(const unsigned char* bytes, std::uint32_t count) {
+    if (outputFile == nullptr)
+        return false;
+    return std::fwrite(bytes, 1, count, outputFile) == count;
+}

@@ -1,0 +1,81 @@
+// A small synchronous HTTP(S) client: one request object performs one request
+// against one server, answers server and proxy authentication challenges by
+// itself, logs certificate problems and hands the body to a data sink.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+class HttpTransport;
+
+class HttpRequest {
+  public:
+    HttpRequest();
+    virtual ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // Opens the session and the connection to `host`; `port` 0 means 443 when
+    // `secure`, else 80. `proxy` absent: direct; empty: the machine's proxy
+    // setting; otherwise the proxy "name:port". False when no connection came back.
+    bool open(const std::u16string& host, std::uint16_t port, bool secure,
+              const std::optional<std::u16string>& proxy);
+
+    // Replaces the credentials for server authentication; each may be absent.
+    bool setCredentials(const std::optional<std::u16string>& user,
+                        const std::optional<std::u16string>& password);
+
+    // Sends `verb` for `path` (the object name, a query may follow) and reads
+    // the answer. True for a 200 whose body the sink took and whose onComplete
+    // returned true, and for a 204; false otherwise (the reason is logged).
+    bool send(const std::u16string& verb, const std::u16string& path);
+
+    // The body, chunk by chunk in the order received, ending with one chunk of
+    // 0 bytes; `bytes` is valid only during the call. True when the chunk was taken.
+    virtual bool onData(const unsigned char* bytes, std::uint32_t count) = 0;
+    // Called once after the whole body was read; its result is the result of send.
+    virtual bool onComplete();
+
+    std::optional<std::u16string> host;
+    std::uint16_t port = 0;
+    bool secure = false;
+    std::optional<std::u16string> user;
+    std::optional<std::u16string> password;
+    // The Last-Modified header of the last answer with status 200.
+    std::optional<std::string> lastModified;
+
+  private:
+    bool failExchange();
+
+    std::unique_ptr<HttpTransport> transport_;
+};
+
+// Throws the body away; used to learn a file's Last-Modified date.
+class HttpHeadRequest : public HttpRequest {
+  public:
+    bool onData(const unsigned char* bytes, std::uint32_t count) override;
+};
+
+// Writes the body to a file that is created (or emptied) at construction,
+// before any request is sent.
+class HttpGetRequest : public HttpRequest {
+  public:
+    // Without a path, or when the file cannot be created, outputFile is null
+    // and every chunk is refused.
+    explicit HttpGetRequest(const std::optional<std::string>& outputPath);
+    ~HttpGetRequest() override;
+
+    bool onData(const unsigned char* bytes, std::uint32_t count) override;
+
+  protected:
+    std::FILE* outputFile = nullptr;
+};
+
+// The certificate logger: one ERROR line for each certificate problem flag set.
+void logCertificateFailure(std::uint32_t flags);
+
+// The first of Negotiate, NTLM, Passport, Digest and Basic among `supported`; 0 for none.
+std::uint32_t chooseAuthScheme(std::uint32_t supported);

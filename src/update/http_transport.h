@@ -1,0 +1,94 @@
+// The platform under the HTTP client: one session, one connection and one
+// request at a time, shaped like synchronous WinHTTP. Every failure leaves a
+// Windows error code in lastError(); the POSIX backend maps its errors onto them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace http {
+
+constexpr std::uint32_t authSchemeBasic = 0x1;
+constexpr std::uint32_t authSchemeNtlm = 0x2;
+constexpr std::uint32_t authSchemePassport = 0x4;
+constexpr std::uint32_t authSchemeDigest = 0x8;
+constexpr std::uint32_t authSchemeNegotiate = 0x10;
+
+constexpr std::uint32_t authTargetServer = 0;
+constexpr std::uint32_t authTargetProxy = 1;
+
+constexpr std::uint32_t errorNotEnoughMemory = 8;
+constexpr std::uint32_t errorInvalidParameter = 87;
+constexpr std::uint32_t errorInsufficientBuffer = 122;
+constexpr std::uint32_t errorTimeout = 12002;
+constexpr std::uint32_t errorInternal = 12004;
+constexpr std::uint32_t errorInvalidUrl = 12005;
+constexpr std::uint32_t errorNameNotResolved = 12007;
+constexpr std::uint32_t errorCannotConnect = 12029;
+constexpr std::uint32_t errorConnectionError = 12030;
+constexpr std::uint32_t errorResendRequest = 12032;
+constexpr std::uint32_t errorHeaderNotFound = 12150;
+constexpr std::uint32_t errorInvalidServerResponse = 12152;
+constexpr std::uint32_t errorRedirectFailed = 12156;
+constexpr std::uint32_t errorSecureFailure = 12175;
+
+// Certificate problem flags as the secure-failure notification reports them.
+constexpr std::uint32_t certRevocationFailed = 0x1;
+constexpr std::uint32_t certInvalid = 0x2;
+constexpr std::uint32_t certRevoked = 0x4;
+constexpr std::uint32_t certInvalidCa = 0x8;
+constexpr std::uint32_t certNameInvalid = 0x10;
+constexpr std::uint32_t certDateInvalid = 0x20;
+constexpr std::uint32_t certChannelError = 0x80000000;
+
+// Security flags that tolerate certificate problems.
+constexpr std::uint32_t ignoreUnknownCa = 0x100;
+constexpr std::uint32_t ignoreWrongUsage = 0x200;
+constexpr std::uint32_t ignoreNameInvalid = 0x1000;
+constexpr std::uint32_t ignoreDateInvalid = 0x2000;
+
+// Called with the problem flags when a secure connection fails.
+using CertificateLogger = void (*)(std::uint32_t flags);
+
+} // namespace http
+
+class HttpTransport {
+  public:
+    virtual ~HttpTransport() = default;
+
+    virtual bool openSession(const std::optional<std::u16string>& proxy) = 0;
+    virtual bool connect(const std::u16string& host, std::uint16_t port) = 0;
+    virtual bool isConnected() const = 0;
+
+    virtual bool openRequest(const std::u16string& verb, const std::u16string& path,
+                             bool secure) = 0;
+    virtual bool hasRequest() const = 0;
+    virtual void installCertificateLogger(http::CertificateLogger logger) = 0;
+    virtual bool setSecurityFlags(std::uint32_t flags) = 0;
+    virtual bool setCredentials(std::uint32_t target, std::uint32_t scheme,
+                                const std::optional<std::u16string>& user,
+                                const std::optional<std::u16string>& password) = 0;
+    virtual bool sendRequest() = 0;
+    virtual bool receiveResponse() = 0;
+    virtual bool queryStatusCode(std::uint32_t& status) = 0;
+    virtual bool queryAuthSchemes(std::uint32_t& supported, std::uint32_t& first,
+                                  std::uint32_t& target) = 0;
+    // With `buffer` null or `bytes` too small: false, lastError() 122 and the
+    // size needed in bytes (the NUL included) in `bytes` when the header
+    // exists. Otherwise the value and its size in bytes without the NUL.
+    virtual bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) = 0;
+    virtual bool queryDataAvailable(std::uint32_t& count) = 0;
+    virtual bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) = 0;
+    virtual void closeRequest() = 0;
+
+    virtual std::uint32_t lastError() const = 0;
+};
+
+std::unique_ptr<HttpTransport> createHttpTransport();
+
+// Creates or empties `path` for writing bytes unchanged; never inherited by
+// started processes. Null when it cannot be opened.
+std::FILE* createOutputFile(const std::string& path);

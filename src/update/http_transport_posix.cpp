@@ -1,0 +1,668 @@
+// The HTTP transport on libcurl. One easy handle per request object keeps the
+// connection between the exchanges of one request; a multi handle lets the
+// body be pulled piece by piece like WinHttpQueryDataAvailable/ReadData.
+#include "update/http_transport.h"
+
+#include "startup/site_configuration.h"
+#include "update/server_address.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Silence counts as a failure after these times, as WinHTTP's defaults have it.
+constexpr long connectTimeoutSeconds = 60;
+constexpr long receiveTimeoutSeconds = 30;
+constexpr std::size_t maxChallenges = 32;
+
+struct CertificateRule {
+    std::uint32_t flag;
+    std::uint32_t toleratedBy;
+};
+
+CertificateRule certificateRule(int verifyError) {
+    switch (verifyError) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return {http::certInvalidCa, http::ignoreUnknownCa};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {http::certDateInvalid, http::ignoreDateInvalid};
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return {http::certNameInvalid, http::ignoreNameInvalid};
+    case X509_V_ERR_INVALID_PURPOSE:
+        return {http::certInvalid, http::ignoreWrongUsage};
+    case X509_V_ERR_CERT_REVOKED:
+        return {http::certRevoked, 0};
+    default:
+        return {http::certInvalid, 0};
+    }
+}
+
+std::uint32_t errorFor(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return http::errorNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+        return http::errorCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return http::errorTimeout;
+    case CURLE_URL_MALFORMAT:
+        return http::errorInvalidUrl;
+    case CURLE_OUT_OF_MEMORY:
+        return http::errorNotEnoughMemory;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return http::errorRedirectFailed;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return http::errorInvalidServerResponse;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return http::errorSecureFailure;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return http::errorConnectionError;
+    default:
+        return http::errorInternal;
+    }
+}
+
+long curlScheme(std::uint32_t scheme) {
+    switch (scheme) {
+    case http::authSchemeBasic:
+        return CURLAUTH_BASIC;
+    case http::authSchemeDigest:
+        return CURLAUTH_DIGEST;
+    case http::authSchemeNtlm:
+        return CURLAUTH_NTLM;
+    case http::authSchemeNegotiate:
+        return CURLAUTH_NEGOTIATE;
+    default:
+        return 0;
+    }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool isTokenCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c);
+}
+
+// The schemes a challenge header offers: each comma-separated item that begins
+// with a token not followed by "=" starts a challenge of that scheme.
+void collectSchemes(std::string_view value, std::uint32_t& supported, std::uint32_t& first) {
+    static const auto available = curl_version_info(CURLVERSION_NOW)->features;
+    struct Known {
+        std::string_view name;
+        std::uint32_t scheme;
+        bool offered;
+    } known[] = {
+        {"Basic", http::authSchemeBasic, true},
+        {"Digest", http::authSchemeDigest, true},
+        {"NTLM", http::authSchemeNtlm, (available & CURL_VERSION_NTLM) != 0},
+        {"Negotiate", http::authSchemeNegotiate, (available & CURL_VERSION_SPNEGO) != 0},
+    };
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            if (value[i] == '"')
+                quoted = !quoted;
+            else if (value[i] == '\\' && quoted)
+                ++i;
+            if (i < value.size() && (quoted || value[i] != ','))
+                continue;
+        }
+        std::string_view item = trim(value.substr(start, std::min(i, value.size()) - start));
+        start = i + 1;
+        std::size_t end = 0;
+        while (end < item.size() && isTokenCharacter(item[end]))
+            ++end;
+        if (end == 0 || (end < item.size() && trim(item.substr(end)).starts_with("=")))
+            continue;
+        if (end < item.size() && item[end] != ' ' && item[end] != '\t')
+            continue;
+        for (const Known& k : known) {
+            if (k.offered && equalsIgnoringCase(item.substr(0, end), k.name)) {
+                if (supported == 0)
+                    first = k.scheme;
+                supported |= k.scheme;
+            }
+        }
+    }
+}
+
+// Bytes a URL cannot carry as they are; everything else goes on the request line unchanged.
+std::string escapeForUrl(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\' ||
+            c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void initialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int transportIndex() {
+    static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+class CurlTransport final : public HttpTransport {
+  public:
+    ~CurlTransport() override {
+        closeRequest();
+        if (multi_ != nullptr)
+            curl_multi_cleanup(multi_);
+        if (easy_ != nullptr)
+            curl_easy_cleanup(easy_);
+    }
+
+    bool openSession(const std::optional<std::u16string>& proxy) override {
+        initialiseCurl();
+        easy_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        if (easy_ == nullptr || multi_ == nullptr) {
+            error_ = http::errorNotEnoughMemory;
+            return false;
+        }
+        if (proxy)
+            proxy_ = narrow(*proxy);
+        return true;
+    }
+
+    bool connect(const std::u16string& host, std::uint16_t port) override {
+        if (easy_ == nullptr || host.empty()) {
+            error_ = http::errorInvalidParameter;
+            return false;
+        }
+        host_ = narrow(host);
+        port_ = port;
+        connected_ = true;
+        return true;
+    }
+
+    bool isConnected() const override { return connected_; }
+
+    bool openRequest(const std::u16string& verb, const std::u16string& path, bool secure) override {
+        closeRequest();
+        std::string object = narrow(path);
+        if (object.empty() || object[0] != '/')
+            object.insert(object.begin(), '/');
+        std::size_t query = object.find('?');
+
+        CURLU* url = curl_url();
+        std::string portText = std::to_string(port_);
+        std::string pathPart = escapeForUrl(object.substr(0, query));
+        bool built =
+            url != nullptr &&
+            curl_url_set(url, CURLUPART_SCHEME, secure ? "https" : "http", 0) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_HOST, host_.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_PORT, portText.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_PATH, pathPart.c_str(), 0) == CURLUE_OK;
+        if (built && query != std::string::npos) {
+            std::string queryPart = escapeForUrl(object.substr(query + 1));
+            built = curl_url_set(url, CURLUPART_QUERY, queryPart.c_str(), 0) == CURLUE_OK;
+        }
+        char* text = nullptr;
+        if (built && curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            url_ = text;
+            curl_free(text);
+        } else {
+            built = false;
+        }
+        if (url != nullptr)
+            curl_url_cleanup(url);
+        if (!built) {
+            error_ = http::errorInvalidUrl;
+            return false;
+        }
+
+        verb_ = narrow(verb);
+        secure_ = secure;
+        securityFlags_ = 0;
+        logger_ = nullptr;
+        serverScheme_ = proxyScheme_ = 0;
+        requestOpen_ = true;
+        return true;
+    }
+
+    bool hasRequest() const override { return requestOpen_; }
+
+    void installCertificateLogger(http::CertificateLogger logger) override { logger_ = logger; }
+
+    bool setSecurityFlags(std::uint32_t flags) override {
+        securityFlags_ = flags;
+        return true;
+    }
+
+    bool setCredentials(std::uint32_t target, std::uint32_t scheme,
+                        const std::optional<std::u16string>& user,
+                        const std::optional<std::u16string>& password) override {
+        if (!requestOpen_ || curlScheme(scheme) == 0) {
+            error_ = http::errorInvalidParameter;
+            return false;
+        }
+        if (target == http::authTargetProxy) {
+            proxyScheme_ = scheme;
+        } else {
+            serverScheme_ = scheme;
+            user_ = user ? narrow(*user) : std::string();
+            password_ = password ? narrow(*password) : std::string();
+        }
+        return true;
+    }
+
+    bool sendRequest() override {
+        if (!requestOpen_) {
+            error_ = http::errorInvalidParameter;
+            return false;
+        }
+        detach();
+        resetExchange();
+        configure();
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+            error_ = http::errorInternal;
+            return false;
+        }
+        attached_ = true;
+
+        while (!headersDone_ && !transferDone_)
+            drive();
+        if (headersDone_)
+            return true;
+
+        long connectCode = 0;
+        curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (connectCode == 407 && status_ == 407) {
+            headersDone_ = true;
+            return true;
+        }
+        if (result_ == CURLE_OK) {
+            headersDone_ = true;
+            return true;
+        }
+        error_ = errorFor(result_);
+        if (secure_ && (error_ == http::errorSecureFailure || certificateFlags_ != 0)) {
+            error_ = http::errorSecureFailure;
+            if (certificateFlags_ == 0)
+                certificateFlags_ = http::certChannelError;
+            if (logger_ != nullptr)
+                logger_(certificateFlags_);
+        }
+        return false;
+    }
+
+    bool receiveResponse() override { return headersDone_; }
+
+    bool queryStatusCode(std::uint32_t& status) override {
+        if (!headersDone_ || status_ == 0) {
+            error_ = http::errorInvalidServerResponse;
+            return false;
+        }
+        status = status_;
+        return true;
+    }
+
+    bool queryAuthSchemes(std::uint32_t& supported, std::uint32_t& first,
+                          std::uint32_t& target) override {
+        supported = first = 0;
+        const auto& challenges = status_ == 407 ? proxyChallenges_ : serverChallenges_;
+        for (const std::string& value : challenges)
+            collectSchemes(value, supported, first);
+        if (supported == 0) {
+            error_ = http::errorHeaderNotFound;
+            return false;
+        }
+        target = status_ == 407 ? http::authTargetProxy : http::authTargetServer;
+        return true;
+    }
+
+    bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) override {
+        if (!lastModified_) {
+            error_ = http::errorHeaderNotFound;
+            return false;
+        }
+        std::u16string wide = widen(*lastModified_);
+        std::uint32_t needed = static_cast<std::uint32_t>((wide.size() + 1) * 2);
+        if (buffer == nullptr || bytes < needed) {
+            bytes = needed;
+            error_ = http::errorInsufficientBuffer;
+            return false;
+        }
+        std::copy(wide.begin(), wide.end(), buffer);
+        buffer[wide.size()] = u'\0';
+        bytes = needed - 2;
+        return true;
+    }
+
+    bool queryDataAvailable(std::uint32_t& count) override {
+        for (;;) {
+            if (pendingOffset_ < pending_.size()) {
+                count = static_cast<std::uint32_t>(pending_.size() - pendingOffset_);
+                return true;
+            }
+            if (transferDone_) {
+                if (result_ != CURLE_OK) {
+                    error_ = errorFor(result_);
+                    return false;
+                }
+                count = 0;
+                return true;
+            }
+            if (paused_) {
+                paused_ = false;
+                curl_easy_pause(easy_, CURLPAUSE_CONT);
+            }
+            drive();
+        }
+    }
+
+    bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) override {
+        std::size_t n = std::min<std::size_t>(count, pending_.size() - pendingOffset_);
+        if (n > 0)
+            std::memcpy(buffer, pending_.data() + pendingOffset_, n);
+        pendingOffset_ += n;
+        if (pendingOffset_ == pending_.size()) {
+            pending_.clear();
+            pendingOffset_ = 0;
+        }
+        read = static_cast<std::uint32_t>(n);
+        return true;
+    }
+
+    void closeRequest() override {
+        detach();
+        requestOpen_ = false;
+    }
+
+    std::uint32_t lastError() const override { return error_; }
+
+  private:
+    void detach() {
+        if (attached_) {
+            curl_multi_remove_handle(multi_, easy_);
+            attached_ = false;
+        }
+    }
+
+    void resetExchange() {
+        headersDone_ = transferDone_ = paused_ = false;
+        result_ = CURLE_OK;
+        pending_.clear();
+        pendingOffset_ = 0;
+        resetResponse();
+        certificateFlags_ = 0;
+    }
+
+    void resetResponse() {
+        status_ = 0;
+        serverChallenges_.clear();
+        proxyChallenges_.clear();
+        lastModified_.reset();
+    }
+
+    void configure() {
+        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Like WinHTTP: redirects are followed, but never from HTTPS down to HTTP.
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
+        curl_easy_setopt(easy_, CURLOPT_USERAGENT, "OrvaneStarter/1.0");
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, receiveTimeoutSeconds);
+
+        if (verb_ == "HEAD") {
+            curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+        } else if (verb_ == "GET") {
+            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, verb_.c_str());
+        }
+
+        // Absent: direct, whatever the environment says; empty: the environment's proxies.
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : nullptr);
+        if (proxyScheme_ != 0) {
+            curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, curlScheme(proxyScheme_));
+            // The current user's credentials: none of our own, unless the proxy text names some.
+            bool named = proxy_ && proxy_->find('@') != std::string::npos;
+            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, named ? nullptr : "");
+            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, named ? nullptr : "");
+        }
+        if (serverScheme_ != 0) {
+            curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, curlScheme(serverScheme_));
+            curl_easy_setopt(easy_, CURLOPT_USERNAME, user_.c_str());
+            curl_easy_setopt(easy_, CURLOPT_PASSWORD, password_.c_str());
+        } else {
+            curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+            curl_easy_setopt(easy_, CURLOPT_USERNAME, nullptr);
+            curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
+        }
+
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+        // Certificates are checked by our own callback against OpenSSL's default
+        // trust store; the host name is checked there too, so curl's check is off.
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::onSslContext);
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+        // Tolerated problems differ between requests; a cached session would skip the check.
+        curl_easy_setopt(easy_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+
+    void drive() {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            finish(CURLE_OUT_OF_MEMORY);
+            return;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_)
+                finish(message->data.result);
+        }
+        if (!transferDone_ && pendingOffset_ >= pending_.size())
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+
+    void finish(CURLcode result) {
+        transferDone_ = true;
+        result_ = result;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<CurlTransport*>(user);
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            self->resetResponse();
+            std::size_t blank = line.find(' ');
+            std::uint32_t status = 0;
+            int digits = 0;
+            for (std::size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
+                 i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i]));
+                 ++i, ++digits)
+                status = status * 10 + static_cast<std::uint32_t>(line[i] - '0');
+            self->status_ = digits == 3 ? status : 0;
+            return size * count;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return size * count;
+        std::string_view name = trim(line.substr(0, colon));
+        std::string_view value = trim(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "WWW-Authenticate")) {
+            if (self->serverChallenges_.size() < maxChallenges)
+                self->serverChallenges_.emplace_back(value);
+        } else if (equalsIgnoringCase(name, "Proxy-Authenticate")) {
+            if (self->proxyChallenges_.size() < maxChallenges)
+                self->proxyChallenges_.emplace_back(value);
+        } else if (equalsIgnoringCase(name, "Last-Modified")) {
+            self->lastModified_ = std::string(value);
+        }
+        return size * count;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<CurlTransport*>(user);
+        self->headersDone_ = true;
+        if (self->pendingOffset_ < self->pending_.size()) {
+            // The previous piece is not read yet; curl keeps this one until resumed.
+            self->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        self->pending_.assign(data, data + size * count);
+        self->pendingOffset_ = 0;
+        return size * count;
+    }
+
+    static CURLcode onSslContext(CURL*, void* context, void* user) {
+        auto* self = static_cast<CurlTransport*>(user);
+        auto* ctx = static_cast<SSL_CTX*>(context);
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr || X509_STORE_set_default_paths(store) != 1) {
+            X509_STORE_free(store);
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        SSL_CTX_set_cert_store(ctx, store);
+        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, self->host_.c_str()) != 1)
+            X509_VERIFY_PARAM_set1_host(param, self->host_.c_str(), 0);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ctx, &CurlTransport::verifyChain, self);
+        return CURLE_OK;
+    }
+
+    static int verifyChain(X509_STORE_CTX* store, void* user) {
+        auto* self = static_cast<CurlTransport*>(user);
+        self->untolerated_ = false;
+        X509_STORE_CTX_set_ex_data(store, transportIndex(), self);
+        X509_STORE_CTX_set_verify_cb(store, &CurlTransport::noteProblem);
+        int verified = X509_verify_cert(store);
+        if (verified < 0 || self->untolerated_)
+            return 0;
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+
+    // Every problem of the chain is noted; the verification goes on so that all are seen.
+    static int noteProblem(int ok, X509_STORE_CTX* store) {
+        if (ok == 1)
+            return 1;
+        auto* self =
+            static_cast<CurlTransport*>(X509_STORE_CTX_get_ex_data(store, transportIndex()));
+        if (self == nullptr)
+            return 0;
+        CertificateRule rule = certificateRule(X509_STORE_CTX_get_error(store));
+        self->certificateFlags_ |= rule.flag;
+        if ((self->securityFlags_ & rule.toleratedBy) == 0 || rule.toleratedBy == 0)
+            self->untolerated_ = true;
+        return 1;
+    }
+
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    std::optional<std::string> proxy_;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    bool connected_ = false;
+
+    bool requestOpen_ = false;
+    std::string url_;
+    std::string verb_;
+    bool secure_ = false;
+    std::uint32_t securityFlags_ = 0;
+    http::CertificateLogger logger_ = nullptr;
+    std::uint32_t serverScheme_ = 0;
+    std::uint32_t proxyScheme_ = 0;
+    std::string user_;
+    std::string password_;
+
+    bool attached_ = false;
+    bool headersDone_ = false;
+    bool transferDone_ = false;
+    bool paused_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::vector<unsigned char> pending_;
+    std::size_t pendingOffset_ = 0;
+    std::uint32_t status_ = 0;
+    std::vector<std::string> serverChallenges_;
+    std::vector<std::string> proxyChallenges_;
+    std::optional<std::string> lastModified_;
+    std::uint32_t certificateFlags_ = 0;
+    bool untolerated_ = false;
+
+    std::uint32_t error_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<HttpTransport> createHttpTransport() {
+    return std::make_unique<CurlTransport>();
+}
+
+std::FILE* createOutputFile(const std::string& path) {
+    return std::fopen(path.c_str(), "wbe");
+}

@@ -1,0 +1,168 @@
+// The HTTP transport on synchronous WinHTTP.
+#include "update/http_transport.h"
+
+#include "support/win32_support.h"
+
+#include <winhttp.h>
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+const wchar_t* wide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+const wchar_t* wide(const std::optional<std::u16string>& text) {
+    return text ? wide(*text) : nullptr;
+}
+
+// WinHTTP's status callback carries no pointer of ours; the program is single-threaded.
+http::CertificateLogger activeLogger = nullptr;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || information == nullptr ||
+        length < sizeof(DWORD) || activeLogger == nullptr)
+        return;
+    activeLogger(*static_cast<const DWORD*>(information));
+}
+
+class WinHttpTransport final : public HttpTransport {
+  public:
+    ~WinHttpTransport() override {
+        closeRequest();
+        if (connection_ != nullptr)
+            WinHttpCloseHandle(connection_);
+        if (session_ != nullptr)
+            WinHttpCloseHandle(session_);
+    }
+
+    bool openSession(const std::optional<std::u16string>& proxy) override {
+        DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+        const wchar_t* name = WINHTTP_NO_PROXY_NAME;
+        if (proxy && proxy->empty()) {
+            access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+        } else if (proxy) {
+            access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+            name = wide(*proxy);
+        }
+        session_ = WinHttpOpen(L"OrvaneStarter/1.0", access, name, WINHTTP_NO_PROXY_BYPASS, 0);
+        return checked(session_ != nullptr);
+    }
+
+    bool connect(const std::u16string& host, std::uint16_t port) override {
+        connection_ = WinHttpConnect(session_, wide(host), port, 0);
+        return checked(connection_ != nullptr);
+    }
+
+    bool isConnected() const override { return connection_ != nullptr; }
+
+    bool openRequest(const std::u16string& verb, const std::u16string& path, bool secure) override {
+        closeRequest();
+        request_ =
+            WinHttpOpenRequest(connection_, wide(verb), wide(path), nullptr, WINHTTP_NO_REFERER,
+                               WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+        return checked(request_ != nullptr);
+    }
+
+    bool hasRequest() const override { return request_ != nullptr; }
+
+    void installCertificateLogger(http::CertificateLogger logger) override {
+        activeLogger = logger;
+        WinHttpSetStatusCallback(request_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    }
+
+    bool setSecurityFlags(std::uint32_t flags) override {
+        DWORD value = flags;
+        return checked(
+            WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &value, sizeof value));
+    }
+
+    bool setCredentials(std::uint32_t target, std::uint32_t scheme,
+                        const std::optional<std::u16string>& user,
+                        const std::optional<std::u16string>& password) override {
+        return checked(
+            WinHttpSetCredentials(request_, target, scheme, wide(user), wide(password), nullptr));
+    }
+
+    bool sendRequest() override {
+        return checked(WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
+    }
+
+    bool receiveResponse() override { return checked(WinHttpReceiveResponse(request_, nullptr)); }
+
+    bool queryStatusCode(std::uint32_t& status) override {
+        DWORD value = 0, size = sizeof value;
+        bool ok = checked(WinHttpQueryHeaders(
+            request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &value, &size, WINHTTP_NO_HEADER_INDEX));
+        status = value;
+        return ok;
+    }
+
+    bool queryAuthSchemes(std::uint32_t& supported, std::uint32_t& first,
+                          std::uint32_t& target) override {
+        DWORD s = 0, f = 0, t = 0;
+        bool ok = checked(WinHttpQueryAuthSchemes(request_, &s, &f, &t));
+        supported = s;
+        first = f;
+        target = t;
+        return ok;
+    }
+
+    bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) override {
+        DWORD size = buffer != nullptr ? bytes : 0;
+        bool ok = checked(WinHttpQueryHeaders(
+            request_, WINHTTP_QUERY_LAST_MODIFIED, WINHTTP_HEADER_NAME_BY_INDEX,
+            buffer != nullptr ? static_cast<void*>(buffer) : WINHTTP_NO_OUTPUT_BUFFER, &size,
+            WINHTTP_NO_HEADER_INDEX));
+        bytes = size;
+        return ok;
+    }
+
+    bool queryDataAvailable(std::uint32_t& count) override {
+        DWORD value = 0;
+        bool ok = checked(WinHttpQueryDataAvailable(request_, &value));
+        count = value;
+        return ok;
+    }
+
+    bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) override {
+        DWORD value = 0;
+        bool ok = checked(WinHttpReadData(request_, buffer, count, &value));
+        read = value;
+        return ok;
+    }
+
+    void closeRequest() override {
+        if (request_ != nullptr) {
+            WinHttpCloseHandle(request_);
+            request_ = nullptr;
+        }
+    }
+
+    std::uint32_t lastError() const override { return error_; }
+
+  private:
+    bool checked(bool ok) {
+        if (!ok)
+            error_ = GetLastError();
+        return ok;
+    }
+
+    HINTERNET session_ = nullptr;
+    HINTERNET connection_ = nullptr;
+    HINTERNET request_ = nullptr;
+    DWORD error_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<HttpTransport> createHttpTransport() {
+    return std::make_unique<WinHttpTransport>();
+}
+
+std::FILE* createOutputFile(const std::string& path) {
+    return std::fopen(path.c_str(), "wb");
+}

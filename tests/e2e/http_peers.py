@@ -1,0 +1,326 @@
+"""Web servers and proxies for the HTTP client's tests, started once per test session.
+
+nginx serves a folder over HTTP and over HTTPS with three certificates (good, expired, for a
+wrong host name), with Last-Modified on static files, a 404, a 204 and Basic authentication.
+Debian's nginx has no Digest module, so a small server of ours answers Digest (and offers
+several schemes at once); another one of ours misbehaves on purpose. tinyproxy is the forward
+proxy, once open and once with Basic authentication (which answers 407).
+
+Use the `web` fixture: `web.url("https", "file.bin")`, `web.docroot`, `web.proxy`, ...
+"""
+import base64
+import hashlib
+import os
+import secrets
+import socket
+import socketserver
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+import pytest
+
+USER, PASSWORD = "anna", "s3cret"
+REALM = "starter"
+# Last-Modified of the static test files.
+FILE_MTIME = 1714979289  # Mon, 06 May 2024 07:08:09 GMT
+FILE_LAST_MODIFIED = "Mon, 06 May 2024 07:08:09 GMT"
+FILE_BYTES = bytes(range(256)) * 1000 + b"tail"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process=None, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"peer on port {port} ended with {process.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on port {port}")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+NGINX_LOCATIONS = """
+        root {docroot};
+        location /basic/ {{
+            auth_basic "{realm}";
+            auth_basic_user_file {folder}/htpasswd;
+        }}
+        location = /empty {{ return 204; }}
+        location = /no-date {{ return 200 "made on the fly\\n"; }}
+"""
+
+NGINX_CONFIG = """
+user root;
+worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log {folder}/access.log;
+    client_body_temp_path {folder}/body;
+    proxy_temp_path {folder}/proxy;
+    fastcgi_temp_path {folder}/fastcgi;
+    uwsgi_temp_path {folder}/uwsgi;
+    scgi_temp_path {folder}/scgi;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{http_port};
+{locations}
+    }}
+{tls_servers}
+}}
+"""
+
+NGINX_TLS_SERVER = """
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+{locations}
+    }}
+"""
+
+
+class Nginx:
+    def __init__(self, folder: Path, docroot: Path, certificates: dict):
+        """`certificates`: name -> Signer; each gets an HTTPS server on a port of its own."""
+        self.folder = folder
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "htpasswd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}\n")
+        locations = NGINX_LOCATIONS.format(docroot=docroot, realm=REALM, folder=folder)
+        self.http_port = free_port()
+        self.tls_ports = {name: free_port() for name in certificates}
+        tls = "".join(NGINX_TLS_SERVER.format(port=self.tls_ports[name], cert=signer.cert,
+                                              key=signer.key, locations=locations)
+                      for name, signer in certificates.items())
+        (folder / "nginx.conf").write_text(NGINX_CONFIG.format(
+            folder=folder, http_port=self.http_port, locations=locations, tls_servers=tls))
+        self.process = subprocess.Popen(
+            ["nginx", "-p", str(folder), "-c", str(folder / "nginx.conf"),
+             "-e", str(folder / "error.log"), "-g", "daemon off;"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for port in [self.http_port, *self.tls_ports.values()]:
+            wait_for_port(port, self.process)
+
+    def stop(self):
+        stop(self.process)
+
+
+class Tinyproxy:
+    def __init__(self, folder: Path, basic_auth=None):
+        self.folder = folder
+        folder.mkdir(parents=True, exist_ok=True)
+        self.port = free_port()
+        lines = [f"Port {self.port}", "Listen 127.0.0.1", "User root", "Group root",
+                 "Timeout 60", "MaxClients 20", "Allow 127.0.0.1", "DisableViaHeader Yes",
+                 f"LogFile \"{folder}/tinyproxy.log\"", "LogLevel Info",
+                 f"PidFile \"{folder}/tinyproxy.pid\""]
+        if basic_auth:
+            lines.append("BasicAuth {} {}".format(*basic_auth))
+        (folder / "tinyproxy.conf").write_text("\n".join(lines) + "\n")
+        self.process = subprocess.Popen(["tinyproxy", "-d", "-c", str(folder / "tinyproxy.conf")],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_port(self.port, self.process)
+
+    @property
+    def log(self):
+        path = self.folder / "tinyproxy.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def stop(self):
+        stop(self.process)
+
+
+class _Quiet:
+    def log_message(self, *args):
+        pass
+
+
+class DigestHandler(_Quiet, BaseHTTPRequestHandler):
+    """/digest/...: Digest only; /both/...: Basic and Digest offered; /ntlm/...: NTLM and Basic."""
+    protocol_version = "HTTP/1.1"
+
+    def do_HEAD(self):
+        self.answer(head=True)
+
+    def do_GET(self):
+        self.answer(head=False)
+
+    def answer(self, head):
+        server = self.server
+        offers = {"digest": ["Digest"], "both": ["Basic", "Digest"],
+                  "ntlm": ["NTLM", "Basic"]}.get(self.path.split("/")[1], ["Digest"])
+        authorization = self.headers.get("Authorization", "")
+        scheme = authorization.split(" ", 1)[0]
+        server.seen.append(scheme or "none")
+        if scheme in offers and self.valid(scheme, authorization.partition(" ")[2]):
+            body = FILE_BYTES
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Last-Modified", FILE_LAST_MODIFIED)
+            self.end_headers()
+            if not head:
+                self.wfile.write(body)
+            return
+        body = b"authenticate first\n"
+        self.send_response(401)
+        for offer in offers:
+            if offer == "Digest":
+                self.send_header("WWW-Authenticate",
+                                 f'Digest realm="{REALM}", qop="auth", algorithm=MD5, '
+                                 f'nonce="{server.nonce}", opaque="0123"')
+            elif offer == "Basic":
+                self.send_header("WWW-Authenticate", f'Basic realm="{REALM}"')
+            else:
+                self.send_header("WWW-Authenticate", offer)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
+
+    def valid(self, scheme, credentials):
+        if scheme == "Basic":
+            return base64.b64decode(credentials) == f"{USER}:{PASSWORD}".encode()
+        if scheme != "Digest":
+            return False
+        fields = {}
+        for part in _split_params(credentials):
+            key, _, value = part.partition("=")
+            fields[key.strip()] = value.strip().strip('"')
+        md5 = lambda text: hashlib.md5(text.encode()).hexdigest()  # noqa: E731
+        ha1 = md5(f"{USER}:{REALM}:{PASSWORD}")
+        ha2 = md5(f"{self.command}:{fields.get('uri', '')}")
+        expected = md5(f"{ha1}:{fields.get('nonce')}:{fields.get('nc')}:{fields.get('cnonce')}:"
+                       f"{fields.get('qop')}:{ha2}")
+        return (fields.get("username") == USER and fields.get("nonce") == self.server.nonce
+                and fields.get("response") == expected)
+
+
+def _split_params(text):
+    parts, current, quoted = [], "", False
+    for c in text:
+        if c == '"':
+            quoted = not quoted
+        if c == "," and not quoted:
+            parts.append(current)
+            current = ""
+        else:
+            current += c
+    return parts + [current]
+
+
+class FaultHandler(socketserver.BaseRequestHandler):
+    """Answers by the request path: /truncated, /silent, /headers-then-silence, /long-header,
+    /bad-status, /garbage."""
+
+    def handle(self):
+        connection = self.request
+        request = b""
+        while b"\r\n\r\n" not in request:
+            data = connection.recv(4096)
+            if not data:
+                return
+            request += data
+        path = request.split(b" ")[1].decode()
+        kind = path.strip("/").split("?")[0]
+        if kind == "truncated":
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n"
+                               b"Last-Modified: " + FILE_LAST_MODIFIED.encode() + b"\r\n\r\n"
+                               + b"x" * 1000)
+        elif kind == "silent":
+            time.sleep(self.server.silence)
+        elif kind == "headers-then-silence":
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"x" * 10)
+            time.sleep(self.server.silence)
+        elif kind == "long-header":
+            connection.sendall(b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * 400000 + b"\r\n"
+                               b"Content-Length: 2\r\n\r\nok")
+        elif kind == "long-last-modified":
+            connection.sendall(b"HTTP/1.1 200 OK\r\nLast-Modified: " + b"b" * 90000 + b"\r\n"
+                               b"Content-Length: 2\r\n\r\nok")
+        elif kind == "garbage":
+            connection.sendall(b"\x00\x01garbage that is no HTTP\r\n\r\n")
+        connection.close()
+
+
+class _ThreadingTcpServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class PythonServer:
+    def __init__(self, server_class, handler, **attributes):
+        self.server = server_class(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        for key, value in attributes.items():
+            setattr(self.server, key, value)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WebServers:
+    user, password, realm = USER, PASSWORD, REALM
+    file_bytes, file_last_modified = FILE_BYTES, FILE_LAST_MODIFIED
+
+    def __init__(self, folder: Path, ca):
+        self.ca = ca
+        self.docroot = folder / "htdocs"
+        (self.docroot / "basic").mkdir(parents=True)
+        for path in (self.docroot / "file.bin", self.docroot / "basic" / "file.bin"):
+            path.write_bytes(FILE_BYTES)
+            os.utime(path, (FILE_MTIME, FILE_MTIME))
+        certificates = {
+            "https": ca.issue_server("WebServer"),
+            "expired": ca.issue_server("ExpiredServer", expired=True),
+            "wrong-host": ca.issue_server("WrongHostServer", hosts=("elsewhere.test",)),
+        }
+        self.nginx = Nginx(folder / "nginx", self.docroot, certificates)
+        self.digest = PythonServer(ThreadingHTTPServer, DigestHandler, seen=[],
+                                   nonce=secrets.token_hex(8))
+        self.faults = PythonServer(_ThreadingTcpServer, FaultHandler, silence=40)
+        self.proxy = Tinyproxy(folder / "proxy")
+        self.auth_proxy = Tinyproxy(folder / "auth-proxy", basic_auth=(USER, PASSWORD))
+        self.ports = {"http": self.nginx.http_port, **self.nginx.tls_ports,
+                      "digest": self.digest.port, "faults": self.faults.port}
+
+    def url(self, kind, path, host="127.0.0.1", userinfo=None, port=None):
+        """An address for `kind` (http, https, expired, wrong-host, digest, faults)."""
+        scheme = "http" if kind in ("http", "digest", "faults") else "https"
+        user = f"{userinfo}@" if userinfo else ""
+        return f"{scheme}://{user}{host}:{port or self.ports[kind]}/{path}"
+
+    def stop(self):
+        for peer in (self.nginx, self.digest, self.faults, self.proxy, self.auth_proxy):
+            peer.stop()
+
+
+@pytest.fixture(scope="session")
+def web(pki, tmp_path_factory):
+    servers = WebServers(tmp_path_factory.mktemp("web"), pki.ca)
+    yield servers
+    servers.stop()
