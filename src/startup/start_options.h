@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct _json_value; // json-parser's json_value
+
 class StartOptions {
   public:
     std::string viewerHost = "localhost";
@@ -72,9 +74,16 @@ class StartOptions {
     // already been shown in a message box.
     int parseCommandLine(const char* argumentText);
 
-    // Fills fields from the encrypted parameter block; 0 or a failure code
-    // (already shown).
+    // Fills fields from the encrypted parameter block ("-aes " and a base64
+    // text). 0 on success; 1 when the text does not begin with an option; 3
+    // for another option or a block that cannot be decrypted or read; -1 for a
+    // known JSON key whose value is not a string; the plain command line's own
+    // result otherwise. Failures other than -1 have already been shown.
     int parseAesCommandLine(const char* argumentText);
+
+    // Applies the members of a decrypted JSON object: 0, or -1 at the first
+    // known key whose value is not a string (the members before it stay applied).
+    int applyJsonParameters(const _json_value& object);
 
     // Fills fields from the site configuration block. 0 parsed, -1 no end
     // marker, -2 an unknown option, 1 a refused value (already shown).

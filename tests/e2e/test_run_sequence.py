@@ -93,10 +93,10 @@ def test_parser_failures_end_the_run(make_starter, run_starter):
         assert (run.stderr, run.rc, run.log) == (message, 1, None)
 
 
-def test_encrypted_parameter_sites_are_refused(make_starter, run_starter):
+def test_encrypted_parameter_sites_refuse_an_undecryptable_block(make_starter, run_starter):
     run = run_starter(make_starter("-orvane -aes_only"), "-aes", "AAAA")
     assert run.rc == 1
-    assert run.stderr == "Encrypted parameters (-aes_only) are not supported by this build.\n"
+    assert run.stderr == "Missing aes parameter!\n"
 
 
 def test_log_of_a_run(make_starter, run_starter):

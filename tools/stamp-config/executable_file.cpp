@@ -1,5 +1,7 @@
 #include "executable_file.h"
 
+#include "startup/aes_crypto.h"
+#include "startup/passphrase_block.h"
 #include "startup/site_configuration.h"
 
 #include <algorithm>
@@ -68,6 +70,39 @@ BlockSearch findSiteConfigurationBlocks(const Bytes& file) {
         }
     }
     return search;
+}
+
+BlockSearch findPassphraseBlocks(const Bytes& file) {
+    BlockSearch search;
+    const auto* marker = reinterpret_cast<const unsigned char*>(passphraseBlockEndMarker.data());
+    const std::size_t markerSize = passphraseBlockEndMarker.size();
+    if (file.size() < passphraseBlockSize)
+        return search;
+    for (auto at = std::search(file.begin() + passphraseTextArea, file.end(), marker,
+                               marker + markerSize);
+         at != file.end(); at = std::search(at + 1, file.end(), marker, marker + markerSize)) {
+        std::size_t offset = static_cast<std::size_t>(at - file.begin()) - passphraseTextArea;
+        std::string outer, sealed;
+        const WipeOnExit wipeOuter(outer), wipeSealed(sealed);
+        if (readPassphraseBlock(reinterpret_cast<const char*>(file.data() + offset), outer,
+                                sealed) != PassphraseBlockState::invalid) {
+            if (search.count++ == 0)
+                search.offset = offset;
+        }
+    }
+    return search;
+}
+
+bool hasStampedPassphrases(const Bytes& file, std::size_t offset) {
+    std::string outer, sealed;
+    const WipeOnExit wipeOuter(outer), wipeSealed(sealed);
+    return readPassphraseBlock(reinterpret_cast<const char*>(file.data() + offset), outer,
+                               sealed) == PassphraseBlockState::stamped;
+}
+
+void stampPassphrases(Bytes& file, std::size_t offset, const std::string& outer,
+                      const std::string& sealed) {
+    writePassphraseBlock(reinterpret_cast<char*>(file.data() + offset), outer, sealed);
 }
 
 std::optional<std::string> stampedText(const Bytes& file, std::size_t offset) {

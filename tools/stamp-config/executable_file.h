@@ -16,6 +16,17 @@ struct BlockSearch {
 // the unstamped template that begins with the tag marker), then "ENDOFMEM".
 BlockSearch findSiteConfigurationBlocks(const Bytes& file);
 
+// Finds passphrase blocks: 192 bytes that are all "X" (unstamped) or hold the
+// two stamped fields, then "ENDOFPASSPHRASES".
+BlockSearch findPassphraseBlocks(const Bytes& file);
+
+// True when the passphrase block at `offset` holds stamped passphrases.
+bool hasStampedPassphrases(const Bytes& file, std::size_t offset);
+
+// Writes both passphrases into the passphrase block at `offset`.
+void stampPassphrases(Bytes& file, std::size_t offset, const std::string& outer,
+                      const std::string& sealed);
+
 // The configuration text of the block at `offset`, absent when it is unstamped.
 std::optional<std::string> stampedText(const Bytes& file, std::size_t offset);
 

@@ -1,7 +1,10 @@
-// stamp-config: writes a site configuration into a starter executable, or
-// shows what it holds. Stamping comes before signing.
+// stamp-config: writes a site configuration or the site's two passphrases
+// into a starter executable, or shows what it holds (never the passphrases).
+// Stamping comes before signing.
 #include "executable_file.h"
 
+#include "startup/aes_crypto.h"
+#include "startup/passphrase_block.h"
 #include "startup/site_configuration.h"
 #include "support/files.h"
 
@@ -12,6 +15,7 @@
 namespace {
 
 const char* usage = "usage: stamp-config FILE --config TEXT\n"
+                    "       stamp-config FILE --passphrases OUTER SEALED\n"
                     "       stamp-config FILE --show\n";
 
 int fail(const std::string& path, const std::string& problem) {
@@ -19,12 +23,50 @@ int fail(const std::string& path, const std::string& problem) {
     return 1;
 }
 
+// Writes OUTER and SEALED into the passphrase block, once SEALED has been
+// found to decrypt with OUTER to a usable inner passphrase.
+int stampPassphraseBlock(const std::string& path, Bytes& file, std::string outer,
+                         std::string sealed) {
+    const WipeOnExit wipeOuter(outer), wipeSealed(sealed);
+    BlockSearch blocks = findPassphraseBlocks(file);
+    if (blocks.count == 0)
+        return fail(path, "no passphrase block found");
+    if (blocks.count > 1)
+        return fail(path, "more than one passphrase block found");
+    if (outer.empty() || outer.size() > outerPassphraseRoom)
+        return fail(path, "the outer passphrase must have 1 to " +
+                              std::to_string(outerPassphraseRoom) + " characters");
+    if (sealed.empty() || sealed.size() > sealedPassphraseRoom)
+        return fail(path, "the sealed inner passphrase must have 1 to " +
+                              std::to_string(sealedPassphraseRoom) + " characters");
+    std::optional<std::string> inner = decryptWithPassphrase(sealed, outer);
+    if (!inner)
+        return fail(path, "the sealed inner passphrase does not decrypt with the outer "
+                          "passphrase; nothing was written");
+    const WipeOnExit wipeInner(*inner);
+    if (inner->empty())
+        return fail(path, "the sealed inner passphrase decrypts to an empty text; nothing "
+                          "was written");
+    if (isSigned(file))
+        return fail(path, "the file is already signed; stamp it before signing");
+
+    stampPassphrases(file, blocks.offset, outer, sealed);
+    std::string error;
+    bool written = replaceFile(path, file, error);
+    stampPassphrases(file, blocks.offset, std::string(outer.size(), 'X'),
+                     std::string(sealed.size(), 'X'));
+    if (!written)
+        return fail(path, error);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool show = argc == 3 && std::strcmp(argv[2], "--show") == 0;
     bool config = argc == 4 && std::strcmp(argv[2], "--config") == 0;
-    if (!show && !config) {
+    bool passphrases = argc == 5 && std::strcmp(argv[2], "--passphrases") == 0;
+    if (!show && !config && !passphrases) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -32,6 +74,8 @@ int main(int argc, char** argv) {
     Bytes file;
     if (!readWholeFile(path, file))
         return fail(path, "cannot read the file");
+    if (passphrases)
+        return stampPassphraseBlock(path, file, argv[3], argv[4]);
 
     BlockSearch blocks = findSiteConfigurationBlocks(file);
     if (blocks.count == 0)
@@ -45,6 +89,9 @@ int main(int argc, char** argv) {
             std::printf("%s\n", text->c_str());
         else
             std::printf("(not stamped)\n");
+        BlockSearch passphraseBlocks = findPassphraseBlocks(file);
+        if (passphraseBlocks.count == 1 && hasStampedPassphrases(file, passphraseBlocks.offset))
+            std::printf("(passphrases stamped)\n");
         return 0;
     }
 
