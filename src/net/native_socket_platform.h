@@ -1,0 +1,71 @@
+// The system calls under NativeSocket, one platform file each. Failures are
+// reported as on Winsock: -1 (or the invalid handle) and an error number
+// from lastSocketError() in the Winsock numbering.
+#pragma once
+
+#include <cstdint>
+
+#include "net/native_socket.h"
+
+namespace socketsystem {
+
+// Winsock error numbers the portable code tests.
+enum : int {
+    errorInterrupted = 10004,         // WSAEINTR
+    errorWouldBlock = 10035,          // WSAEWOULDBLOCK
+    errorInProgress = 10036,          // WSAEINPROGRESS
+    errorAlready = 10037,             // WSAEALREADY
+    errorNotSocket = 10038,           // WSAENOTSOCK
+    errorAddressInUse = 10048,        // WSAEADDRINUSE
+    errorAddressNotAvailable = 10049, // WSAEADDRNOTAVAIL
+    errorNetworkUnreachable = 10051,  // WSAENETUNREACH
+    errorConnectionAborted = 10053,   // WSAECONNABORTED
+    errorConnectionReset = 10054,     // WSAECONNRESET
+    errorNotConnected = 10057,        // WSAENOTCONN
+    errorTimedOut = 10060,            // WSAETIMEDOUT
+    errorConnectionRefused = 10061,   // WSAECONNREFUSED
+    errorHostUnreachable = 10065,     // WSAEHOSTUNREACH
+    errorUnknown = 10000,
+};
+
+// Flags of receiveBytes, with their Winsock values.
+enum : int { peekFlag = 2, waitAllFlag = 8 };
+
+// Socket types and families, Winsock numbers.
+enum : int { streamType = 1, datagramType = 2, familyIpv4 = 2, familyIpv6 = 23 };
+
+bool startLibrary();
+void releaseLibrary();
+int lastSocketError();
+
+// An IPv4 stream socket (close-on-exec where the system has it).
+SocketHandle createSocket(int protocol);
+int closeSocket(SocketHandle socket);
+int bindIpv4(SocketHandle socket, std::uint32_t addressHostOrder, std::uint16_t port);
+int listenSocket(SocketHandle socket, int backlog);
+SocketHandle acceptSocket(SocketHandle socket);
+
+// The first IPv4 address of the host in network order; false if not resolved.
+bool resolveIpv4(const char* host, std::uint32_t* address);
+int setNonBlocking(SocketHandle socket, bool on);
+int startConnect(SocketHandle socket, const Ipv4SocketAddress& address);
+// As select on this one socket with it in the write and exception sets:
+// 1 ready, 0 time-out, -1 failure.
+int waitConnected(SocketHandle socket, int seconds);
+// SO_ERROR, translated; 0 when read.
+int pendingError(SocketHandle socket, int* error);
+int socketType(SocketHandle socket, int* type);
+int localAddress(SocketHandle socket, SocketAddress* address);
+int peerAddress(SocketHandle socket, SocketAddress* address);
+
+int setReceiveTimeout(SocketHandle socket, int milliseconds);
+// Bytes received, 0 when the peer closed, -1 on failure (a receive time-out
+// reports errorTimedOut).
+int receiveBytes(SocketHandle socket, void* buffer, int size, int flags);
+// Bytes accepted; a closed peer never raises a signal.
+int sendBytes(SocketHandle socket, const void* data, int length);
+int shutdownSending(SocketHandle socket);
+// FIONREAD: 0 and the count, or -1.
+int readableBytes(SocketHandle socket, std::uint32_t* count);
+
+} // namespace socketsystem
