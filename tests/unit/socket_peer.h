@@ -20,6 +20,10 @@ class SocketPeer {
         bound_ = listener_.bindTo(0x7f000001, 0) == 0 && listener_.fillAddresses();
         port_ = listener_.state().localPort;
         thread_ = std::thread([this, connections] {
+            if (bound_ && listener_.acceptOne(&SocketPeer::warmUp, this) != 0) {
+                finished_ = true;
+                return;
+            }
             for (int served = 0; connections == 0 || served < connections; ++served) {
                 int result = listener_.acceptOne(&SocketPeer::handle, this);
                 lastResult_ = result;
@@ -28,6 +32,14 @@ class SocketPeer {
             }
             finished_ = true;
         });
+        // A first connection that the script never sees: once it is through,
+        // the listener listens and clients can connect at once.
+        NativeSocket warmUp;
+        for (int attempt = 0; bound_ && attempt < 500; ++attempt) {
+            if (warmUp.connectTo("127.0.0.1", port_) == 0)
+                break;
+            pause(5);
+        }
     }
     // A test that failed before it connected leaves the peer waiting in accept:
     // connections that close at once let it finish.
@@ -82,6 +94,7 @@ class SocketPeer {
     }
 
   private:
+    static int warmUp(NativeSocket&, void*) { return 0; }
     static int handle(NativeSocket& connection, void* context) {
         return static_cast<SocketPeer*>(context)->script_(connection);
     }

@@ -1,0 +1,248 @@
+#include "update/file_server_client.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr char documentRoot[] = "/srv/www/htdocs/";
+constexpr int greetingAnswerSize = 20;
+constexpr int largestFrameSent = 29998;
+constexpr int commandCapacity = 1000;
+constexpr std::size_t pathLimit = 183;
+constexpr std::size_t answerLimit = 11;
+constexpr std::uint32_t largestFile = 2000000000;
+constexpr int modificationTimeCommand = 516;
+constexpr int readFileCommand = 403;
+
+void putLittle16(unsigned char* at, unsigned value) {
+    at[0] = static_cast<unsigned char>(value & 0xff);
+    at[1] = static_cast<unsigned char>((value >> 8) & 0xff);
+}
+
+unsigned little16(const unsigned char* at) {
+    return unsigned{at[0]} | (unsigned{at[1]} << 8);
+}
+
+std::uint32_t little32(const unsigned char* at) {
+    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
+           (std::uint32_t{at[3]} << 24);
+}
+
+const char* orEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+FClientCore::~FClientCore() {
+    if (nativeSocket)
+        nativeSocket->close();
+}
+
+bool FClientCore::canConnect() {
+    return true;
+}
+
+int FClientCore::setServer(const char* name) {
+    if (name == nullptr)
+        return 0;
+    if (*name == ':')
+        ++name;
+    if (serverName && *serverName == name)
+        return 0;
+    closeConnection();
+    serverName = name;
+    return 0;
+}
+
+bool FClientCore::isConnected() {
+    return nativeSocket && nativeSocket->isConnected();
+}
+
+int FClientCore::connect(const char* name) {
+    if (!canConnect())
+        return -1;
+    if (!nativeSocket)
+        nativeSocket = std::make_unique<NativeSocket>();
+    else if (nativeSocket->isConnected())
+        nativeSocket->close();
+    if (name == nullptr) {
+        NativeSocket::traceToStderr("fssrv connect: servername==NULL, exit\n");
+        return -1;
+    }
+    if (nativeSocket->connectTo(name, port_) != 0)
+        return -1;
+    const unsigned char greeting[2] = {1, 0};
+    if (nativeSocket->send(greeting, 2) != 2)
+        return -1;
+    unsigned char answer[greetingAnswerSize];
+    if (nativeSocket->receive(answer, greetingAnswerSize, helloTimeoutMs) == 0)
+        return 0;
+    if (nativeSocket->isConnected())
+        nativeSocket->close();
+    return -1;
+}
+
+int FClientCore::closeConnection() {
+    if (!nativeSocket || !nativeSocket->isConnected())
+        return -1;
+    nativeSocket->close();
+    nativeSocket.reset();
+    return 0;
+}
+
+int FClientCore::fssrv_write(const void* data, int length) {
+    if (length < 0 || length > largestFrameSent || !nativeSocket)
+        return -1;
+    int frameLength = 2 + length + (length % 2);
+    std::vector<unsigned char> frame(static_cast<std::size_t>(frameLength), 0);
+    putLittle16(frame.data(), static_cast<unsigned>(length));
+    if (length > 0)
+        std::memcpy(frame.data() + 2, data, static_cast<std::size_t>(length));
+    if (nativeSocket->send(frame.data(), frameLength) != frameLength)
+        return -1;
+    return length;
+}
+
+int FClientCore::sendCommand(const char* firstText, const char* secondText, int code) {
+    firstText = orEmpty(firstText);
+    secondText = orEmpty(secondText);
+    std::size_t first = std::strlen(firstText) + 1;
+    std::size_t second = std::strlen(secondText) + 1;
+    // The payload is built in 1000 bytes; texts that do not fit fail the command.
+    if (first + second > commandCapacity - 2)
+        return -1;
+    unsigned char payload[commandCapacity];
+    putLittle16(payload, static_cast<unsigned>(code));
+    std::memcpy(payload + 2, firstText, first);
+    std::memcpy(payload + 2 + first, secondText, second);
+    int length = static_cast<int>(2 + first + second);
+    return fssrv_write(payload, length) == length ? 0 : -1;
+}
+
+int FClientCore::readReply(unsigned char* buffer) {
+    if (!nativeSocket)
+        return -1;
+    unsigned char header[2];
+    if (nativeSocket->receive(header, 2, replyTimeoutMs) != 0) {
+        closeConnection();
+        return -1;
+    }
+    int length = static_cast<int>(little16(header));
+    if (length == 0)
+        return 0;
+    int withFill = length + (length % 2);
+    if (withFill > replyCapacity)
+        return -1;
+    if (nativeSocket->receive(buffer, withFill, replyTimeoutMs) != 0)
+        return -1;
+    return length;
+}
+
+int FClientUpdater::queryModificationTime(const char* storedStamp, const char* path,
+                                          const char* tagText, std::string& answer) {
+    answer.clear();
+    if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == -1)
+        return 0;
+    storedStamp = orEmpty(storedStamp);
+    std::string second = std::string(storedStamp) + " " + documentRoot + orEmpty(path) + " tag: '" +
+                         orEmpty(tagText) + "'";
+    // A command that could not go out would only be waited for in vain.
+    if (sendCommand("mtime", second.c_str(), modificationTimeCommand) != 0) {
+        closeConnection();
+        return 1;
+    }
+    unsigned char reply[replyCapacity];
+    int length = readReply(reply);
+    if (length == -1) {
+        closeConnection();
+        return 1;
+    }
+    const char* text = reinterpret_cast<const char*>(reply);
+    std::size_t end = 0;
+    while (end < static_cast<std::size_t>(length) && text[end] != '\0')
+        ++end;
+    answer.assign(text, end);
+    if (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    if (answer.size() > answerLimit)
+        answer.resize(answerLimit);
+    return answer == storedStamp ? 3 : 2;
+}
+
+FileBlock FClientUpdater::fetchFile(const char* path, std::uint32_t& size) {
+    std::string fullName = documentRoot;
+    std::string rest = orEmpty(path);
+    fullName += rest.substr(0, pathLimit);
+    std::size_t slash = fullName.rfind('/');
+    std::string folder = fullName.substr(0, slash);
+    std::string name = fullName.substr(slash + 1);
+    return readFile(folder.c_str(), name.c_str(), size);
+}
+
+FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::uint32_t& size) {
+    size = 0;
+    if (folder == nullptr || name == nullptr)
+        return nullptr;
+    if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == -1)
+        return nullptr;
+    if (sendCommand(folder, name, readFileCommand) == -1) {
+        closeConnection();
+        return nullptr;
+    }
+    std::vector<unsigned char> reply(replyCapacity);
+    int length = readReply(reply.data());
+    if (length == -1 || length != 8 || little16(reply.data()) != 0) {
+        closeConnection();
+        return nullptr;
+    }
+    size = 0;
+    std::uint32_t total = little32(reply.data() + 2);
+    if (total == 0) {
+        closeConnection();
+        return nullptr;
+    }
+    if (total > largestFile)
+        return nullptr;
+    FileBlock block(new (std::nothrow) char[total + 100]);
+    if (!block)
+        return nullptr;
+    size = total;
+    if (total == 1) {
+        // The header already holds two bytes of a one-byte file: whatever follows, it fails.
+        if (readReply(reply.data()) == -1) {
+            closeConnection();
+            return nullptr;
+        }
+        closeConnection();
+        return nullptr;
+    }
+    std::memcpy(block.get(), reply.data() + 6, 2);
+    std::uint32_t received = 2;
+    int last = length;
+    while (received < total) {
+        last = readReply(reply.data());
+        if (last == 0 || last == -1)
+            break;
+        if (last < 2 || little16(reply.data()) != 0 ||
+            static_cast<std::uint32_t>(last - 2) > total - received) {
+            closeConnection();
+            return nullptr;
+        }
+        std::uint32_t data = static_cast<std::uint32_t>(last - 2);
+        std::memcpy(block.get() + received, reply.data() + 2, data);
+        received += data;
+    }
+    if (last == -1) {
+        closeConnection();
+        return nullptr;
+    }
+    closeConnection();
+    if (received != total)
+        return nullptr;
+    block[total] = '\0';
+    return block;
+}
