@@ -324,6 +324,11 @@ int NativeSocket::bytesAvailable() {
     return static_cast<int>(count);
 }
 
+bool NativeSocket::setReceiveTimeout(int milliseconds) {
+    return state_->socket != invalidSocketHandle &&
+           sys::setReceiveTimeout(state_->socket, milliseconds) == 0;
+}
+
 int NativeSocket::close() {
     if (!state_->connected)
         return -1;

@@ -128,6 +128,9 @@ class NativeSocket {
     // Shuts down sending, waits for the peer to send a byte or close (bounded
     // only by a receive time-out set earlier), closes. -1 if not connected.
     int close();
+    // Bounds the wait of later receives and of `close` for the peer; false when
+    // there is no usable handle.
+    bool setReceiveTimeout(int milliseconds);
 
     bool fillAddresses();
     // IPv4 "%d.%d.%d.%d", IPv6 "%4X:...:%4X"; nothing for other families.

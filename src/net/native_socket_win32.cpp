@@ -82,6 +82,7 @@ SocketHandle acceptSocket(SocketHandle socket) {
     SOCKET accepted = accept(native(socket), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
         return invalidSocketHandle;
+    SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
     return static_cast<SocketHandle>(accepted);
 }
 

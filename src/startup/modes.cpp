@@ -2,8 +2,13 @@
 // have yet refuse with exit code 1 instead of pretending that they worked.
 #include "startup/modes.h"
 
+#include "net/http_bridge.h"
+#include "net/native_socket.h"
+#include "net/remote_message.h"
+#include "net/request_start.h"
 #include "startup/run_sequence.h"
 #include "support/log.h"
+#include "viewer/processes.h"
 
 namespace {
 
@@ -15,32 +20,56 @@ int notBuilt(const char* mode) {
 } // namespace
 
 int runTerminate() {
-    return notBuilt("Terminating the viewers");
+    terminateProcesses(isViewerProcessName);
+    return 0;
 }
 
 int runPlainViewerStart(StartOptions&) {
     return notBuilt("The plain viewer start");
 }
 
-int runHttpBridge(StartOptions&) {
-    return notBuilt("The HTTP bridge");
+int runHttpBridge(StartOptions& options) {
+    HttpBridge bridge(options);
+    return bridge.serve();
 }
 
 int runStartOrHandOver(StartOptions&) {
     return notBuilt("Starting or handing over to the viewer");
 }
 
-int runRelayListener(StartOptions&) {
-    return notBuilt("The relay listener");
+int runRelayListener(StartOptions& options) {
+    NativeSocket listener;
+    listener.listenOn(remoteMessagePort);
+    while (listener.acceptOne(remoteMessageHandler, &options) == 0) {
+    }
+    return 1;
 }
 
 int runRelayLocal(StartOptions& options) {
     options.patientId = *options.positional[0];
     insertRelayHyphen(options.patientId);
     options.noRisPort = true;
-    return notBuilt("Starting or handing over to the viewer");
+    startRequest(options);
+    return 0;
 }
 
-int runRelaySend(StartOptions&) {
-    return notBuilt("The relay sender");
+int runRelaySend(StartOptions& options) {
+    auto positional = [&](std::size_t i) -> std::string_view {
+        return options.positional[i] ? std::string_view(*options.positional[i]) : "";
+    };
+    const std::string target(positional(2));
+    NativeSocket connection;
+    if (connection.connectTo(target.c_str(), remoteMessagePort) != 0) {
+        showMessage("Can not access IP: %s", target.c_str());
+        return 1;
+    }
+    std::string_view patient = positional(0);
+    std::string_view head = patient.substr(0, 6);
+    std::string_view tail = patient.size() > 6 ? patient.substr(6) : "";
+    if (sendRemoteMessage(connection, head, tail, positional(1), positional(3), positional(4)) !=
+        0) {
+        showMessage("Can not send message to IP: %s", target.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -67,6 +67,8 @@ class StartOptions {
     bool epicFolderGiven = false;
     std::optional<std::string> epicFolder;
     std::string viewerCommandLine;
+    // viewerCommandLine as the log shows it, its secrets masked.
+    std::string viewerCommandLineForLog;
     std::optional<std::string> aesPlainText;
 
     // Fills fields from the plain argument text. 0 on success, 1 for a bad
@@ -91,6 +93,10 @@ class StartOptions {
 
     // Appends an unsupported option's name (with its blank), within 63 characters.
     void addUnsupported(std::string_view optionName);
+
+    // Composes viewerCommandLine (and its masked copy) from the record; see
+    // viewer/viewer_command_line.h.
+    void buildViewerCommandLine();
 
     // Releases everything the record owns (after a failed parse).
     void release() { *this = StartOptions(); }

@@ -1,7 +1,13 @@
-// Processes and host facts the launch logic asks about.
+// Processes and host facts the launch logic asks about: is a viewer running,
+// closing running viewers, starting a process, the processor's bitness and
+// the terminal session's name. The starter's own process is never touched.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The viewer executable's file name for this run (empty until the run
 // sequence sets it before it hands over to a mode).
@@ -9,6 +15,78 @@ extern std::string viewerProcessName;
 // The file name that terminateProcessesNamed closes.
 extern std::string closeProcessName;
 
+// Takes a process's bare executable file name, as the process list reports it.
+using ProcessPredicate = bool (*)(const std::string& exeName);
+
+// True for viewerProcessName (exactly) and for the built-in viewer names:
+// "orvane.exe", "orvane32.exe", "orvane64.exe" exactly, and any name that
+// begins with "salvisto" or "OrvaneLoader" regardless of case.
+bool isViewerProcessName(const std::string& exeName);
+
+// True when `exeName` equals closeProcessName regardless of case.
+bool isProcessNamed(const std::string& exeName);
+
+// True when another process that `predicate` accepts runs and may be opened
+// (signalled on POSIX).
+bool findRunningProcess(ProcessPredicate predicate);
+
+// Asks every other process that `predicate` accepts to close (WM_CLOSE to its
+// top-level "QWidget" windows; SIGTERM on POSIX), waits up to 5000 ms for it
+// to end and terminates it otherwise. Processes that cannot be opened are
+// passed over. Always 0.
+int terminateProcesses(ProcessPredicate predicate);
+
+// terminateProcesses(isProcessNamed) after setting closeProcessName. Always true.
+bool terminateProcessesNamed(const std::string& exeName);
+
+// Starts `commandLine`, whose first word names the executable, with the
+// starter's environment and folder and none of its handles; never waits for
+// it. False when the process could not be created. Logs nothing.
+bool startProcess(const std::string& commandLine);
+
 // The bitness of the host's processor: 64, 32, or -1 for any other
 // architecture. A 32-bit starter on a 64-bit system still gives 64.
 int systemBitness();
+
+// The terminal session's name from the current user's "Volatile Environment"
+// registry key (never on POSIX), else from the environment variable
+// "SessionName" (its name matched regardless of case); absent when neither has it.
+std::optional<std::string> sessionNameFromRegistry();
+std::optional<std::string> sessionName();
+
+// Splits a command line into its words as Windows programs do
+// (CommandLineToArgvW): the first word runs to the next blank or tab, or, when
+// it begins with a double quote, to the next double quote, with no escapes.
+// In later words 2n backslashes before a double quote give n backslashes and
+// the quote opens or closes a quoted part; 2n+1 give n backslashes and a
+// literal quote; other backslashes are literal; inside a quoted part two
+// double quotes give one literal quote and end the quoted part.
+std::vector<std::string> splitWindowsCommandLine(std::string_view commandLine);
+
+// Platform part.
+
+// One running process: its id and bare executable file name.
+struct ProcessEntry {
+    unsigned long id = 0;
+    std::string exeName;
+};
+
+// Every process of the system, or absent when the list cannot be taken.
+std::optional<std::vector<ProcessEntry>> listProcesses();
+unsigned long currentProcessId();
+// The "SessionName" variable of the environment, its name matched regardless of case.
+std::optional<std::string> sessionNameFromEnvironment();
+
+// A process opened for waiting and terminating; released when destroyed.
+class OpenedProcess {
+  public:
+    virtual ~OpenedProcess() = default;
+    // Nullptr when the process may not be opened (or is gone).
+    static std::unique_ptr<OpenedProcess> open(unsigned long id);
+    // The polite close request; does not wait.
+    virtual void requestClose() = 0;
+    // True when the process ended within `milliseconds`.
+    virtual bool waitForEnd(unsigned milliseconds) = 0;
+    // Ends it with exit code 0 (SIGKILL on POSIX).
+    virtual void terminate() = 0;
+};

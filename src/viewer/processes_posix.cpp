@@ -1,7 +1,175 @@
+// Processes on POSIX: /proc for the process list, pidfds for waiting,
+// SIGTERM as the close request, SIGKILL to terminate, posix_spawn to start.
 #include "viewer/processes.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string fileNameOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The executable's file name; for processes whose executable link may not be
+// read, the file name of their argv[0]. Empty for kernel threads and zombies.
+std::string processExeName(const std::string& procFolder) {
+    char target[4096];
+    ssize_t length = readlink((procFolder + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<std::size_t>(length));
+        // A running executable that was replaced on disk still has its old name.
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.ends_with(deleted))
+            path.resize(path.size() - deleted.size());
+        return fileNameOf(path);
+    }
+    int fd = open((procFolder + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char argv0[4096];
+    ssize_t read = ::read(fd, argv0, sizeof argv0 - 1);
+    close(fd);
+    if (read <= 0)
+        return {};
+    argv0[read] = '\0';
+    return fileNameOf(argv0);
+}
+
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSignal(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+class PosixProcess : public OpenedProcess {
+  public:
+    explicit PosixProcess(int pidfd) : pidfd_(pidfd) {}
+    ~PosixProcess() override { close(pidfd_); }
+    PosixProcess(const PosixProcess&) = delete;
+    PosixProcess& operator=(const PosixProcess&) = delete;
+
+    void requestClose() override { pidfdSignal(pidfd_, SIGTERM); }
+
+    bool waitForEnd(unsigned milliseconds) override {
+        pollfd ready{pidfd_, POLLIN, 0};
+        int result;
+        do
+            result = poll(&ready, 1, static_cast<int>(milliseconds));
+        while (result < 0 && errno == EINTR);
+        return result == 1;
+    }
+
+    void terminate() override {
+        pidfdSignal(pidfd_, SIGKILL);
+        // SIGKILL is delivered at once, but the process is torn down after it;
+        // give it a moment so that its executable may be replaced right away.
+        waitForEnd(1000);
+    }
+
+  private:
+    int pidfd_;
+};
+
+} // namespace
+
+std::optional<std::vector<ProcessEntry>> listProcesses() {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return std::nullopt;
+    std::vector<ProcessEntry> processes;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        unsigned long id = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || id == 0)
+            continue;
+        std::string name = processExeName(std::string("/proc/") + entry->d_name);
+        if (!name.empty())
+            processes.push_back({id, name});
+    }
+    closedir(proc);
+    return processes;
+}
+
+unsigned long currentProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+
+std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
+    auto pid = static_cast<pid_t>(id);
+    // "May be opened" is "may be signalled".
+    if (kill(pid, 0) != 0)
+        return nullptr;
+    int pidfd = pidfdOpen(pid);
+    // A pidfd is always close-on-exec.
+    if (pidfd < 0)
+        return nullptr;
+    return std::make_unique<PosixProcess>(pidfd);
+}
+
+bool startProcess(const std::string& commandLine) {
+    std::vector<std::string> words = splitWindowsCommandLine(commandLine);
+    if (words.empty() || words[0].empty())
+        return false;
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // None of the starter's descriptors reach the viewer, not even its
+    // standard streams (a Windows GUI program has none to hand on).
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &allSignals);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    // The viewer is started from a short-lived intermediate child, so it is
+    // never the starter's child: it cannot become a zombie of the starter,
+    // and the starter never waits for it.
+    bool started = false;
+    pid_t intermediate = fork();
+    if (intermediate == 0) {
+        pid_t viewer;
+        int failed = posix_spawnp(&viewer, argv[0], &actions, &attributes, argv.data(), environ);
+        _exit(failed == 0 ? 0 : 1);
+    }
+    if (intermediate > 0) {
+        int status = 0;
+        while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+        }
+        started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
 
 int systemBitness() {
     utsname host{};
@@ -13,4 +181,20 @@ int systemBitness() {
         std::strcmp(host.machine + 2, "86") == 0)
         return 32;
     return -1;
+}
+
+std::optional<std::string> sessionNameFromRegistry() {
+    return std::nullopt;
+}
+
+std::optional<std::string> sessionNameFromEnvironment() {
+    constexpr std::string_view name = "SessionName";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (equals != nullptr && static_cast<std::size_t>(equals - *entry) == name.size() &&
+            // An empty variable counts as none, as on Windows.
+            strncasecmp(*entry, name.data(), name.size()) == 0 && equals[1] != '\0')
+            return std::string(equals + 1);
+    }
+    return std::nullopt;
 }

@@ -1,5 +1,82 @@
+// Processes on Windows: Toolhelp snapshots, WM_CLOSE to the viewer's windows,
+// TerminateProcess, CreateProcessA, the registry and the environment.
 #include "support/win32_support.h"
 #include "viewer/processes.h"
+
+#include <tlhelp32.h>
+
+namespace {
+
+class Win32Process : public OpenedProcess {
+  public:
+    Win32Process(HANDLE process, DWORD id) : process_(process), id_(id) {}
+    ~Win32Process() override { CloseHandle(process_); }
+    Win32Process(const Win32Process&) = delete;
+    Win32Process& operator=(const Win32Process&) = delete;
+
+    void requestClose() override { EnumWindows(closeViewerWindows, static_cast<LPARAM>(id_)); }
+    bool waitForEnd(unsigned milliseconds) override {
+        return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
+    }
+    void terminate() override { TerminateProcess(process_, 0); }
+
+  private:
+    // Posts WM_CLOSE to the process's top-level "QWidget" windows, without
+    // waiting for them to handle it. Always continues the enumeration.
+    static BOOL CALLBACK closeViewerWindows(HWND window, LPARAM processId) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != static_cast<DWORD>(processId))
+            return TRUE;
+        char className[128] = {};
+        GetClassNameA(window, className, sizeof className);
+        if (std::string_view(className) == "QWidget")
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
+
+    HANDLE process_;
+    DWORD id_;
+};
+
+} // namespace
+
+std::optional<std::vector<ProcessEntry>> listProcesses() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<ProcessEntry> processes;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        processes.push_back({entry.th32ProcessID, entry.szExeFile});
+    CloseHandle(snapshot);
+    return processes;
+}
+
+unsigned long currentProcessId() {
+    return GetCurrentProcessId();
+}
+
+std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    if (process == nullptr)
+        return nullptr;
+    return std::make_unique<Win32Process>(process, id);
+}
+
+bool startProcess(const std::string& commandLine) {
+    std::string writable = commandLine;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &created))
+        return false;
+    CloseHandle(created.hProcess);
+    CloseHandle(created.hThread);
+    return true;
+}
 
 int systemBitness() {
     using GetNativeSystemInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
@@ -22,4 +99,37 @@ int systemBitness() {
     default:
         return -1;
     }
+}
+
+std::optional<std::string> sessionNameFromRegistry() {
+    HKEY hive = nullptr;
+    if (RegOpenCurrentUser(KEY_READ, &hive) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<std::string> name;
+    HKEY volatileEnvironment = nullptr;
+    if (RegOpenKeyExA(hive, "Volatile Environment", 0, KEY_READ, &volatileEnvironment) ==
+        ERROR_SUCCESS) {
+        LONG size = 0;
+        if (RegQueryValueA(volatileEnvironment, "SESSIONNAME", nullptr, &size) == ERROR_SUCCESS &&
+            size > 0) {
+            std::string value(static_cast<std::size_t>(size), '\0');
+            if (RegQueryValueA(volatileEnvironment, "SESSIONNAME", value.data(), &size) ==
+                ERROR_SUCCESS) {
+                value.resize(value.find('\0') == std::string::npos ? value.size()
+                                                                   : value.find('\0'));
+                name = value;
+            }
+        }
+        RegCloseKey(volatileEnvironment);
+    }
+    RegCloseKey(hive);
+    return name;
+}
+
+std::optional<std::string> sessionNameFromEnvironment() {
+    char value[32768];
+    DWORD length = GetEnvironmentVariableA("SessionName", value, sizeof value);
+    if (length == 0 || length >= sizeof value)
+        return std::nullopt;
+    return std::string(value, length);
 }

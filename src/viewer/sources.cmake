@@ -1,3 +1,17 @@
-list(APPEND STARTER_SOURCES src/viewer/processes.cpp)
-list(APPEND STARTER_POSIX_SOURCES src/viewer/processes_posix.cpp)
-list(APPEND STARTER_WIN32_SOURCES src/viewer/processes_win32.cpp)
+list(APPEND STARTER_SOURCES
+  src/viewer/control_socket.cpp
+  src/viewer/pipe_client.cpp
+  src/viewer/processes.cpp
+  src/viewer/viewer_command_line.cpp
+)
+list(APPEND STARTER_POSIX_SOURCES
+  src/viewer/control_socket_posix.cpp
+  src/viewer/pipe_client_posix.cpp
+  src/viewer/processes_posix.cpp
+)
+list(APPEND STARTER_WIN32_SOURCES
+  src/viewer/control_socket_win32.cpp
+  src/viewer/pipe_client_win32.cpp
+  src/viewer/processes_win32.cpp
+)
+list(APPEND STARTER_WIN32_LIBRARIES ws2_32)

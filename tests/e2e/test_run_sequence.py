@@ -16,8 +16,6 @@ RENAME = ("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die Da
 CASES = [
     ("-orvane", ["-terminate", "-patid", "1"],
      'Too many parameter.\n"-terminate" should be used as single parameter.\n', 1, False),
-    ("-foo", ["-terminate"], "Terminating the viewers is not available in this build of the "
-     "starter.\n", 1, False),
     ("-foo", ["-epicfolder", "x"], "Parameter -epicfolder is not supported\n", 1, False),
     # The folder check looks at the command line only: the site block is read after it.
     ("-epicfolder x", ["-patid", "1"], NOT_BUILT, 1, True),
@@ -49,16 +47,10 @@ CASES = [
     ("-fixedname start -orvane", ["-patid", "1"], NOT_BUILT, 1, True),
     ("-viewer -appl v.exe", [], "The plain viewer start is not available in this build of the "
      "starter.\n", 1, True),
-    ("-orvane -httpbridgeport 8080", [], "The HTTP bridge is not available in this build of the "
-     "starter.\n", 1, True),
-    ("-orvane -bridge", [], "The relay listener is not available in this build of the starter.\n",
-     1, True),
-    ("-orvane -bridge", ["1234567"], NOT_BUILT, 1, True),
+    # The bridge, the relay listener and sender have tests of their own (test_http_bridge.py,
+    # test_relay.py) in network namespaces.
     # An explicitly empty third argument counts as a host: the sender's form.
-    ("-orvane -bridge", ["1234567", "x", ""], "The relay sender is not available in this "
-     "build of the starter.\n", 1, True),
-    ("-orvane -bridge", ["1234567", "x", "127.0.0.1"], "The relay sender is not available in this "
-     "build of the starter.\n", 1, True),
+    ("-orvane -bridge", ["1234567", "x", ""], "Can not access IP: \n", 1, True),
 ]
 
 

@@ -120,6 +120,10 @@ TEST_F(FileServerClientTest, ModificationTimeCommandAndAnswer) {
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(client.queryModificationTime("1400000001", "a.exe", "-site xy", answer), 3);
     EXPECT_EQ(answer, "1400000001");
+    client.setServer(":127.0.0.1"); // the same server: the connection stays
+    EXPECT_TRUE(client.isConnected());
+    client.setServer("localhost"); // another one: it is closed
+    EXPECT_FALSE(client.isConnected());
     finish();
 
     EXPECT_EQ(server.greeting, Bytes("\x01\x00", 2));
@@ -360,6 +364,22 @@ TEST_F(FileServerClientTest, LongPathIsCutAfter183Characters) {
     ASSERT_EQ(server.payloads.size(), 1u);
     EXPECT_EQ(server.payloads[0],
               commandPayload(403, "/srv/www/htdocs/deep", std::string(178, 'p')));
+}
+
+TEST_F(FileServerClientTest, CommandTooLongForItsFrameIsNotWaitedFor) {
+    serve([this](NativeSocket& connection) {
+        while (server.readFrame(connection)) {
+        }
+    });
+    client.setTimeouts(2000, 60000);
+    std::string path(1000, 'p');
+    std::string answer;
+    auto start = Clock::now();
+    EXPECT_EQ(client.queryModificationTime("0", path.c_str(), "", answer), 1);
+    EXPECT_LT(elapsedMs(start), 5000);
+    EXPECT_FALSE(client.isConnected());
+    peer_->join();
+    EXPECT_TRUE(server.payloads.empty());
 }
 
 TEST_F(FileServerClientTest, FramesAndCommandsWithinTheirLimitsAreSent) {

@@ -10,6 +10,10 @@
 
 #include "socket_peer.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -263,6 +267,31 @@ TEST(NativeSocket, GracefulCloseWaitsForThePeer) {
     peer.join();
     EXPECT_EQ(peer.lastResult(), ReceivePeerClosed);
 }
+
+#if !defined(_WIN32)
+bool closedOnExec(SocketHandle handle) {
+    int flags = fcntl(static_cast<int>(handle), F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// A started viewer must not inherit the starter's sockets.
+TEST(NativeSocket, EverySocketIsClosedOnExec) {
+    bool acceptedClosedOnExec = false;
+    SocketPeer peer([&](NativeSocket& connection) {
+        acceptedClosedOnExec = closedOnExec(connection.state().socket);
+        return 0;
+    });
+    NativeSocket client;
+    ASSERT_EQ(peer.connect(client), 0);
+    EXPECT_TRUE(closedOnExec(client.state().socket));
+    NativeSocket listener;
+    ASSERT_EQ(listener.bindTo(0x7f000001, 0), 0);
+    EXPECT_TRUE(closedOnExec(listener.state().socket));
+    EXPECT_EQ(client.close(), 0);
+    peer.join();
+    EXPECT_TRUE(acceptedClosedOnExec);
+}
+#endif
 
 struct AcceptLog {
     int calls = 0;

@@ -1,0 +1,145 @@
+#include "net/http_bridge.h"
+
+#include "net/bridge_icon.h"
+#include "net/line_reader.h"
+#include "net/native_socket.h"
+#include "net/request_start.h"
+#include "startup/start_options.h"
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int lineBufferSize = 4096;
+constexpr int idlePollLimit = 200;
+constexpr int idlePollMs = 5;
+constexpr int receiveTimeoutMs = 10000;
+
+// The close waits for the client to close its side. A client that never sent
+// anything has set no receive time-out yet and would hold the bridge for good.
+void closeAnswered(NativeSocket& connection) {
+    connection.setReceiveTimeout(receiveTimeoutMs);
+    connection.close();
+}
+
+void answer(NativeSocket& connection, std::string_view status, std::string_view message) {
+    sendPage(connection, status, message);
+    closeAnswered(connection);
+}
+
+void sendIcon(NativeSocket& connection) {
+    std::string_view icon = bridgeIcon();
+    std::string header = "HTTP/1.1 200 OK\nContent-Length: " + std::to_string(icon.size()) +
+                         "\nConnection: close\nContent-Type: image/x-icon\n\n";
+    if (connection.send(header.data(), static_cast<int>(header.size())) ==
+        static_cast<int>(header.size()))
+        connection.send(icon.data(), static_cast<int>(icon.size()));
+    closeAnswered(connection);
+}
+
+void serveRequest(NativeSocket& connection, LineReader& reader, StartOptions& options) {
+    char line[lineBufferSize];
+    int result = 0;
+    for (int idlePolls = 1;; ++idlePolls) {
+        result = reader.readLine(line, lineBufferSize);
+        if (result != 0)
+            break;
+        if (idlePolls > idlePollLimit) {
+            answer(connection, "400 Bad Request", "failed: Bad Request no input");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(idlePollMs));
+        if (!connection.isConnected())
+            break;
+    }
+    if (result <= 0) {
+        answer(connection, "400 Bad Request",
+               "failed: Bad Request (error:" + std::to_string(result) + ").");
+        return;
+    }
+
+    std::string requestLine(line, result);
+    std::string_view query;
+    RequestRoute route = routeRequestLine(requestLine, query);
+    switch (route) {
+    case RequestRoute::MethodNotAllowed:
+        answer(connection, "405 Method Not Allowed",
+               "failed: Method Not Allowed.<br>" + htmlEscape(requestLine) + "<br>");
+        return;
+    case RequestRoute::Icon:
+        sendIcon(connection);
+        return;
+    case RequestRoute::UnknownProtocol:
+        answer(connection, "400 Bad Request", "failed: Unknown protocol.");
+        return;
+    case RequestRoute::Service:
+    case RequestRoute::UnknownService:
+        break;
+    }
+
+    char header[lineBufferSize];
+    while (reader.readLine(header, lineBufferSize) > 0) {
+    }
+
+    if (route == RequestRoute::UnknownService) {
+        answer(connection, "400 Bad Request", "failed: Unknown service.");
+        return;
+    }
+    QueryTable table;
+    parseQuery(table, query);
+    handleBridgeCommand(connection, table, options);
+    clearTable(table);
+}
+
+} // namespace
+
+int sendHeaderLine(NativeSocket& connection, std::string_view text) {
+    int length = static_cast<int>(text.size());
+    int sent = connection.send(text.data(), length);
+    if (sent < 0)
+        return sent;
+    if (sent != length)
+        return bridgeStatusLinePartlySent;
+    sent = connection.send("\r\n", 2);
+    if (sent < 0)
+        return sent;
+    return sent == 2 ? 0 : bridgeLineEndPartlySent;
+}
+
+int sendPage(NativeSocket& connection, std::string_view status, std::string_view message) {
+    std::string body = pageBody(message);
+    for (const std::string& line : pageHeaderLines(status, body.size())) {
+        int result = sendHeaderLine(connection, line);
+        if (result != 0)
+            return result;
+    }
+    int result = sendHeaderLine(connection, "");
+    if (result != 0)
+        return result;
+    int sent = connection.send(body.data(), static_cast<int>(body.size()));
+    if (sent < 0)
+        return sent;
+    return sent == static_cast<int>(body.size()) ? 0 : bridgeStatusLinePartlySent;
+}
+
+void handleBridgeCommand(NativeSocket& connection, QueryTable& table, StartOptions& options) {
+    BridgeAnswer reply = applyBridgeCommand(table, options);
+    answer(connection, reply.status, reply.message);
+    if (reply.carryOut)
+        startRequest(options);
+}
+
+int bridgeRequestHandler(NativeSocket& connection, void* context) {
+    LineReader reader(&connection);
+    serveRequest(connection, reader, *static_cast<StartOptions*>(context));
+    return 0;
+}
+
+int HttpBridge::serve() {
+    NativeSocket listener;
+    listener.listenOn(options_->httpBridgePort);
+    while (listener.acceptOne(bridgeRequestHandler, options_) == 0) {
+    }
+    return 1;
+}

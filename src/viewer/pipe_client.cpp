@@ -1,0 +1,127 @@
+// The named-pipe client. Only OS-independent code; the pipe itself is in
+// pipe_client_posix.cpp and pipe_client_win32.cpp.
+#include "viewer/pipe_client.h"
+
+#include "support/log.h"
+#include "viewer/processes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t errorPipeBusy = 231;
+constexpr std::uint32_t errorMoreData = 234;
+constexpr unsigned busyWaitMilliseconds = 4000;
+constexpr std::uint32_t replyPiece = 512;
+constexpr std::size_t pipeNameRoom = 255;
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+int percentEncode(char* output, const char* value, int length) {
+    static const char digits[] = "0123456789ABCDEF";
+    int encoded = 0;
+    for (int i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        if (isUnreserved(c)) {
+            if (output != nullptr)
+                output[encoded] = static_cast<char>(c);
+            encoded += 1;
+        } else {
+            if (output != nullptr) {
+                output[encoded] = '%';
+                output[encoded + 1] = digits[c >> 4];
+                output[encoded + 2] = digits[c & 0xF];
+            }
+            encoded += 3;
+        }
+    }
+    return encoded;
+}
+
+void QueryText::add(const char* name, const char* value) {
+    if (name == nullptr)
+        return;
+    int nameLength = static_cast<int>(std::strlen(name));
+    int valueLength = value != nullptr ? static_cast<int>(std::strlen(value)) : 0;
+    int needed =
+        (length_ > 0 ? 1 : 0) + nameLength + 1 + percentEncode(nullptr, value, valueLength);
+
+    int capacity = capacity_ > 0 ? capacity_ : 256;
+    while (capacity - length_ - 1 < needed)
+        capacity *= 2;
+    if (capacity != capacity_ || !buffer_) {
+        auto grown = std::make_unique<char[]>(static_cast<std::size_t>(capacity));
+        if (buffer_)
+            std::memcpy(grown.get(), buffer_.get(), static_cast<std::size_t>(length_) + 1);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    char* end = buffer_.get() + length_;
+    if (length_ > 0)
+        *end++ = '&';
+    std::memcpy(end, name, static_cast<std::size_t>(nameLength));
+    end += nameLength;
+    *end++ = '=';
+    end += percentEncode(end, value, valueLength);
+    *end = '\0';
+    length_ = static_cast<int>(end - buffer_.get());
+}
+
+std::string pipeName(const std::optional<std::string>& session) {
+    std::string name = "\\\\.\\pipe\\orvane_remote_pipe";
+    if (session)
+        name += "\\" + *session;
+    if (name.size() > pipeNameRoom)
+        name.resize(pipeNameRoom);
+    return name;
+}
+
+int sendPipeRequest(const char* message) {
+    std::string name = pipeName(sessionName());
+    std::uint32_t error = 0;
+    std::unique_ptr<PipeConnection> pipe = PipeConnection::open(name, error);
+    while (!pipe) {
+        if (error != errorPipeBusy) {
+            logInfo("Could not open pipe. GLE=%d\n", static_cast<int>(error));
+            return -1;
+        }
+        if (!PipeConnection::waitUntilFree(name, busyWaitMilliseconds)) {
+            logInfo("Could not open pipe: 20 second wait timed out.");
+            return -1;
+        }
+        pipe = PipeConnection::open(name, error);
+    }
+
+    if (std::uint32_t failed = pipe->setMessageMode()) {
+        logInfo("SetNamedPipeHandleState failed. GLE=%d\n", static_cast<int>(failed));
+        return -1;
+    }
+    auto length = static_cast<std::uint32_t>(std::strlen(message) + 1);
+    logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length), message);
+    if (std::uint32_t failed = pipe->write(message, length)) {
+        logInfo("WriteFile to pipe failed. GLE=%d\n", static_cast<int>(failed));
+        return -1;
+    }
+    logInfo("\nMessage sent to server, receiving reply as follows:\n");
+
+    while (true) {
+        char piece[replyPiece + 1];
+        std::uint32_t got = 0;
+        std::uint32_t result = pipe->read(piece, replyPiece, got);
+        if (result != 0 && result != errorMoreData) {
+            logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
+            return -1;
+        }
+        piece[got] = '\0';
+        logInfo("\"%s\"\n", piece);
+        if (result == 0) {
+            logInfo("End of message");
+            return 0;
+        }
+    }
+}

@@ -1,0 +1,178 @@
+// The viewer's pipe on POSIX: a Unix-domain SOCK_SEQPACKET socket (message
+// boundaries kept) named like the pipe, in a folder only the user may enter.
+#include "viewer/pipe_client.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t errorFileNotFound = 2;
+constexpr std::uint32_t errorAccessDenied = 5;
+constexpr std::uint32_t errorBrokenPipe = 109;
+constexpr std::uint32_t errorPipeBusy = 231;
+constexpr std::uint32_t errorMoreData = 234;
+
+std::uint32_t win32Error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+    case ENOTDIR:
+        return errorFileNotFound;
+    case EACCES:
+    case EPERM:
+        return errorAccessDenied;
+    case EAGAIN:
+        return errorPipeBusy;
+    case EPIPE:
+    case ECONNRESET:
+        return errorBrokenPipe;
+    case ENAMETOOLONG:
+        return 206;
+    default:
+        return 31; // ERROR_GEN_FAILURE
+    }
+}
+
+class SeqpacketPipe : public PipeConnection {
+  public:
+    explicit SeqpacketPipe(int fd) : fd_(fd) {}
+    ~SeqpacketPipe() override { close(fd_); }
+    SeqpacketPipe(const SeqpacketPipe&) = delete;
+    SeqpacketPipe& operator=(const SeqpacketPipe&) = delete;
+
+    // A seqpacket socket always reads whole messages.
+    std::uint32_t setMessageMode() override { return 0; }
+
+    std::uint32_t write(const char* data, std::uint32_t length) override {
+        ssize_t sent;
+        do
+            sent = send(fd_, data, length, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent < 0)
+            return win32Error(errno);
+        return static_cast<std::uint32_t>(sent) == length ? 0 : errorBrokenPipe;
+    }
+
+    // A seqpacket read drops whatever of a message does not fit, so the whole
+    // reply is taken at once and handed out in pieces, as a message-mode pipe does.
+    std::uint32_t read(char* buffer, std::uint32_t room, std::uint32_t& got) override {
+        got = 0;
+        if (!pending_) {
+            ssize_t size;
+            char probe;
+            do
+                size = recv(fd_, &probe, 1, MSG_PEEK | MSG_TRUNC);
+            while (size < 0 && errno == EINTR);
+            if (size < 0)
+                return win32Error(errno);
+            // Zero bytes: the viewer closed its end without answering.
+            if (size == 0)
+                return errorBrokenPipe;
+            reply_.resize(static_cast<std::size_t>(size));
+            ssize_t taken;
+            do
+                taken = recv(fd_, reply_.data(), reply_.size(), 0);
+            while (taken < 0 && errno == EINTR);
+            if (taken < 0)
+                return win32Error(errno);
+            reply_.resize(static_cast<std::size_t>(taken));
+            offset_ = 0;
+            pending_ = true;
+        }
+        std::size_t left = reply_.size() - offset_;
+        got = static_cast<std::uint32_t>(std::min<std::size_t>(left, room));
+        std::memcpy(buffer, reply_.data() + offset_, got);
+        offset_ += got;
+        if (offset_ < reply_.size())
+            return errorMoreData;
+        pending_ = false;
+        return 0;
+    }
+
+  private:
+    int fd_;
+    std::vector<char> reply_;
+    std::size_t offset_ = 0;
+    bool pending_ = false;
+};
+
+// The user's runtime folder: $XDG_RUNTIME_DIR, else /tmp/orvane-UID, created
+// with mode 0700. Absent when the folder is not the user's own or others may enter it.
+std::optional<std::string> runtimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime != nullptr && *runtime == '/'
+                             ? std::string(runtime)
+                             : "/tmp/orvane-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    struct stat facts {};
+    if (lstat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != getuid() ||
+        (facts.st_mode & 077) != 0)
+        return std::nullopt;
+    return folder;
+}
+
+// "\\.\pipe\NAME" lives as the file NAME (its backslashes kept) in the runtime folder.
+std::optional<std::string> pipeSocketPath(const std::string& pipe) {
+    constexpr std::string_view prefix = "\\\\.\\pipe\\";
+    std::optional<std::string> folder = runtimeFolder();
+    if (!folder)
+        return std::nullopt;
+    std::string name = pipe.starts_with(prefix) ? pipe.substr(prefix.size()) : pipe;
+    return *folder + "/" + name;
+}
+
+std::uint32_t connectTo(const std::string& name, int& fd) {
+    fd = -1;
+    std::optional<std::string> path = pipeSocketPath(name);
+    if (!path)
+        return errorAccessDenied;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path->size() >= sizeof address.sun_path)
+        return 206; // ERROR_FILENAME_EXCED_RANGE
+    std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return win32Error(errno);
+    // A viewer whose queue of connections is full makes the connect wait; it
+    // gives up after the busy-pipe wait and reports the pipe busy.
+    timeval busyWait{4, 0};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &busyWait, sizeof busyWait);
+    int result;
+    do
+        result = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        int error = errno;
+        close(s);
+        return win32Error(error);
+    }
+    fd = s;
+    return 0;
+}
+
+} // namespace
+
+std::unique_ptr<PipeConnection> PipeConnection::open(const std::string& name,
+                                                     std::uint32_t& error) {
+    int fd = -1;
+    error = connectTo(name, fd);
+    if (error != 0)
+        return nullptr;
+    return std::make_unique<SeqpacketPipe>(fd);
+}
+
+// The connect has already waited the busy-pipe wait (SO_SNDTIMEO above).
+bool PipeConnection::waitUntilFree(const std::string&, unsigned) {
+    return false;
+}

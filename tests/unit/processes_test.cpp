@@ -1,0 +1,110 @@
+#include "viewer/processes.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ViewerProcessName, NameTable) {
+    struct {
+        const char* configured;
+        const char* exeName;
+        bool viewer;
+    } cases[] = {
+        {"", "orvane64.exe", true},
+        {"", "Orvane64.exe", false},
+        {"", "orvane.exe", true},
+        {"", "orvane32.exe", true},
+        {"", "orvane32.exe.bak", false},
+        {"", "orvane64", false},
+        {"", "orvaneloader_old.exe", true},
+        {"", "OrvaneLoader.exe", true},
+        {"", "orvaneloader2.exe", true},
+        {"", "OrvaneLoade", false},
+        {"", "SALVISTO_x.exe", true},
+        {"", "salvist.exe", false},
+        {"", "", false},
+        {"", "start.exe", false},
+        {"orvane64_site.exe", "orvane64_site.exe", true},
+        {"orvane64_site.exe", "ORVANE64_SITE.EXE", false},
+        {"orvane64_site.exe", "orvane64.exe", true},
+    };
+    for (const auto& c : cases) {
+        viewerProcessName = c.configured;
+        EXPECT_EQ(isViewerProcessName(c.exeName), c.viewer) << c.configured << " " << c.exeName;
+    }
+    viewerProcessName.clear();
+}
+
+TEST(ProcessNamed, WholeNameIgnoringCase) {
+    closeProcessName = "orvane64_beta.exe";
+    EXPECT_TRUE(isProcessNamed("orvane64_beta.exe"));
+    EXPECT_TRUE(isProcessNamed("ORVANE64_Beta.EXE"));
+    EXPECT_FALSE(isProcessNamed("orvane64_beta.ex"));
+    EXPECT_FALSE(isProcessNamed("orvane64_beta.exe2"));
+    closeProcessName.clear();
+}
+
+TEST(Processes, NothingMatchingIsFoundOrTouched) {
+    auto never = [](const std::string&) { return false; };
+    EXPECT_FALSE(findRunningProcess(never));
+    EXPECT_EQ(terminateProcesses(never), 0);
+    EXPECT_TRUE(terminateProcessesNamed("no-such-program-here.exe"));
+}
+
+TEST(Processes, StartFailsForMissingProgram) {
+    EXPECT_FALSE(startProcess("\"/no/such/folder/viewer.exe\" -x"));
+    EXPECT_FALSE(startProcess("\"C:\\no\\such\\folder\\viewer.exe\" -x"));
+    EXPECT_FALSE(startProcess(""));
+}
+
+TEST(SplitWindowsCommandLine, RulesOfTheWindowsParser) {
+    struct {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {""}},
+        {"prog", {"prog"}},
+        {"prog a b", {"prog", "a", "b"}},
+        {"prog  \t a\t\tb  ", {"prog", "a", "b"}},
+        {"\"C:\\A B\\v.exe\" -x", {"C:\\A B\\v.exe", "-x"}},
+        // The program name takes no escapes, and a word may follow its quote directly.
+        {"\"C:\\dir\\\"x", {"C:\\dir\\", "x"}},
+        {"C:\\a\\b.exe c", {"C:\\a\\b.exe", "c"}},
+        {"p \"a b\" c", {"p", "a b", "c"}},
+        {"p a\"b c\"d", {"p", "ab cd"}},
+        {"p \"\"", {"p", ""}},
+        {"p \"\" x", {"p", "", "x"}},
+        {"p a\\b", {"p", "a\\b"}},
+        {"p a\\\\b", {"p", "a\\\\b"}},
+        {"p a\\\"b", {"p", "a\"b"}},
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},
+        {"p tail\\", {"p", "tail\\"}},
+        // Two quotes inside a quoted part give one and end the part; the last quote reopens it.
+        {"p \"a\"\"b\" c", {"p", "a\"b c"}},
+        {"p \"a\"\"b c\"", {"p", "a\"b", "c"}},
+        {"p \"unclosed words", {"p", "unclosed words"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitWindowsCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(SessionName, FromTheEnvironment) {
+    // The registry has none on POSIX and none under a fresh Wine prefix.
+    if (sessionNameFromRegistry())
+        GTEST_SKIP() << "the registry names a session";
+    // "NAME=" removes the variable on Windows; an empty one counts as none on POSIX.
+    static char clearMixed[] = "SessionName=", clearUpper[] = "SESSIONNAME=";
+    static char set[] = "SESSIONNAME=RDP-Tcp#3";
+    putenv(clearMixed);
+    putenv(clearUpper);
+    EXPECT_FALSE(sessionName().has_value());
+    putenv(set);
+    EXPECT_EQ(sessionName(), "RDP-Tcp#3");
+    putenv(clearUpper);
+    EXPECT_FALSE(sessionName().has_value());
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// Drives the starter's viewer-facing parts one at a time, for the end-to-end
+// tests against the test viewer. The log goes to standard output.
+//
+//   viewer-probe socket HOST PORT ATTEMPTS MESSAGE   connect, send, close
+//   viewer-probe pipe MESSAGE                        sendPipeRequest
+//   viewer-probe start COMMANDLINE [SECONDS]         startProcess, then linger
+//   viewer-probe find                                findRunningProcess(isViewerProcessName)
+//   viewer-probe terminate NAME                      terminateProcessesNamed
+#include "support/log.h"
+#include "viewer/control_socket.h"
+#include "viewer/pipe_client.h"
+#include "viewer/processes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setLogDestination(stdout);
+    std::string command = argc > 1 ? argv[1] : "";
+    auto start = std::chrono::steady_clock::now();
+    if (command == "socket" && argc == 6) {
+        OrvaneSocket socket;
+        int connected = socket.connect(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])),
+                                       std::atoi(argv[4]));
+        double connectSeconds = secondsSince(start);
+        int sent = -1, closed = -1;
+        if (connected == 0) {
+            sent = socket.send(argv[5], static_cast<std::int16_t>(std::strlen(argv[5])));
+            auto closing = std::chrono::steady_clock::now();
+            closed = socket.close();
+            std::printf("close took %.3f\n", secondsSince(closing));
+        }
+        std::printf("connect=%d (%.3f s) send=%d close=%d\n", connected, connectSeconds, sent,
+                    closed);
+        return 0;
+    }
+    if (command == "pipe" && argc == 3) {
+        std::printf("result=%d\n", sendPipeRequest(argv[2]));
+        return 0;
+    }
+    if (command == "start" && (argc == 3 || argc == 4)) {
+        std::printf("started=%d\n", startProcess(argv[2]) ? 1 : 0);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(argc == 4 ? std::atoi(argv[3]) : 0));
+        return 0;
+    }
+    if (command == "find" && argc == 2) {
+        std::printf("found=%d\n", findRunningProcess(isViewerProcessName) ? 1 : 0);
+        return 0;
+    }
+    if (command == "terminate" && argc == 3) {
+        terminateProcessesNamed(argv[2]);
+        std::printf("terminated after %.3f\n", secondsSince(start));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: viewer-probe socket|pipe|start|find|terminate ...\n");
+    return 2;
+}
