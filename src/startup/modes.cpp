@@ -9,23 +9,21 @@
 #include "startup/run_sequence.h"
 #include "support/log.h"
 #include "viewer/processes.h"
-
-namespace {
-
-int notBuilt(const char* mode) {
-    showMessage("%s is not available in this build of the starter.\n", mode);
-    return 1;
-}
-
-} // namespace
+#include "viewer/start_or_hand_over.h"
 
 int runTerminate() {
     terminateProcesses(isViewerProcessName);
     return 0;
 }
 
-int runPlainViewerStart(StartOptions&) {
-    return notBuilt("The plain viewer start");
+// Neither the update's nor the start's result changes the exit code: whatever
+// executable is there is started.
+int runPlainViewerStart(StartOptions& options) {
+    terminateProcessesNamed(options.applName);
+    updateViewerOf(options);
+    options.buildViewerCommandLine();
+    startProcess(options.viewerCommandLine);
+    return 0;
 }
 
 int runHttpBridge(StartOptions& options) {
@@ -33,8 +31,11 @@ int runHttpBridge(StartOptions& options) {
     return bridge.serve();
 }
 
-int runStartOrHandOver(StartOptions&) {
-    return notBuilt("Starting or handing over to the viewer");
+int runStartOrHandOver(StartOptions& options) {
+    options.buildViewerCommandLine();
+    int result = options.startOrHandOver();
+    logInfo(result == 0 ? "done.\n" : "done with error.\n");
+    return result;
 }
 
 int runRelayListener(StartOptions& options) {

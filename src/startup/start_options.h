@@ -98,6 +98,11 @@ class StartOptions {
     // viewer/viewer_command_line.h.
     void buildViewerCommandLine();
 
+    // The start-or-hand-over sequence; see viewer/start_or_hand_over.h.
+    int startOrHandOver();
+    int updateAndStart();
+    int killAndRestart();
+
     // Releases everything the record owns (after a failed parse).
     void release() { *this = StartOptions(); }
 };

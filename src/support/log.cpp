@@ -79,3 +79,7 @@ std::FILE* logDestination() {
 void setMessageCaption(const std::string& caption) {
     state().caption = caption;
 }
+
+std::optional<std::string> messageCaption() {
+    return state().caption;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #if defined(__clang__)
@@ -31,6 +32,8 @@ std::FILE* logDestination();
 
 // The caption of later message boxes; until it is set the platform's default.
 void setMessageCaption(const std::string& caption);
+// The caption set last; absent while it is the platform's default.
+std::optional<std::string> messageCaption();
 
 // Platform part: the message box itself. `caption` is nullptr for the
 // system's default caption.

@@ -30,12 +30,18 @@ constexpr std::uint32_t schemePreference[] = {
     http::authSchemeDigest,    http::authSchemeBasic,
 };
 
+HttpTransportFactory transportFactory = nullptr;
+
 constexpr std::uint32_t statusOk = 200;
 constexpr std::uint32_t statusNoContent = 204;
 constexpr std::uint32_t statusUnauthorized = 401;
 constexpr std::uint32_t statusProxyAuthenticationRequired = 407;
 
 } // namespace
+
+void setHttpTransportFactory(HttpTransportFactory factory) {
+    transportFactory = factory;
+}
 
 void logCertificateFailure(std::uint32_t flags) {
     for (const CertificateLine& entry : certificateLines) {
@@ -66,7 +72,7 @@ bool HttpRequest::open(const std::u16string& hostName, std::uint16_t portNumber,
     port = portNumber;
     secure = isSecure;
 
-    transport_ = createHttpTransport();
+    transport_ = transportFactory != nullptr ? transportFactory() : createHttpTransport();
     if (!transport_->openSession(proxy))
         return false;
     std::uint16_t connectPort = port != 0 ? port : (secure ? 443 : 80);
@@ -174,10 +180,19 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         lastModified = std::string(wide.begin(), wide.end());
     }
 
+    // A body that ends before its announced length is a broken transfer, not a short file.
+    std::uint64_t announced = 0;
+    bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);
+    std::uint64_t received = 0;
     for (;;) {
         std::uint32_t available = 0;
         if (!transport_->queryDataAvailable(available)) {
             logError("Error %u in WinHttpQueryDataAvailable.\n", transport_->lastError());
+            transport_->closeRequest();
+            return false;
+        }
+        if (available == 0 && hasLength && received < announced) {
+            logError("Error %u in WinHttpQueryDataAvailable.\n", http::errorConnectionError);
             transport_->closeRequest();
             return false;
         }
@@ -195,6 +210,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
             transport_->closeRequest();
             return false;
         }
+        received += read;
         if (!onData(buffer.get(), read)) {
             transport_->closeRequest();
             return false;

@@ -80,6 +80,8 @@ class HttpTransport {
     // size needed in bytes (the NUL included) in `bytes` when the header
     // exists. Otherwise the value and its size in bytes without the NUL.
     virtual bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) = 0;
+    // The Content-Length header as a number; false when absent or not a number.
+    virtual bool queryContentLength(std::uint64_t& length) = 0;
     virtual bool queryDataAvailable(std::uint32_t& count) = 0;
     virtual bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     virtual void closeRequest() = 0;
@@ -88,6 +90,11 @@ class HttpTransport {
 };
 
 std::unique_ptr<HttpTransport> createHttpTransport();
+
+// Makes the requests opened from now on use `factory` instead of the
+// platform's transport (for tests); nullptr restores the platform's.
+using HttpTransportFactory = std::unique_ptr<HttpTransport> (*)();
+void setHttpTransportFactory(HttpTransportFactory factory);
 
 // Creates or empties `path` for writing bytes unchanged; never inherited by
 // started processes. Null when it cannot be opened.

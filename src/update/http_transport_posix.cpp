@@ -66,8 +66,8 @@ std::uint32_t errorFor(CURLcode code) {
     case CURLE_OUT_OF_MEMORY:
         return http::errorNotEnoughMemory;
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL:
         return http::errorRedirectFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
         return http::errorInvalidServerResponse;
@@ -190,6 +190,18 @@ std::string escapeForUrl(std::string_view text) {
     return out;
 }
 
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
 void initialiseCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -224,7 +236,7 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool connect(const std::u16string& host, std::uint16_t port) override {
-        if (easy_ == nullptr || host.empty()) {
+        if (easy_ == nullptr) {
             error_ = http::errorInvalidParameter;
             return false;
         }
@@ -238,6 +250,17 @@ class CurlTransport final : public HttpTransport {
 
     bool openRequest(const std::u16string& verb, const std::u16string& path, bool secure) override {
         closeRequest();
+        verb_ = narrow(verb);
+        secure_ = secure;
+        securityFlags_ = 0;
+        logger_ = nullptr;
+        serverScheme_ = proxyScheme_ = 0;
+        url_.clear();
+        if (host_.empty()) {
+            // Nothing to connect to; the send fails as a connection would.
+            requestOpen_ = true;
+            return true;
+        }
         std::string object = narrow(path);
         if (object.empty() || object[0] != '/')
             object.insert(object.begin(), '/');
@@ -270,11 +293,6 @@ class CurlTransport final : public HttpTransport {
             return false;
         }
 
-        verb_ = narrow(verb);
-        secure_ = secure;
-        securityFlags_ = 0;
-        logger_ = nullptr;
-        serverScheme_ = proxyScheme_ = 0;
         requestOpen_ = true;
         return true;
     }
@@ -296,6 +314,13 @@ class CurlTransport final : public HttpTransport {
             return false;
         }
         if (target == http::authTargetProxy) {
+            // Only the schemes that can stand on the current user's logon work
+            // without a name, unless the proxy text carries credentials.
+            bool named = proxy_ && proxy_->find('@') != std::string::npos;
+            if (!named && (scheme == http::authSchemeBasic || scheme == http::authSchemeDigest)) {
+                error_ = http::errorInvalidParameter;
+                return false;
+            }
             proxyScheme_ = scheme;
         } else {
             serverScheme_ = scheme;
@@ -312,6 +337,10 @@ class CurlTransport final : public HttpTransport {
         }
         detach();
         resetExchange();
+        if (url_.empty()) {
+            error_ = http::errorCannotConnect;
+            return false;
+        }
         configure();
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
             error_ = http::errorInternal;
@@ -326,7 +355,8 @@ class CurlTransport final : public HttpTransport {
 
         long connectCode = 0;
         curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-        if (connectCode == 407 && status_ == 407) {
+        // A proxy that refuses the tunnel answers for the server.
+        if (connectCode >= 300 && status_ == static_cast<std::uint32_t>(connectCode)) {
             headersDone_ = true;
             return true;
         }
@@ -385,6 +415,15 @@ class CurlTransport final : public HttpTransport {
         std::copy(wide.begin(), wide.end(), buffer);
         buffer[wide.size()] = u'\0';
         bytes = needed - 2;
+        return true;
+    }
+
+    bool queryContentLength(std::uint64_t& length) override {
+        if (!contentLength_) {
+            error_ = http::errorHeaderNotFound;
+            return false;
+        }
+        length = *contentLength_;
         return true;
     }
 
@@ -452,6 +491,7 @@ class CurlTransport final : public HttpTransport {
         serverChallenges_.clear();
         proxyChallenges_.clear();
         lastModified_.reset();
+        contentLength_.reset();
     }
 
     void configure() {
@@ -478,7 +518,8 @@ class CurlTransport final : public HttpTransport {
         }
 
         // Absent: direct, whatever the environment says; empty: the environment's proxies.
-        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : nullptr);
+        const char* proxy = !proxy_ ? "" : proxy_->empty() ? nullptr : proxy_->c_str();
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy);
         if (proxyScheme_ != 0) {
             curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, curlScheme(proxyScheme_));
             // The current user's credentials: none of our own, unless the proxy text names some.
@@ -561,6 +602,8 @@ class CurlTransport final : public HttpTransport {
                 self->proxyChallenges_.emplace_back(value);
         } else if (equalsIgnoringCase(name, "Last-Modified")) {
             self->lastModified_ = std::string(value);
+        } else if (equalsIgnoringCase(name, "Content-Length")) {
+            self->contentLength_ = parseLength(value);
         }
         return size * count;
     }
@@ -651,6 +694,7 @@ class CurlTransport final : public HttpTransport {
     std::vector<std::string> serverChallenges_;
     std::vector<std::string> proxyChallenges_;
     std::optional<std::string> lastModified_;
+    std::optional<std::uint64_t> contentLength_;
     std::uint32_t certificateFlags_ = 0;
     bool untolerated_ = false;
 

@@ -121,6 +121,24 @@ class WinHttpTransport final : public HttpTransport {
         return ok;
     }
 
+    bool queryContentLength(std::uint64_t& length) override {
+        wchar_t text[32] = {};
+        DWORD size = sizeof text;
+        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_LENGTH,
+                                         WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                                         WINHTTP_NO_HEADER_INDEX)))
+            return false;
+        std::uint64_t value = 0;
+        int digits = 0;
+        for (const wchar_t* c = text; *c != L'\0'; ++c, ++digits) {
+            if (*c < L'0' || *c > L'9' || digits == 19)
+                return false;
+            value = value * 10 + static_cast<std::uint64_t>(*c - L'0');
+        }
+        length = value;
+        return digits > 0;
+    }
+
     bool queryDataAvailable(std::uint32_t& count) override {
         DWORD value = 0;
         bool ok = checked(WinHttpQueryDataAvailable(request_, &value));

@@ -1,13 +1,29 @@
 list(APPEND STARTER_SOURCES
+  src/update/directories.cpp
+  src/update/download.cpp
+  src/update/download_progress.cpp
+  src/update/file_server_client.cpp
   src/update/http_client.cpp
+  src/update/record_file.cpp
   src/update/server_address.cpp
+  src/update/tagging.cpp
+  src/update/update_driver.cpp
+  src/update/update_files.cpp
 )
-list(APPEND STARTER_POSIX_SOURCES src/update/http_transport_posix.cpp)
-list(APPEND STARTER_WIN32_SOURCES src/update/http_transport_win32.cpp)
+list(APPEND STARTER_POSIX_SOURCES
+  src/update/download_progress_posix.cpp
+  src/update/http_transport_posix.cpp
+  src/update/update_files_posix.cpp
+)
+list(APPEND STARTER_WIN32_SOURCES
+  src/update/download_progress_win32.cpp
+  src/update/http_transport_win32.cpp
+  src/update/update_files_win32.cpp
+)
 if(NOT WIN32)
   find_package(CURL REQUIRED)
   find_package(OpenSSL 3 REQUIRED COMPONENTS SSL Crypto)
   list(APPEND STARTER_POSIX_LIBRARIES CURL::libcurl OpenSSL::SSL)
 endif()
-list(APPEND STARTER_WIN32_LIBRARIES winhttp)
+list(APPEND STARTER_WIN32_LIBRARIES comctl32 winhttp)
 list(APPEND STARTER_SOURCES src/update/file_server_client.cpp)

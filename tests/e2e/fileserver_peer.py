@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 SERVER_SCRIPT = Path(__file__).resolve().parents[1] / "fileserver" / "file_server.py"
-FAULTS = ("close-mid-file", "wrong-header", "status", "silence", "silent-greeting")
+FAULTS = ("close-mid-file", "reset-mid-file", "wrong-header", "status", "silence", "silent-greeting")
 
 
 class NetNamespace:

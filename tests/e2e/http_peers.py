@@ -14,6 +14,7 @@ import os
 import secrets
 import socket
 import socketserver
+import struct
 import subprocess
 import threading
 import time
@@ -102,14 +103,16 @@ NGINX_TLS_SERVER = """
 
 
 class Nginx:
-    def __init__(self, folder: Path, docroot: Path, certificates: dict):
-        """`certificates`: name -> Signer; each gets an HTTPS server on a port of its own."""
+    def __init__(self, folder: Path, docroot: Path, certificates: dict, http_port=None,
+                 tls_ports=None):
+        """`certificates`: name -> Signer; each gets an HTTPS server on a port of its own
+        (free ones unless `tls_ports` names them)."""
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         (folder / "htpasswd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}\n")
         locations = NGINX_LOCATIONS.format(docroot=docroot, realm=REALM, folder=folder)
-        self.http_port = free_port()
-        self.tls_ports = {name: free_port() for name in certificates}
+        self.http_port = http_port or free_port()
+        self.tls_ports = {name: (tls_ports or {}).get(name) or free_port() for name in certificates}
         tls = "".join(NGINX_TLS_SERVER.format(port=self.tls_ports[name], cert=signer.cert,
                                               key=signer.key, locations=locations)
                       for name, signer in certificates.items())
@@ -121,6 +124,12 @@ class Nginx:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for port in [self.http_port, *self.tls_ports.values()]:
             wait_for_port(port, self.process)
+
+    def requests(self, path):
+        """Status codes nginx logged for requests of `path`, in order."""
+        log = (self.folder / "access.log").read_text(errors="replace")
+        return [int(line.split('"')[2].split()[0]) for line in log.splitlines()
+                if f" /{path} HTTP" in line]
 
     def stop(self):
         stop(self.process)
@@ -319,8 +328,63 @@ class WebServers:
             peer.stop()
 
 
+def trust_in_wine(wine, ca):
+    """Adds the test CA to the Wine prefix's trusted roots, as a serialized certificate
+    under its SHA-1 name in the machine's Root store."""
+    der = subprocess.run(["openssl", "x509", "-in", str(ca.cert), "-outform", "DER"],
+                         check=True, capture_output=True).stdout
+    blob = struct.pack("<III", 32, 1, len(der)) + der  # CERT_CERT_PROP_ID, 1, length
+    key = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + \
+        hashlib.sha1(der).hexdigest().upper()
+    subprocess.run(["wine", "reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(),
+                    "/f"], env=wine.env, check=True, capture_output=True, timeout=120)
+
+
+def run_with_default_ports(folder: Path, docroot: Path, signer, commands, env=None):
+    """Runs `commands` (argument lists) in a network namespace of their own in which nginx
+    serves `docroot` on ports 80 and 443 of loopback; returns their CompletedProcess objects."""
+    import json
+    import sys
+    spec = json.dumps({"folder": str(folder), "docroot": str(docroot), "cert": str(signer.cert),
+                       "key": str(signer.key), "commands": [list(map(str, c)) for c in commands]})
+    completed = subprocess.run(["unshare", "--net", "--", sys.executable, __file__, spec],
+                               capture_output=True, env=env, timeout=300)
+    if completed.returncode != 0:
+        raise RuntimeError(completed.stderr.decode(errors="replace"))
+    results = json.loads(completed.stdout)
+    return [subprocess.CompletedProcess(c, r["rc"], r["stdout"].encode("latin-1"),
+                                        r["stderr"].encode("latin-1"))
+            for c, r in zip(commands, results)]
+
+
+def _namespace_main(spec):
+    import json
+
+    class Certificate:
+        cert, key = Path(spec["cert"]), Path(spec["key"])
+
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    nginx = Nginx(Path(spec["folder"]), Path(spec["docroot"]), {"https": Certificate},
+                  http_port=80, tls_ports={"https": 443})
+    try:
+        results = []
+        for command in spec["commands"]:
+            done = subprocess.run(command, capture_output=True, timeout=120)
+            results.append({"rc": done.returncode, "stdout": done.stdout.decode("latin-1"),
+                            "stderr": done.stderr.decode("latin-1")})
+        print(json.dumps(results))
+    finally:
+        nginx.stop()
+
+
 @pytest.fixture(scope="session")
 def web(pki, tmp_path_factory):
     servers = WebServers(tmp_path_factory.mktemp("web"), pki.ca)
     yield servers
     servers.stop()
+
+
+if __name__ == "__main__":
+    import json
+    import sys
+    _namespace_main(json.loads(sys.argv[1]))

@@ -83,7 +83,7 @@ def test_missing_file_fails(file_server, net_namespace, tmp_path):
     assert not (tmp_path / "got").exists()
 
 
-@pytest.mark.parametrize("fault", ["close-mid-file", "wrong-header", "status"])
+@pytest.mark.parametrize("fault", ["close-mid-file", "reset-mid-file", "wrong-header", "status"])
 def test_faulty_transfer_fails_at_once(file_server, net_namespace, tmp_path, fault):
     file_server.put(PATH, content(100000), mtime=STAMP)
     file_server.set_fault(fault)

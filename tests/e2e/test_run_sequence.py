@@ -7,6 +7,9 @@ import pytest
 from conftest import block_offset
 
 NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
+# The ordinary call and the plain start end with 0 and no message, even when
+# no server could be reached and no viewer started.
+STARTED = ""
 TIMESTAMP = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
 RENAME = ("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die Datei\n\n"
           "    start\n\n wieder um in\n\n    viewer-start\n")
@@ -18,7 +21,7 @@ CASES = [
      'Too many parameter.\n"-terminate" should be used as single parameter.\n', 1, False),
     ("-foo", ["-epicfolder", "x"], "Parameter -epicfolder is not supported\n", 1, False),
     # The folder check looks at the command line only: the site block is read after it.
-    ("-epicfolder x", ["-patid", "1"], NOT_BUILT, 1, True),
+    ("-epicfolder x", ["-patid", "1"], STARTED, 0, True),
     ("-orvane -foo", ["-patid", "1"], "Wrong Configuration\n", 1, False),
     ("-sfi 1", [], "Invalid sfi value 1\nWrong Configuration\n", 1, False),
     ("-httpbridgeport 70000", [], "Invalid httpbridgeport 70000\nWrong Configuration\n", 1, False),
@@ -43,10 +46,9 @@ CASES = [
     ("-ext beta", [], 'Parameter "-orvane" is required if using parameter "-ext" !\n', 1, False),
     ("-orvane -appl v.exe", [],
      'Parameter "-appl" is not supported if using parameter "-orvane" !\n', 1, False),
-    ("-sap -orvane", ["-user", "u"], NOT_BUILT, 1, True),
-    ("-fixedname start -orvane", ["-patid", "1"], NOT_BUILT, 1, True),
-    ("-viewer -appl v.exe", [], "The plain viewer start is not available in this build of the "
-     "starter.\n", 1, True),
+    ("-sap -orvane", ["-user", "u"], STARTED, 0, True),
+    ("-fixedname start -orvane", ["-patid", "1"], STARTED, 0, True),
+    ("-viewer -appl v.exe", [], STARTED, 0, True),
     # The bridge, the relay listener and sender have tests of their own (test_http_bridge.py,
     # test_relay.py) in network namespaces.
     # An explicitly empty third argument counts as a host: the sender's form.
@@ -55,7 +57,8 @@ CASES = [
 
 
 @pytest.mark.parametrize("config, args, stderr, rc, logged", CASES,
-                         ids=[f"{i}:{c[2].splitlines()[0][:30]}" for i, c in enumerate(CASES)])
+                         ids=[f"{i}:{(c[2] or 'started').splitlines()[0][:30]}"
+                              for i, c in enumerate(CASES)])
 def test_validation_in_order(make_starter, run_starter, config, args, stderr, rc, logged):
     run = run_starter(make_starter(config), *args)
     assert (run.stderr, run.rc) == (stderr, rc)
@@ -101,7 +104,8 @@ def test_log_of_a_run(make_starter, run_starter):
     one_run = (
         r"\n--------------------------\n"
         rf"{TIMESTAMP} INFO: Starting s -patid \"Doe John\" -user u -key \*+\n"
-        rf"{TIMESTAMP} WARNING: MessageBox {re.escape(NOT_BUILT)}"
+        rf"(?:{TIMESTAMP} .*\n)*"
+        rf"{TIMESTAMP} INFO: done\.\n"
         rf"{TIMESTAMP} INFO: ExitProcess after +\d+\.000 seconds\.\n")
     assert re.fullmatch(one_run * 2, log), log
 
@@ -120,15 +124,20 @@ def test_working_folder_is_expanded_and_trimmed(make_starter, run_starter, tmp_p
     cache.mkdir(parents=True)
     starter = make_starter("-orvane -folder %SITE_ROOT%/cache// -x32")
     run = run_starter(starter, "-patid", "1", env={"SITE_ROOT": str(tmp_path / "site")})
-    assert run.stderr == NOT_BUILT
+    assert (run.rc, run.stderr) == (0, STARTED)
     assert (cache / "start.log").exists()
     assert run.log is None  # not in the temporary folder
 
 
 def test_run_goes_on_without_a_log(make_starter, run_starter, tmp_path):
-    starter = make_starter("-orvane -folder /nonexistent/folder")
+    # A folder below a plain file can neither hold the log nor be created.
+    (tmp_path / "plain").write_text("")
+    folder = tmp_path / "plain" / "folder"
+    starter = make_starter(f"-orvane -folder {folder}")
     run = run_starter(starter, "-patid", "1")
-    assert (run.stderr, run.rc) == (NOT_BUILT, 1)
+    assert run.rc == 0
+    assert run.stderr == (f"Can not create directory path:\n{folder}/orvane64.exe\n"
+                          "Error 3: The system cannot find the path specified.\n")
 
 
 def test_command_line_folder_loses_to_the_site(make_starter, run_starter, tmp_path):

@@ -6,7 +6,6 @@ import pytest
 from conftest import block_offset
 
 CONFIG = "-orvane -master http://127.0.0.1:9/"
-NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
 MAGIC_AND_TRAILER = 28 + 12
 
 
@@ -27,8 +26,8 @@ def corrupt_signature(data: bytes) -> bytes:
 
 def test_trusted_signature_passes_silently(make_starter, run_starter):
     run = run_starter(make_starter(CONFIG), "-patid", "1")
-    assert run.stderr == NOT_BUILT
-    assert "signature" not in run.log
+    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
+    assert "is signed" not in run.log and "signature error" not in run.log
 
 
 @pytest.mark.parametrize("signer, tamper, message", [
@@ -68,7 +67,7 @@ def test_checks_the_running_file_not_the_path_as_written(make_starter, run_start
 
     # A signed starter passes whatever path the caller wrote.
     run = run_starter(signed, "-patid", "1", argv0="C:\\nowhere\\start")
-    assert run.stderr == NOT_BUILT
+    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
 
 
 def test_starter_deep_in_a_long_path_checks_itself(make_starter, run_starter, tmp_path):
@@ -79,4 +78,4 @@ def test_starter_deep_in_a_long_path_checks_itself(make_starter, run_starter, tm
     os.chmod(deep, 0o755)
     assert len(str(deep)) > 300
     run = run_starter(deep, "-patid", "1")
-    assert run.stderr == NOT_BUILT
+    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call

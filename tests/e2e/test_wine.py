@@ -11,7 +11,6 @@ from wine import Wine
 
 START_EXE = BUILD_WIN32 / "start.exe"
 STYLE = "00201010"  # MB_OK | MB_ICONHAND | MB_SYSTEMMODAL | MB_SERVICE_NOTIFICATION
-NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
 
 if not shutil.which("wine") or not START_EXE.exists():
     if os.environ.get("STARTER_REQUIRE_WINE"):
@@ -76,15 +75,20 @@ def test_run_with_log_under_wine(wine, start_exe, tmp_path):
     logs.mkdir()
     exe = start_exe(f"-orvane -folder {wine.path(logs)}\\\\ -- -norisport")
     run = wine.run(exe, "-patid", "1", "-key", "secret")
-    assert run.returncode == 1
-    assert wine.message_boxes(run) == [(NOT_BUILT, "start.exe", STYLE)]
+    # No update server is configured and no viewer is there: the ordinary call
+    # still ends with 0 and shows nothing.
+    assert run.returncode == 0
+    assert wine.message_boxes(run) == []
     log = (logs / "start.exe.log").read_bytes().decode("latin-1")
     assert "secret" not in log
     stamp_re = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
     assert re.fullmatch(
         r"\r\n--------------------------\r\n"
         rf"{stamp_re} INFO: Starting start\.exe -patid 1 -key \*+\r\n"
-        rf"{stamp_re} WARNING: MessageBox {re.escape(NOT_BUILT)}".replace("\n", "\r\n") +
+        rf"(?:{stamp_re} .*\r\n)*"
+        rf"{stamp_re} ERROR: get from backup failed!\r\n"
+        rf"(?:{stamp_re} .*\r\n)*"
+        rf"{stamp_re} INFO: done\.\r\n"
         rf"{stamp_re} INFO: ExitProcess after +\d+\.000 seconds\.\r\n", log), log
 
 

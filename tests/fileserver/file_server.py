@@ -7,6 +7,7 @@ and a newline). Faults for the tests are read from --fault-file before every
 reply, so a running server can be switched:
 
   close-mid-file    header and part of the data, then the connection is closed
+  reset-mid-file    header and part of the data, then the connection is reset
   wrong-header      a first reply of 10 bytes instead of 8
   status            a non-zero status in the header
   silence           the greeting is answered, commands never are
@@ -130,12 +131,15 @@ class Server:
         if status:
             return True
         rest = content[2:]
-        if fault == "close-mid-file":
+        if fault in ("close-mid-file", "reset-mid-file"):
             rest = rest[:len(rest) // 2]
         for at in range(0, len(rest), self.chunk):
             connection.sendall(frame(b"\0\0" + rest[at:at + self.chunk]))
         if fault == "close-mid-file":
             connection.shutdown(socket.SHUT_RDWR)
+            return False
+        if fault == "reset-mid-file":
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return False
         return True
 

@@ -212,6 +212,25 @@ TEST(NativeSocket, PeerClosingMidwayEndsTheReceive) {
     EXPECT_EQ(std::string(buffer, 4), "half");
 }
 
+TEST(NativeSocket, SendingToAClosedPeerFailsQuietly) {
+    SocketPeer peer([](NativeSocket& connection) {
+        char byte;
+        connection.receive(&byte, 1, 100); // bounds the close's wait for the client
+        return 0;
+    });
+    NativeSocket client;
+    ASSERT_EQ(peer.connect(client), 0);
+    char byte;
+    EXPECT_EQ(client.receive(&byte, 1, 5000), ReceivePeerClosed);
+    peer.join();
+    std::string block(1000, 'z');
+    int result = 0;
+    // The first send draws a reset; a later one fails (and raises no signal).
+    for (int i = 0; i < 50 && result != -1; ++i, SocketPeer::pause(10))
+        result = client.send(block.data(), 1000);
+    EXPECT_EQ(result, -1);
+}
+
 TEST(NativeSocket, CancelFlagStopsAWaitWithinHalfASecond) {
     SocketPeer peer([](NativeSocket& connection) {
         char byte;

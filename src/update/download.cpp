@@ -1,0 +1,225 @@
+// Only OS-independent code: files go through update_files.h, the transports
+// through the HTTP and file-server clients.
+#include "update/download.h"
+
+#include "startup/signature.h"
+#include "support/log.h"
+#include "support/system.h"
+#include "update/file_server_client.h"
+#include "update/record_file.h"
+#include "update/server_address.h"
+#include "update/update_files.h"
+
+#include <cstdio>
+
+namespace {
+
+std::u16string widePath(const WideServerAddress& wide) {
+    return wide.path.value_or(u"");
+}
+
+bool openRequest(HttpRequest& request, const WideServerAddress& wide) {
+    request.open(wide.host.value_or(u""), wide.port, wide.transport == TransportKind::Https,
+                 wide.proxy);
+    if (wide.user)
+        request.setCredentials(wide.user, wide.password);
+    return true;
+}
+
+// Puts a checked and stamped download in place of the executable.
+bool installDownload(const std::string& downloadPath, const std::string& exePath) {
+    makeExecutable(downloadPath);
+    if (!replaceFile(downloadPath, exePath)) {
+        logError("Can not replace %s with the download.\n", exePath.c_str());
+        deleteFile(downloadPath);
+        return false;
+    }
+    return true;
+}
+
+void writeRecord(const std::string& infPath, const std::string& stamp,
+                 const std::string& fingerprint) {
+    if (!writeRecordFile(infPath, stamp, fingerprint))
+        logError("Can not write %s.\n", infPath.c_str());
+}
+
+// Answers of the modification-time query that let the download go on.
+constexpr int stampDiffers = 2;
+constexpr int stampEqual = 3;
+
+bool writeWholeFile(const std::string& path, const unsigned char* bytes, std::size_t count) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool written = std::fwrite(bytes, 1, count, file) == count;
+    return std::fclose(file) == 0 && written;
+}
+
+bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
+                          const ServerAddress& server, bool force,
+                          const std::optional<std::string>& tagText,
+                          const std::string& fingerprint) {
+    const std::string path = server.path.value_or("");
+    const std::string tag = tagText.value_or("");
+    const char* host = server.host ? server.host->c_str() : nullptr;
+    std::string downloadStamp;
+    std::optional<FClientUpdater> client;
+
+    if (!force) {
+        std::string record = readRecordFile(infPath);
+        if (!recordMatchesFingerprint(record, fingerprint)) {
+            deleteFile(infPath);
+        } else {
+            client.emplace();
+            client->setServer(host);
+            switch (client->queryModificationTime(storedFileServerStamp(record).c_str(),
+                                                  path.c_str(), tag.c_str(), downloadStamp)) {
+            case stampEqual:
+                return true;
+            case stampDiffers:
+                deleteFile(infPath);
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+    if (!client) {
+        client.emplace();
+        client->setServer(host);
+        int answer = client->queryModificationTime("0", path.c_str(), tag.c_str(), downloadStamp);
+        if (answer != stampEqual && answer != stampDiffers)
+            return false;
+    }
+
+    logInfo("start update.\n");
+    std::uint32_t size = 0;
+    FileBlock fetched = client->fetchFile(path.c_str(), size);
+    client.reset();
+    if (!fetched)
+        return false;
+    const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
+
+    std::string downloadPath = temporaryNameBeside(exePath);
+    if (!writeWholeFile(downloadPath, block, size) || !downloadPassesCheck(downloadPath, exePath)) {
+        deleteFile(downloadPath);
+        return false;
+    }
+    if (tagText) {
+        // The marker is looked for in the checked bytes; only the stamped
+        // bytes are written again.
+        std::optional<std::size_t> at = tagStampOffset(block, size, tagText->size());
+        if (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
+            deleteFile(downloadPath);
+            return false;
+        }
+    }
+    if (!installDownload(downloadPath, exePath))
+        return false;
+    writeRecord(infPath, downloadStamp, fingerprint);
+    logInfo("update done.\n");
+    return true;
+}
+
+bool updateOverHttp(const std::string& exePath, const std::string& infPath,
+                    const ServerAddress& server, bool force,
+                    const std::optional<std::string>& tagText,
+                    const std::optional<std::string>& proxy, const std::string& fingerprint) {
+    WideServerAddress wide(server, proxy);
+
+    if (!force) {
+        std::string record = readRecordFile(infPath);
+        if (recordMatchesFingerprint(record, fingerprint)) {
+            HttpHeadRequest head;
+            openRequest(head, wide);
+            if (!head.send(u"HEAD", widePath(wide)))
+                return false;
+            if (httpStampIsCurrent(storedHttpStamp(record, fingerprint), head.lastModified))
+                return true;
+        }
+        deleteFile(infPath);
+    }
+
+    std::string downloadPath = temporaryNameBeside(exePath);
+    std::optional<std::string> lastModified;
+    bool complete = false;
+    bool stamped = false;
+    {
+        HttpGetAndTagRequest get(downloadPath, tagText, exePath);
+        openRequest(get, wide);
+        complete = get.send(u"GET", widePath(wide));
+        lastModified = get.lastModified;
+        stamped = get.stamped();
+    }
+    bool tagged = tagText && !tagText->empty();
+    // Without a tag text the body went to the file unchanged and is checked
+    // here; with one the request checked it before stamping it.
+    bool usable = complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath));
+    if (!usable) {
+        deleteFile(downloadPath);
+        return false;
+    }
+    if (!installDownload(downloadPath, exePath))
+        return false;
+    writeRecord(infPath, lastModified.value_or(""), fingerprint);
+    return true;
+}
+
+} // namespace
+
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath) {
+    std::int32_t result = checkFileSignature(downloadPath);
+    if (result == trust::ok)
+        return true;
+    logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
+             exePath.c_str(), static_cast<unsigned>(result));
+    return false;
+}
+
+HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
+                                           const std::optional<std::string>& tagText,
+                                           const std::string& exePath)
+    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath) {
+    if (tagText && !tagText->empty())
+        this->tagText = tagText;
+}
+
+bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
+    if (tagText)
+        scanner_.feed(bytes, count);
+    return HttpGetRequest::onData(bytes, count);
+}
+
+bool HttpGetAndTagRequest::onComplete() {
+    if (!tagText || scanner_.total() == 0)
+        return true;
+    // The trust provider reads the file itself: it must be complete and closed.
+    if (outputFile == nullptr)
+        return false;
+    bool closed = std::fclose(outputFile) == 0;
+    outputFile = nullptr;
+    if (!closed || !downloadPassesCheck(outputPath_, exePath_))
+        return false;
+    std::optional<std::size_t> at =
+        stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
+    if (!at) {
+        deleteFile(outputPath_);
+        showMessage("Unable to load correct version");
+        exitProcess(1);
+    }
+    stamped_ = writeBytesAt(outputPath_, *at, tagText->c_str(), tagText->size() + 1);
+    return stamped_;
+}
+
+bool updateFromServer(const std::string& exePath, const std::string& infPath,
+                      const std::string& address, bool force,
+                      const std::optional<std::string>& tagText,
+                      const std::optional<std::string>& proxy) {
+    std::string fingerprint = tagText && !tagText->empty() ? scrambleTag(*tagText) : "";
+    ServerAddress server;
+    if (!server.parseServerAddress(address.c_str()))
+        return false;
+    if (server.transport == TransportKind::FileServer)
+        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint);
+    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint);
+}

@@ -1,0 +1,52 @@
+// Downloading the viewer executable from one server and stamping the site's
+// tag text into it.
+#pragma once
+
+#include "update/http_client.h"
+#include "update/tagging.h"
+
+#include <optional>
+#include <string>
+
+// Makes the executable at `exePath` current from the server at `address`.
+// Unless `force` is set, the record file at `infPath` and the server's
+// modification stamp decide whether it already is. A download goes to a
+// temporary file beside the executable, must carry a valid, trusted
+// signature, gets `tagText` stamped over its tag marker and only then
+// replaces the executable in one step; the record file is written afresh.
+// A failed download leaves the executable as it was. True when the executable
+// is current. `proxy` absent: no proxy; empty: the machine's setting.
+bool updateFromServer(const std::string& exePath, const std::string& infPath,
+                      const std::string& address, bool force,
+                      const std::optional<std::string>& tagText,
+                      const std::optional<std::string>& proxy);
+
+// The GET of a viewer executable. The body goes to the output file as it
+// arrives. With a tag text, the complete body is checked for its signature
+// and then gets the tag text stamped over its tag marker; a body without a
+// marker ends the process after the message "Unable to load correct version".
+class HttpGetAndTagRequest : public HttpGetRequest {
+  public:
+    // `exePath` is the executable the download is for, as the log names it.
+    HttpGetAndTagRequest(const std::string& outputPath, const std::optional<std::string>& tagText,
+                         const std::string& exePath);
+
+    bool onData(const unsigned char* bytes, std::uint32_t count) override;
+    bool onComplete() override;
+
+    // True once a body with a tag text was checked and stamped.
+    bool stamped() const { return stamped_; }
+
+    // A copy of the tag text when it is present and not empty.
+    std::optional<std::string> tagText;
+
+  private:
+    std::string outputPath_;
+    std::string exePath_;
+    TagMarkerScanner scanner_;
+    bool stamped_ = false;
+};
+
+// True when the file at `downloadPath` carries a valid, trusted signature;
+// otherwise an ERROR line names `exePath` and the check's result.
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath);

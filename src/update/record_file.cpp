@@ -1,0 +1,58 @@
+#include "update/record_file.h"
+
+#include "update/update_files.h"
+
+#include <cstdio>
+
+std::string readRecordFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return {};
+    char buffer[4096];
+    std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    return std::string(buffer, count);
+}
+
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint) {
+    std::string content = stamp + "\r\n" + fingerprint;
+    std::string temporary = temporaryNameBeside(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    written = std::fclose(file) == 0 && written;
+    if (!written || !replaceFile(temporary, path)) {
+        deleteFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool recordMatchesFingerprint(const std::string& record, const std::string& fingerprint) {
+    if (record.size() < fingerprint.size() + 2)
+        return false;
+    // Compared as text: a NUL in the record ends the comparison (the
+    // fingerprint itself never holds one).
+    std::string tail = record.substr(record.size() - fingerprint.size());
+    return std::string(tail.c_str()) == fingerprint;
+}
+
+std::string storedHttpStamp(const std::string& record, const std::string& fingerprint) {
+    return record.substr(0, record.size() - fingerprint.size() - 2);
+}
+
+std::string storedFileServerStamp(const std::string& record) {
+    std::string line = record.substr(0, record.find_first_of("\r\n"));
+    if (line.size() > 511)
+        line.resize(511);
+    if (line.find_first_of(",:") != std::string::npos)
+        return "0";
+    return line;
+}
+
+bool httpStampIsCurrent(const std::string& storedStamp,
+                        const std::optional<std::string>& lastModified) {
+    return lastModified.has_value() && *lastModified == storedStamp;
+}

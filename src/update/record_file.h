@@ -1,0 +1,32 @@
+// The record file beside the viewer executable: the server's modification
+// stamp of the executable, "\r\n", and the fingerprint of the tag text stamped
+// into it. It tells whether the local copy is current.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// At most the first 4096 bytes of the record file; a missing file reads as empty.
+std::string readRecordFile(const std::string& path);
+
+// Writes the record file at once; false when it cannot be written. Another
+// starter reading it meanwhile sees the old or the new content, never a part.
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint);
+
+// True when `record` ends with `fingerprint` and has room for the separator
+// before it; otherwise the local copy must be downloaded again.
+bool recordMatchesFingerprint(const std::string& record, const std::string& fingerprint);
+
+// The stamp an HTTP server gave: what stands before the separator and the
+// fingerprint. Only meaningful when recordMatchesFingerprint holds.
+std::string storedHttpStamp(const std::string& record, const std::string& fingerprint);
+
+// The stamp to tell the file server: the record's first line, or "0" when that
+// line holds a "," or ":" (an HTTP date, which the file server never gives).
+std::string storedFileServerStamp(const std::string& record);
+
+// The HTTP currency test: the server's Last-Modified is the stored stamp byte
+// for byte. An answer without Last-Modified is never current.
+bool httpStampIsCurrent(const std::string& storedStamp,
+                        const std::optional<std::string>& lastModified);

@@ -1,0 +1,61 @@
+// Only OS-independent code.
+#include "update/update_driver.h"
+
+#include "support/log.h"
+#include "update/directories.h"
+#include "update/download.h"
+#include "update/update_files.h"
+
+namespace {
+
+// A file of fewer bytes is broken.
+constexpr std::uint64_t smallestSoundFile = 5;
+
+// Whether a download must be forced. A missing or broken record file forces
+// one but leaves the executable in place until a checked replacement is
+// there; only a broken executable is deleted.
+bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
+    bool force = false;
+    FileStatus record = fileStatus(infPath);
+    if (!record.exists) {
+        force = true;
+    } else if (record.size < smallestSoundFile) {
+        force = true;
+        deleteFile(infPath);
+    }
+    FileStatus executable = fileStatus(exePath);
+    if (!executable.exists) {
+        force = true;
+        deleteFile(infPath);
+    } else if (executable.size < smallestSoundFile) {
+        force = true;
+        deleteFile(infPath);
+        deleteFile(exePath);
+    }
+    return force;
+}
+
+} // namespace
+
+bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
+                  const std::string& backupAddress, const std::optional<std::string>& tagText,
+                  const std::optional<std::string>& proxy) {
+    if (createDirectoryForFile(exePath) != 0)
+        return false;
+    std::string infPath = *exePath + ".inf";
+    bool force = mustForceDownload(*exePath, infPath);
+
+    logInfo("get from master:\n");
+    if (updateFromServer(*exePath, infPath, masterAddress, force, tagText, proxy)) {
+        logInfo("get from master done.\n");
+        return true;
+    }
+    logWarning("get from master failed!\n");
+    logInfo("get from backup:\n");
+    if (updateFromServer(*exePath, infPath, backupAddress, force, tagText, proxy)) {
+        logInfo("get from backup done.\n");
+        return true;
+    }
+    logError("get from backup failed!\n");
+    return false;
+}

@@ -1,0 +1,14 @@
+// Bringing the viewer executable up to date from the master or the backup server.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Makes sure the executable's folder exists, works out whether a download must
+// be forced, then asks the master and, failing that, the backup server.
+// True when one of them made the executable current. A usable executable is
+// only ever replaced by a complete, checked and stamped download.
+// `proxy` absent: no proxy; empty: the machine's setting.
+bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
+                  const std::string& backupAddress, const std::optional<std::string>& tagText,
+                  const std::optional<std::string>& proxy);

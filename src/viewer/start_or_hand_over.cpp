@@ -1,0 +1,155 @@
+// Only OS-independent code: processes, the control socket and the pipe are
+// reached through their own components.
+#include "viewer/start_or_hand_over.h"
+
+#include "startup/start_options.h"
+#include "support/log.h"
+#include "update/update_driver.h"
+#include "viewer/control_socket.h"
+#include "viewer/pipe_client.h"
+#include "viewer/processes.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const char* viewerPathText(const StartOptions& options) {
+    return options.viewerPath ? options.viewerPath->c_str() : "";
+}
+
+void sleepFor(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The first value that holds a colon, which the load message cannot carry,
+// is shown; true when one did.
+bool refuseValueWithColon(const StartOptions& options) {
+    if (options.patientId.find(':') != std::string::npos) {
+        showMessage("PatID %s invalid", options.patientId.c_str());
+        return true;
+    }
+    if (options.accessionNumber.find(':') != std::string::npos) {
+        showMessage("acc %s invalid", options.accessionNumber.c_str());
+        return true;
+    }
+    if (options.studyUids.find(':') != std::string::npos) {
+        showMessage("siuid %s invalid", options.studyUids.c_str());
+        return true;
+    }
+    return false;
+}
+
+void sendMessage(OrvaneSocket& socket, const std::optional<std::string>& message) {
+    if (message)
+        socket.send(message->data(), static_cast<std::int16_t>(message->size()));
+}
+
+enum class SocketOutcome { Acknowledged, NotConnected, NoReaction, Refused };
+
+SocketOutcome handOverBySocket(const StartOptions& options) {
+    OrvaneSocket socket;
+    const auto port = static_cast<std::uint16_t>(options.viewerPort);
+    logInfo("connect to running Orvane\n");
+    bool connected = socket.connect(options.viewerHost.c_str(), port, 1) == 0;
+    // Only a viewer on another machine gets more attempts: 1, 2 and 4 s apart.
+    if (options.remoteViewer)
+        for (int counter = 1; !connected && counter <= 4;) {
+            sleepFor(counter * 1000);
+            counter *= 2;
+            logInfo("connect to running Orvane\n");
+            connected = socket.connect(options.viewerHost.c_str(), port, 1) == 0;
+        }
+    if (!connected)
+        return SocketOutcome::NotConnected;
+
+    if (options.importPath) {
+        sendMessage(socket, importMessage(*options.importPath));
+    } else if (options.patientId.empty() && options.accessionNumber.empty() &&
+               options.studyUids.empty()) {
+        logInfo("connected to running Orvane but patid, acc and siuid are empty.\n");
+    } else if (refuseValueWithColon(options)) {
+        return SocketOutcome::Refused; // the socket's destruction still closes it
+    } else {
+        sendMessage(socket,
+                    loadMessage(options.patientId, options.accessionNumber, options.studyUids));
+    }
+    return socket.close() == 0 ? SocketOutcome::Acknowledged : SocketOutcome::NoReaction;
+}
+
+} // namespace
+
+std::optional<std::string> updateProxy(const StartOptions& options) {
+    if (options.noProxy)
+        return std::nullopt;
+    return options.proxy;
+}
+
+void updateViewerOf(const StartOptions& options) {
+    updateViewer(options.viewerPath, options.masterUrl, options.backupUrl, options.viewerArgs,
+                 updateProxy(options));
+}
+
+int StartOptions::updateAndStart() {
+    logInfo("Check if there is an update for %s\n", viewerPathText(*this));
+    updateViewerOf(*this);
+    logInfo("start %s\n", viewerPathText(*this));
+    startProcess(viewerCommandLine);
+    logInfo("done.\n");
+    return 0;
+}
+
+int StartOptions::killAndRestart() {
+    logInfo("kill running Orvane\n");
+    terminateProcesses(isViewerProcessName);
+    return updateAndStart();
+}
+
+int StartOptions::startOrHandOver() {
+    if (usePipe) {
+        logInfo("try to connect Orvane via pipe\n");
+        QueryText query;
+        if (!patientId.empty())
+            query.add("patid", patientId.c_str());
+        if (!accessionNumber.empty())
+            query.add("acc", accessionNumber.c_str());
+        if (!studyUids.empty())
+            query.add("siuid", studyUids.c_str());
+        // With nothing to load the running viewer still gets an empty request,
+        // so that a second viewer is not started beside it.
+        if (sendPipeRequest(query.text() != nullptr ? query.text() : "") == 0) {
+            logInfo("done.\n");
+            return 0;
+        }
+        logInfo("Check if there is an update for %s\n", viewerPathText(*this));
+        updateViewerOf(*this);
+        logInfo("start %s %s\n", viewerPathText(*this), viewerCommandLineForLog.c_str());
+        return startProcess(viewerCommandLine) ? 0 : 1;
+    }
+
+    if (remoteViewer || findRunningProcess(isViewerProcessName)) {
+        switch (handOverBySocket(*this)) {
+        case SocketOutcome::Acknowledged:
+            logInfo("done.\n");
+            return 0;
+        case SocketOutcome::Refused:
+            return 1;
+        case SocketOutcome::NotConnected:
+            if (remoteViewer) {
+                logError("abort.\n");
+                return 1;
+            }
+            return killAndRestart();
+        case SocketOutcome::NoReaction:
+            logInfo("Orvane socket does not react.\n");
+            return killAndRestart();
+        }
+    }
+
+    logInfo("Check if there is an update for %s\n", viewerPathText(*this));
+    updateViewerOf(*this);
+    logInfo("start %s %s\n", viewerPathText(*this), viewerCommandLineForLog.c_str());
+    startProcess(viewerCommandLine);
+    logInfo("done.\n");
+    return 0;
+}

@@ -1,0 +1,175 @@
+"""The update of the viewer executable from nginx, with the test viewer as the download."""
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from update_peers import VIEWER_PATH, Nginx, Site, fingerprint, stamped
+
+
+@pytest.fixture
+def site(tmp_path, pki, make_starter, starter_env):
+    s = Site(tmp_path, pki, make_starter, starter_env)
+    yield s
+    s.close()
+
+
+def install(site, starter, data):
+    """A first run that downloads `data`; the started viewer is stopped again."""
+    run = site.run(starter, "-patid", "1")
+    assert run.rc == 0, run.log
+    assert site.exe.read_bytes() == stamped(data, "-norisport")
+    site.wait_for("ready")
+    site.stop_viewers()
+    return run
+
+
+def test_forced_download_when_there_is_no_record_file(site):
+    v1 = site.build()
+    stamp = site.publish(v1)
+    starter = site.starter()
+    run = site.run(starter, "-patid", "1234567890")
+    assert run.rc == 0
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert os.stat(site.exe).st_mode & 0o777 == 0o755
+    assert site.inf.read_bytes() == (stamp + "\r\n" + fingerprint("-norisport")).encode()
+    assert site.web.requests() == ["GET /" + VIEWER_PATH]  # forced: no HEAD first
+    assert site.leftovers() == []
+    for line in ["INFO: get from master:\n", "INFO: get from master done.\n",
+                 f"INFO: start {site.exe} \"{site.exe}\"", "INFO: done.\n"]:
+        assert line in run.log
+    site.wait_for("ready")
+    record = site.record()
+    assert ("tag", "-norisport") in record
+    assert [v for w, v in record if w == "arg"][-1] == "1234567890"
+
+
+def test_current_copy_is_left_alone(site):
+    v1 = site.build()
+    site.publish(v1)
+    starter = site.starter()
+    install(site, starter, v1)
+    before = {p: (os.stat(p).st_ino, os.stat(p).st_mtime_ns) for p in (site.exe, site.inf)}
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0
+    assert site.web.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+    assert {p: (os.stat(p).st_ino, os.stat(p).st_mtime_ns) for p in before} == before
+    assert "INFO: get from master done.\n" in run.log
+
+
+def test_new_build_or_changed_tag_text_downloads_again(site):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(), v1)
+
+    # A new build on the server: a newer Last-Modified.
+    v2 = site.build()
+    stamp = site.publish(v2, age=60)
+    assert site.run(site.starter(), "-patid", "2").rc == 0
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport")
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+    # The same build, but the site's tag text has changed.
+    assert site.run(site.starter(tag="-norisport -net B"), "-patid", "3").rc == 0
+    assert site.exe.read_bytes() == stamped(v2, "-norisport -net B")
+    assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport -net B")
+    assert site.web.requests()[-2:] == ["GET /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
+    site.wait_for("ready", 3)
+    assert site.record()[-1] != ("tag", "-norisport")
+    assert ("tag", "-norisport -net B") in site.record()
+
+
+def test_backup_when_the_master_fails(site):
+    v1 = site.build()
+    site.publish(v1)
+    starter = site.starter(master="http://127.0.0.1:9/", backup=site.web.url)
+    run = site.run(starter, "-patid", "1")
+    assert run.rc == 0
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    lines = [line.split(": ", 1)[1] for line in run.log.splitlines() if ": " in line]
+    master = lines.index("get from master:")
+    assert lines[master + 1].startswith("Error ")  # the HTTP client's own line
+    assert lines[master + 2:master + 5] == ["get from master failed!", "get from backup:",
+                                            "get from backup done."]
+    assert re.search(r"WARNING: get from master failed!\n", run.log)
+
+
+def test_both_servers_failing_still_starts_the_viewer_there_is(site):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(), v1)
+    site.inf.unlink()  # a download would be forced
+    run = site.run(site.starter(master="http://127.0.0.1:9/", backup="http://127.0.0.1:9/"),
+                   "-patid", "2")
+    assert run.rc == 0
+    assert "ERROR: get from backup failed!\n" in run.log
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    site.wait_for("ready", 2)
+
+
+@pytest.mark.parametrize("kind", ["unsigned", "tampered", "untrusted"])
+def test_refused_download_keeps_the_previous_viewer(site, pki, kind):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(), v1)
+    if kind == "unsigned":
+        bad = site.build(signer=False)
+    elif kind == "untrusted":
+        bad = site.build(signer=pki.untrusted)
+    else:
+        good = site.build()
+        at = good.index(b"build ")
+        bad = good[:at] + b"B" + good[at + 1:]
+    site.publish(bad, age=60)
+    run = site.run(site.starter(), "-patid", "2")
+    assert run.rc == 0
+    assert re.search(rf"ERROR: The download of {re.escape(str(site.exe))} is not correctly "
+                     r"signed \(0x[0-9a-f]+\) and is not used\.\n", run.log)
+    assert "ERROR: get from backup failed!\n" in run.log
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert not site.inf.exists()  # the next call tries again
+    assert site.leftovers() == []
+    site.wait_for("ready", 2)
+
+
+def test_download_cut_short_leaves_the_previous_viewer(site, tmp_path):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(), v1)
+    site.web.stop()
+    slow = Nginx(site.ns, tmp_path / "slow", port=8080, rate="200k")
+    v2 = site.build(extra=os.urandom(3 << 20))
+    slow.publish(VIEWER_PATH, v2, mtime=time.time() - 60)
+    starter = site.starter()
+    with open(tmp_path / "slow-run.out", "wb") as out:
+        running = subprocess.Popen(site.command(starter, "-patid", "2"), env=site.env,
+                                   stdout=out, stderr=out)
+        time.sleep(1.5)
+        assert any(p.startswith("orvane64.exe.part-") for p in site.leftovers())
+        slow.stop()
+        assert running.wait(timeout=30) == 0
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert site.leftovers() == []
+    site.wait_for("ready", 2)
+
+
+def test_two_starters_updating_at_once(site, tmp_path):
+    site.web.stop()
+    slow = Nginx(site.ns, tmp_path / "slow", port=8080, rate="2m")
+    v1 = site.build(extra=os.urandom(2 << 20))
+    slow.publish(VIEWER_PATH, v1, mtime=time.time() - 60)
+    starter = site.starter()
+    runs = [subprocess.Popen(site.command(starter, "-patid", str(i)), env=site.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for i in (1, 2)]
+    assert [r.wait(timeout=60) for r in runs] == [0, 0]
+    assert slow.requests().count("GET /" + VIEWER_PATH) == 2
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert site.inf.read_bytes().decode() == slow.last_modified(VIEWER_PATH) + "\r\n" + \
+        fingerprint("-norisport")
+    assert site.leftovers() == []
+    slow.stop()

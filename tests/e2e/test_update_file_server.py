@@ -1,0 +1,87 @@
+"""The update over the file-server protocol, against the test file server."""
+import os
+
+import pytest
+
+from fileserver_peer import FileServer
+from update_peers import VIEWER_PATH, Site, fingerprint, stamped
+
+FULL_PATH = "/srv/www/htdocs/" + VIEWER_PATH
+
+
+@pytest.fixture
+def site(tmp_path, pki, make_starter, starter_env):
+    s = Site(tmp_path, pki, make_starter, starter_env)
+    s.files = FileServer(tmp_path / "htdocs", port=5798, namespace=s.ns)
+    yield s
+    s.files.stop()
+    s.close()
+
+
+def commands(site):
+    return [(r["code"], r["first"], r["second"]) for r in site.files.requests() if "code" in r]
+
+
+def mtime_query(stored):
+    return (516, "mtime", f"{stored} {FULL_PATH} tag: '-norisport'")
+
+
+FETCH = (403, "/srv/www/htdocs/dockrunner", "orvane64.exe")
+
+
+def test_download_then_current_by_the_servers_stamp(site):
+    v1 = site.build()
+    mtime = site.files.put(VIEWER_PATH, v1, mtime=1_400_000_000)
+    starter = site.starter(master="fclient://127.0.0.1/")
+    run = site.run(starter, "-patid", "1")
+    assert run.rc == 0
+    assert commands(site) == [mtime_query("0"), FETCH]
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert os.stat(site.exe).st_mode & 0o777 == 0o755
+    assert site.inf.read_bytes() == f"{mtime}\r\n{fingerprint('-norisport')}".encode()
+    for line in ["INFO: start update.\n", "INFO: update done.\n", "INFO: get from master done.\n"]:
+        assert line in run.log
+    site.wait_for("ready")
+    site.stop_viewers()
+
+    before = {p: os.stat(p).st_mtime_ns for p in (site.exe, site.inf)}
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0
+    assert commands(site)[2:] == [mtime_query(mtime)]  # equal: no transfer
+    assert {p: os.stat(p).st_mtime_ns for p in before} == before
+    assert "start update." not in run.log
+
+
+def test_stamp_from_a_web_server_is_sent_as_zero(site):
+    v1 = site.build()
+    site.files.put(VIEWER_PATH, v1, mtime=1_400_000_000)
+    site.exe.write_bytes(b"an older viewer")
+    site.inf.write_bytes(b"Tue, 01 Dec 2026 10:00:00 GMT\r\n" + fingerprint("-norisport").encode())
+    run = site.run(site.starter(master="fclient://127.0.0.1/"), "-patid", "1")
+    assert run.rc == 0
+    assert commands(site) == [mtime_query("0"), FETCH]
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+
+
+@pytest.mark.parametrize("fault", ["close-mid-file", "unsigned"])
+def test_failed_transfer_keeps_the_previous_viewer(site, fault):
+    v1 = site.build()
+    site.files.put(VIEWER_PATH, v1, mtime=1_400_000_000)
+    starter = site.starter(master="fclient://127.0.0.1/")
+    assert site.run(starter, "-patid", "1").rc == 0
+    site.wait_for("ready")
+    site.stop_viewers()
+
+    if fault == "unsigned":
+        site.files.put(VIEWER_PATH, site.build(signer=False), mtime=1_500_000_000)
+    else:
+        site.files.put(VIEWER_PATH, site.build(extra=os.urandom(200_000)), mtime=1_500_000_000)
+        site.files.set_fault(fault)
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0
+    assert "INFO: start update.\n" in run.log and "update done." not in run.log
+    assert "ERROR: get from backup failed!\n" in run.log
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert not site.inf.exists()
+    assert site.leftovers() == []
+    site.wait_for("ready", 2)

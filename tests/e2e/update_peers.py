@@ -1,0 +1,293 @@
+"""Peers of the update and hand-over tests: a private namespace, nginx, the test viewer.
+
+Every test runs its servers, starters and viewers in a network, PID and mount
+namespace of its own: fixed ports (10200, 5798) are free there, the starter's
+process scan sees only the test's own viewers, and ending the namespace's first
+process ends everything that was started in it.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import time
+import urllib.parse
+from email.utils import formatdate
+from pathlib import Path
+
+from conftest import BUILD, BUILD_WIN32, sign
+
+TEST_VIEWER = BUILD / "tests" / "viewer" / "test-viewer"
+TEST_VIEWER_EXE = BUILD_WIN32 / "tests" / "viewer" / "test-viewer.exe"
+TAG_MARKER = b"XORVANE" + b"X" * 43
+
+
+class Namespace:
+    """A network, PID and mount namespace with loopback up."""
+
+    def __init__(self):
+        self.holder = subprocess.Popen(
+            ["unshare", "--net", "--pid", "--fork", "--mount-proc", "--kill-child",
+             "sh", "-c", "ip link set lo up && exec sleep 3600"],
+            stdin=subprocess.DEVNULL)
+        self.pid = None
+        deadline = time.monotonic() + 10
+        while self.pid is None and time.monotonic() < deadline:
+            children = Path(f"/proc/{self.holder.pid}/task/{self.holder.pid}/children")
+            text = children.read_text().split() if children.exists() else []
+            if text and self._loopback_up(text[0]):
+                self.pid = text[0]
+            else:
+                time.sleep(0.02)
+        if self.pid is None:
+            raise RuntimeError("the namespace did not come up")
+
+    @staticmethod
+    def _loopback_up(pid):
+        try:
+            state = subprocess.run(["nsenter", "-t", pid, "-n", "ip", "-o", "link", "show", "lo"],
+                                   capture_output=True, text=True, timeout=5).stdout
+        except subprocess.SubprocessError:
+            return False
+        return "LOWER_UP" in state or "UNKNOWN" in state and "UP" in state
+
+    def command(self, args):
+        return ["nsenter", "-t", self.pid, "-n", "-p", "-m", "--", *map(str, args)]
+
+    def popen(self, args, **kwargs):
+        return subprocess.Popen(self.command(args), **kwargs)
+
+    def run(self, args, timeout=60, **kwargs):
+        return subprocess.run(self.command(args), timeout=timeout, **kwargs)
+
+    def wait_for_port(self, port, timeout=10):
+        deadline = time.monotonic() + timeout
+        probe = f"exec 3<>/dev/tcp/127.0.0.1/{port}"
+        while time.monotonic() < deadline:
+            if self.run(["bash", "-c", probe], capture_output=True).returncode == 0:
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"nothing listens on port {port}")
+
+    def processes(self):
+        """(pid, name) of every process in the namespace, as /proc there reports them."""
+        listing = self.run(["sh", "-c", "for p in /proc/[0-9]*; do "
+                                        "echo ${p#/proc/} $(basename \"$(readlink $p/exe)\"); done"],
+                           capture_output=True, text=True).stdout
+        return [tuple(line.split(" ", 1)) for line in listing.splitlines() if " " in line]
+
+    def close(self):
+        if self.holder.poll() is None:
+            self.holder.kill()
+            self.holder.wait()
+
+
+class Nginx:
+    """nginx serving `root` on 127.0.0.1:`port` inside a namespace."""
+
+    def __init__(self, namespace, folder, port=8080, rate=None):
+        self.namespace, self.folder, self.port = namespace, Path(folder), port
+        self.root = self.folder / "www"
+        self.root.mkdir(parents=True, exist_ok=True)
+        limit = f"limit_rate {rate};" if rate else ""
+        (self.folder / "nginx.conf").write_text(f"""
+daemon off;
+master_process off;
+user root;
+pid {self.folder}/nginx.pid;
+error_log {self.folder}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {self.folder}/access.log;
+    client_body_temp_path {self.folder}/body;
+    proxy_temp_path {self.folder}/proxy;
+    fastcgi_temp_path {self.folder}/fastcgi;
+    uwsgi_temp_path {self.folder}/uwsgi;
+    scgi_temp_path {self.folder}/scgi;
+    types {{ }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {self.root};
+        {limit}
+    }}
+}}
+""")
+        self.process = namespace.popen(["nginx", "-p", self.folder, "-c", self.folder / "nginx.conf"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        namespace.wait_for_port(port)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+    def publish(self, path, data, mtime=None):
+        """Puts `data` at `path` below the root with a Last-Modified of `mtime`."""
+        target = self.root / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+        if mtime is not None:
+            os.utime(target, (mtime, mtime))
+        return target
+
+    def last_modified(self, path):
+        return formatdate((self.root / path).stat().st_mtime, usegmt=True)
+
+    def requests(self):
+        """The request lines received so far, e.g. "HEAD /dockrunner/orvane64.exe"."""
+        log = self.folder / "access.log"
+        if not log.exists():
+            return []
+        lines = []
+        for line in log.read_text().splitlines():
+            request = line.split('"')[1] if '"' in line else ""
+            lines.append(" ".join(request.split(" ")[:2]))
+        return lines
+
+    def stop(self):
+        """Ends nginx at once, as a server that goes away mid-transfer."""
+        if self.process.poll() is not None:
+            return
+        pid = (self.folder / "nginx.pid").read_text().strip()
+        self.namespace.run(["kill", "-KILL", pid])
+        self.process.wait(timeout=10)
+
+
+def read_viewer_record(path):
+    """The test viewer's record as (word, value) pairs, values decoded."""
+    path = Path(path)
+    if not path.exists():
+        return []
+    pairs = []
+    for line in path.read_bytes().split(b"\n"):
+        if line:
+            word, _, value = line.partition(b" ")
+            pairs.append((word.decode(), urllib.parse.unquote_to_bytes(value).decode("latin-1")))
+    return pairs
+
+
+def signed_viewer(pki, folder, binary=TEST_VIEWER, name="viewer", extra=b"", signer=None):
+    """A signed copy of the test viewer (optionally with `extra` bytes appended
+    before signing, to make a distinct build); returns its bytes."""
+    target = Path(folder) / name
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(binary, target)
+    if extra:
+        with open(target, "ab") as f:
+            f.write(extra)
+    if signer is not False:
+        sign(target, signer or pki.signer)
+    return target.read_bytes()
+
+
+def stamped(data, tag):
+    """`data` with `tag` and its NUL written over the first tag marker."""
+    at = data.index(TAG_MARKER)
+    raw = tag.encode("latin-1") + b"\0"
+    return data[:at] + raw + data[at + len(raw):]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+FINGERPRINT_ALPHABET = "Q7kM2xRb9TfH4pWz"
+
+
+def fingerprint(tag):
+    """The record file's fingerprint of a tag text: each character as two
+    characters of the alphabet (low, then high four bits), then the last one's
+    pair again."""
+    if not tag:
+        return ""
+    pairs = [FINGERPRINT_ALPHABET[b & 15] + FINGERPRINT_ALPHABET[b >> 4]
+             for b in tag.encode("latin-1")]
+    return "".join(pairs) + pairs[-1]
+
+
+VIEWER_PATH = "dockrunner/orvane64.exe"
+
+
+class SiteRun:
+    def __init__(self, completed, log_path, log_before):
+        self.rc = completed.returncode
+        self.stderr = completed.stderr.decode("latin-1")
+        text = log_path.read_text(encoding="latin-1") if log_path.exists() else ""
+        self.log = text[log_before:]
+
+
+class Site:
+    """A site of one test: nginx as the update server, the starter's working
+    folder, and the record of every test viewer the starter starts."""
+
+    def __init__(self, tmp_path, pki, make_starter, starter_env):
+        self.tmp_path, self.pki, self._make_starter = tmp_path, pki, make_starter
+        self.ns = Namespace()
+        self.web = Nginx(self.ns, tmp_path / "web")
+        self.work = tmp_path / "work"
+        self.work.mkdir()
+        self.viewer_record = tmp_path / "viewer-record"
+        self.env = dict(starter_env, ORVANE_TEST_RECORD=str(self.viewer_record),
+                        ORVANE_TEST_PORT="10200", ORVANE_TEST_LIFETIME="30")
+        self.exe = self.work / "orvane64.exe"
+        self.inf = self.work / "orvane64.exe.inf"
+        self._builds = 0
+
+    def starter(self, tag="-norisport", master=None, backup=None, extra="", name="start"):
+        master = self.web.url if master is None else master
+        backup_option = f" -backup {backup}" if backup else ""
+        config = f"-orvane -master {master}{backup_option}{extra} -folder {self.work} -- {tag}"
+        return self._make_starter(config, name=name)
+
+    def command(self, starter, *args):
+        return self.ns.command([starter, *args])
+
+    def run(self, starter, *args, env=None, timeout=60):
+        log_path = self.work / f"{Path(starter).name}.log"
+        before = log_path.stat().st_size if log_path.exists() else 0
+        completed = self.ns.run([starter, *args], env={**self.env, **(env or {})},
+                                capture_output=True, timeout=timeout)
+        return SiteRun(completed, log_path, before)
+
+    def build(self, **kwargs):
+        """A distinct signed build of the test viewer, as bytes."""
+        self._builds += 1
+        extra = kwargs.pop("extra", b"") + f"build {self._builds}\n".encode()
+        return signed_viewer(self.pki, self.tmp_path / "builds", name=f"v{self._builds}",
+                             extra=extra, **kwargs)
+
+    def publish(self, data, age=3600):
+        """Publishes a viewer build as the server's file, modified `age` seconds ago."""
+        self.web.publish(VIEWER_PATH, data, mtime=time.time() - age)
+        return self.web.last_modified(VIEWER_PATH)
+
+    def record(self):
+        return read_viewer_record(self.viewer_record)
+
+    def wait_for(self, word, count=1, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if sum(1 for w, _ in self.record() if w == word) >= count:
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"the viewer's record has no {count}x {word!r}: {self.record()}")
+
+    def viewers(self):
+        return [pid for pid, name in self.ns.processes() if name == self.exe.name]
+
+    def stop_viewers(self):
+        self.ns.run(["sh", "-c", f"pkill -KILL -x {self.exe.name} ; true"])
+        deadline = time.monotonic() + 5
+        while self.viewers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def leftovers(self):
+        """Files in the working folder other than the viewer, its record and logs."""
+        return sorted(p.name for p in self.work.iterdir()
+                      if p.name not in (self.exe.name, self.inf.name)
+                      and not p.name.endswith(".log"))
+
+    def close(self):
+        self.web.stop()
+        self.ns.close()

@@ -1,0 +1,451 @@
+#include "log_capture.h"
+#include "startup/site_configuration.h"
+#include "update/http_client.h"
+#include "update/http_transport.h"
+#include "update/server_address.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One scripted answer of the fake server: how the exchange goes and what it says.
+struct Exchange {
+    std::uint32_t sendError = 0; // non-zero: sendRequest fails with it
+    std::uint32_t receiveError = 0;
+    std::uint32_t status = 200;
+    std::uint32_t schemes = 0; // offered by a 401 or 407
+    std::optional<std::string> lastModified = std::nullopt;
+    std::vector<std::string> chunks = {};
+    std::optional<std::uint64_t> contentLength = std::nullopt;
+    std::uint32_t readError = 0;
+};
+
+// What the request loop asked of the transport, one text per call.
+struct Script {
+    bool openFails = false;
+    bool flagsFail = false;
+    bool credentialsFail = false;
+    std::uint32_t secureFailureFlags = 0;
+    std::deque<Exchange> exchanges;
+    std::vector<std::string> calls;
+};
+
+Script* script = nullptr;
+
+class FakeTransport : public HttpTransport {
+  public:
+    bool openSession(const std::optional<std::u16string>& proxy) override {
+        record("session " + (proxy ? "'" + narrow(*proxy) + "'" : std::string("none")));
+        return !script->openFails;
+    }
+    bool connect(const std::u16string& host, std::uint16_t port) override {
+        record("connect " + narrow(host) + ":" + std::to_string(port));
+        connected_ = true;
+        return true;
+    }
+    bool isConnected() const override { return connected_; }
+    bool openRequest(const std::u16string& verb, const std::u16string& path, bool secure) override {
+        record("request " + narrow(verb) + " " + narrow(path) + (secure ? " secure" : ""));
+        open_ = true;
+        return true;
+    }
+    bool hasRequest() const override { return open_; }
+    void installCertificateLogger(http::CertificateLogger logger) override {
+        record("logger");
+        logger_ = logger;
+    }
+    bool setSecurityFlags(std::uint32_t flags) override {
+        record("flags " + std::to_string(flags));
+        return !script->flagsFail;
+    }
+    bool setCredentials(std::uint32_t target, std::uint32_t scheme,
+                        const std::optional<std::u16string>& user,
+                        const std::optional<std::u16string>& password) override {
+        record("credentials " + std::to_string(target) + " " + std::to_string(scheme) + " " +
+               (user ? narrow(*user) : "-") + " " + (password ? narrow(*password) : "-"));
+        error_ = 87;
+        return !script->credentialsFail;
+    }
+    bool sendRequest() override {
+        record("send");
+        if (script->exchanges.empty()) {
+            error_ = 12030;
+            return false;
+        }
+        current_ = script->exchanges.front();
+        script->exchanges.pop_front();
+        if (current_.sendError == http::errorSecureFailure && logger_ != nullptr)
+            logger_(script->secureFailureFlags);
+        error_ = current_.sendError;
+        return current_.sendError == 0;
+    }
+    bool receiveResponse() override {
+        error_ = current_.receiveError;
+        return current_.receiveError == 0;
+    }
+    bool queryStatusCode(std::uint32_t& status) override {
+        status = current_.status;
+        return true;
+    }
+    bool queryAuthSchemes(std::uint32_t& supported, std::uint32_t& first,
+                          std::uint32_t& target) override {
+        supported = first = current_.schemes;
+        target = current_.status == 407 ? 1 : 0;
+        error_ = 12150;
+        return current_.schemes != 0;
+    }
+    bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) override {
+        if (!current_.lastModified) {
+            error_ = 12150;
+            return false;
+        }
+        std::u16string wide = widen(*current_.lastModified);
+        std::uint32_t needed = static_cast<std::uint32_t>((wide.size() + 1) * 2);
+        if (buffer == nullptr || bytes < needed) {
+            bytes = needed;
+            error_ = 122;
+            return false;
+        }
+        std::copy(wide.begin(), wide.end(), buffer);
+        buffer[wide.size()] = 0;
+        bytes = needed - 2;
+        return true;
+    }
+    bool queryContentLength(std::uint64_t& length) override {
+        if (!current_.contentLength)
+            return false;
+        length = *current_.contentLength;
+        return true;
+    }
+    bool queryDataAvailable(std::uint32_t& count) override {
+        if (current_.chunks.empty() && current_.readError != 0) {
+            error_ = current_.readError;
+            return false;
+        }
+        count = current_.chunks.empty() ? 0 : static_cast<std::uint32_t>(current_.chunks[0].size());
+        return true;
+    }
+    bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) override {
+        read = 0;
+        if (!current_.chunks.empty()) {
+            std::copy(current_.chunks[0].begin(), current_.chunks[0].end(), buffer);
+            read = count;
+            current_.chunks.erase(current_.chunks.begin());
+        }
+        return true;
+    }
+    void closeRequest() override {
+        if (open_)
+            record("close");
+        open_ = false;
+    }
+    std::uint32_t lastError() const override { return error_; }
+
+  private:
+    void record(const std::string& call) { script->calls.push_back(call); }
+
+    bool connected_ = false;
+    bool open_ = false;
+    http::CertificateLogger logger_ = nullptr;
+    Exchange current_;
+    std::uint32_t error_ = 0;
+};
+
+std::vector<std::string> errorLines(const LogCapture& capture) {
+    std::vector<std::string> lines;
+    std::string text = capture.text();
+    for (std::size_t at = text.find(" ERROR: "); at != std::string::npos;
+         at = text.find(" ERROR: ", at + 1))
+        lines.push_back(text.substr(at + 8, text.find('\n', at) - at - 8));
+    return lines;
+}
+
+std::unique_ptr<HttpTransport> makeFake() {
+    return std::make_unique<FakeTransport>();
+}
+
+class RecordingRequest : public HttpRequest {
+  public:
+    bool onData(const unsigned char* bytes, std::uint32_t count) override {
+        chunks.emplace_back(reinterpret_cast<const char*>(bytes), count);
+        return acceptData;
+    }
+    bool onComplete() override {
+        ++completed;
+        return completeResult;
+    }
+    std::vector<std::string> chunks;
+    bool acceptData = true;
+    bool completeResult = true;
+    int completed = 0;
+};
+
+class HttpClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script = &fake;
+        setHttpTransportFactory(makeFake);
+        sfiValue = 0;
+    }
+    void TearDown() override {
+        setHttpTransportFactory(nullptr);
+        script = nullptr;
+        sfiValue = 0;
+    }
+
+    bool run(RecordingRequest& request, bool secure = false, std::uint16_t port = 0) {
+        request.open(u"srv", port, secure, std::nullopt);
+        request.setCredentials(u"anna", u"pw");
+        return request.send(u"GET", u"a/b?c=1");
+    }
+
+    std::vector<std::string> exchanges() const {
+        std::vector<std::string> sent;
+        for (const std::string& call : fake.calls) {
+            if (call == "send" || call.starts_with("credentials"))
+                sent.push_back(call);
+        }
+        return sent;
+    }
+
+    std::vector<std::string> errors() const { return errorLines(log); }
+
+    Script fake;
+    LogCapture log;
+};
+
+TEST_F(HttpClient, BodyGoesToTheSinkInOrderThenOneEmptyChunk) {
+    fake.exchanges.push_back({.lastModified = "Mon, 06 May 2024 07:08:09 GMT",
+                              .chunks = {"abc", "de", "f"},
+                              .contentLength = 6});
+    RecordingRequest request;
+    EXPECT_TRUE(run(request));
+    EXPECT_EQ(request.chunks, (std::vector<std::string>{"abc", "de", "f", ""}));
+    EXPECT_EQ(request.completed, 1);
+    EXPECT_EQ(request.lastModified, "Mon, 06 May 2024 07:08:09 GMT");
+    EXPECT_EQ(fake.calls.front(), "session none");
+    EXPECT_EQ(fake.calls[1], "connect srv:80");
+    EXPECT_EQ(fake.calls[2], "request GET a/b?c=1");
+    EXPECT_EQ(fake.calls.back(), "close");
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(HttpClient, OnCompleteDecidesTheResult) {
+    fake.exchanges.push_back({.chunks = {"x"}});
+    RecordingRequest request;
+    request.completeResult = false;
+    EXPECT_FALSE(run(request));
+    EXPECT_EQ(request.completed, 1);
+    EXPECT_FALSE(request.lastModified);
+}
+
+TEST_F(HttpClient, RefusedChunkEndsTheTransferWithoutOnComplete) {
+    fake.exchanges.push_back({.chunks = {"x", "y"}});
+    RecordingRequest request;
+    request.acceptData = false;
+    EXPECT_FALSE(run(request));
+    EXPECT_EQ(request.chunks, std::vector<std::string>{"x"});
+    EXPECT_EQ(request.completed, 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(HttpClient, BodyFailures) {
+    struct Case {
+        Exchange exchange;
+        std::string error;
+    } cases[] = {
+        {{.chunks = {"abc"}, .readError = 12030}, "Error 12030 in WinHttpQueryDataAvailable."},
+        {{.chunks = {"abc"}, .contentLength = 4}, "Error 12030 in WinHttpQueryDataAvailable."},
+    };
+    for (const Case& c : cases) {
+        fake.exchanges = {c.exchange};
+        RecordingRequest request;
+        LogCapture capture;
+        EXPECT_FALSE(run(request));
+        EXPECT_EQ(request.completed, 0);
+        EXPECT_NE(capture.text().find(c.error), std::string::npos) << capture.text();
+    }
+}
+
+TEST_F(HttpClient, PortDefaultsBySchemeAndTheSecurityFlagsGoOnSecureRequestsOnly) {
+    sfiValue = 0x2000;
+    fake.exchanges = {{}, {}, {}};
+    RecordingRequest secure, plain, explicitPort;
+    EXPECT_TRUE(run(secure, true));
+    EXPECT_TRUE(run(plain, false));
+    EXPECT_TRUE(run(explicitPort, true, 8443));
+    std::vector<std::string> expected = {"session none",
+                                         "connect srv:443",
+                                         "request GET a/b?c=1 secure",
+                                         "logger",
+                                         "flags 8192",
+                                         "send",
+                                         "close",
+                                         "session none",
+                                         "connect srv:80",
+                                         "request GET a/b?c=1",
+                                         "send",
+                                         "close",
+                                         "session none",
+                                         "connect srv:8443",
+                                         "request GET a/b?c=1 secure",
+                                         "logger",
+                                         "flags 8192",
+                                         "send",
+                                         "close"};
+    EXPECT_EQ(fake.calls, expected);
+}
+
+TEST_F(HttpClient, FlagsThatCannotBeSetFailSilently) {
+    fake.flagsFail = true;
+    fake.exchanges = {{}};
+    RecordingRequest request;
+    EXPECT_FALSE(run(request, true));
+    EXPECT_EQ(exchanges(), std::vector<std::string>{});
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(HttpClient, WithoutAConnectionNothingIsSent) {
+    fake.openFails = true;
+    RecordingRequest request;
+    EXPECT_FALSE(request.open(u"srv", 0, false, u""));
+    EXPECT_FALSE(request.send(u"HEAD", u"x"));
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"session ''"});
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(HttpClient, AuthenticationExchanges) {
+    constexpr std::uint32_t basic = 1, ntlm = 2, digest = 8, negotiate = 0x10;
+    struct Case {
+        const char* name;
+        std::deque<Exchange> exchanges;
+        bool result;
+        std::vector<std::string> sent;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"401 then 200",
+         {{.status = 401, .schemes = basic | ntlm}, {}},
+         true,
+         {"send", "credentials 0 2 anna pw", "send"},
+         {}},
+        {"second 401",
+         {{.status = 401, .schemes = basic | digest}, {.status = 401, .schemes = basic | digest}},
+         false,
+         {"send", "credentials 0 8 anna pw", "send", "credentials 0 8 anna pw"},
+         {}},
+        {"401 without a usable scheme", {{.status = 401, .schemes = 0x40}}, false, {"send"}, {}},
+        {"401 without schemes", {{.status = 401}}, false, {"send"}, {"Error 12150 has occurred."}},
+        {"407 then 200",
+         {{.status = 407, .schemes = basic | negotiate}, {}},
+         true,
+         {"send", "credentials 1 16 - -", "send"},
+         {}},
+        {"second 407",
+         {{.status = 407, .schemes = basic}, {.status = 407, .schemes = basic}},
+         false,
+         {"send", "credentials 1 1 - -", "send"},
+         {}},
+        {"407, 401, 200",
+         {{.status = 407, .schemes = ntlm}, {.status = 401, .schemes = basic}, {}},
+         true,
+         {"send", "credentials 1 2 - -", "send", "credentials 0 1 anna pw", "credentials 1 2 - -",
+          "send"},
+         {}},
+        {"resend",
+         {{.sendError = 12032}, {.receiveError = 12032}, {}},
+         true,
+         {"send", "send", "send"},
+         {}},
+        {"other status", {{.status = 500}}, false, {"send"}, {"Error. Status code 500 returned."}},
+        {"204",
+         {{.status = 204, .chunks = {"x"}}},
+         true,
+         {"send"},
+         {"Error. Status code 204 returned."}},
+        {"send fails", {{.sendError = 12029}}, false, {"send"}, {"Error 12029 has occurred."}},
+        {"receive fails",
+         {{.receiveError = 12002}},
+         false,
+         {"send"},
+         {"Error 12002 has occurred."}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        fake.exchanges = c.exchanges;
+        LogCapture capture;
+        RecordingRequest request;
+        EXPECT_EQ(run(request), c.result);
+        EXPECT_EQ(exchanges(), c.sent);
+        EXPECT_EQ(errorLines(capture), c.errors);
+        EXPECT_EQ(fake.calls.back(), "close");
+        // Only a 200 reads a body.
+        EXPECT_EQ(request.completed,
+                  c.result && c.sent.back() == "send" && c.errors.empty() ? 1 : 0);
+    }
+}
+
+TEST_F(HttpClient, CredentialsThatCannotBeSetFailTheExchange) {
+    fake.credentialsFail = true;
+    fake.exchanges = {{.status = 401, .schemes = 1}};
+    RecordingRequest request;
+    EXPECT_FALSE(run(request));
+    EXPECT_EQ(errors(), std::vector<std::string>{"Error 87 has occurred."});
+}
+
+TEST_F(HttpClient, SecureFailureLogsTheCertificateProblemsFirst) {
+    fake.secureFailureFlags = 0x80000000 | 0x20 | 0x8 | 0x1;
+    fake.exchanges = {{.sendError = http::errorSecureFailure}};
+    RecordingRequest request;
+    EXPECT_FALSE(run(request, true));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"CERT_REV_FAILED", "INVALID_CA", "CERT_DATE_INVALID",
+                                        "SECURITY_CHANNEL_ERROR", "SECURE_FAILURE"}));
+}
+
+TEST(HttpScheme, PreferenceOrder) {
+    EXPECT_EQ(chooseAuthScheme(0x1F), 0x10u);
+    EXPECT_EQ(chooseAuthScheme(0x0F), 0x2u);
+    EXPECT_EQ(chooseAuthScheme(0x0D), 0x4u);
+    EXPECT_EQ(chooseAuthScheme(0x09), 0x8u);
+    EXPECT_EQ(chooseAuthScheme(0x01), 0x1u);
+    EXPECT_EQ(chooseAuthScheme(0x20), 0u);
+}
+
+TEST(HttpGetRequestFile, CreatedEmptyAtConstructionAndRefusingWithoutAFile) {
+    std::string path = ::testing::TempDir() + "http_get_request_body";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("old contents", f);
+        std::fclose(f);
+    }
+    {
+        HttpGetRequest request(path);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fgetc(f), EOF);
+        std::fclose(f);
+        const unsigned char bytes[] = {'a', 0, 'b'};
+        EXPECT_TRUE(request.onData(bytes, 3));
+        EXPECT_TRUE(request.onData(bytes, 0));
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    char back[8] = {};
+    EXPECT_EQ(std::fread(back, 1, sizeof back, f), 3u);
+    std::fclose(f);
+    std::remove(path.c_str());
+
+    const unsigned char byte = 'x';
+    HttpGetRequest none(std::nullopt);
+    EXPECT_FALSE(none.onData(&byte, 1));
+    HttpGetRequest unopenable(::testing::TempDir() + "no-such-folder/x/y");
+    EXPECT_FALSE(unopenable.onData(&byte, 1));
+    HttpHeadRequest head;
+    EXPECT_TRUE(head.onData(&byte, 1));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "support/system.h"
+#include "update/record_file.h"
+#include "update/tagging.h"
+#include "update/update_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class RecordFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = temporaryNameBeside(temporaryFolder() + "record_file_test") + ".inf";
+    }
+    void TearDown() override { deleteFile(path_); }
+
+    void writeRaw(const std::string& content) {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+
+    std::string path_;
+};
+
+TEST_F(RecordFile, WrittenAsStampSeparatorFingerprintAndReadBack) {
+    const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
+    const std::string fingerprint = scrambleTag("-norisport");
+    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint));
+    std::string record = readRecordFile(path_);
+    EXPECT_EQ(record, stamp + "\r\n" + fingerprint);
+    EXPECT_TRUE(recordMatchesFingerprint(record, fingerprint));
+    EXPECT_EQ(storedHttpStamp(record, fingerprint), stamp);
+    EXPECT_TRUE(httpStampIsCurrent(storedHttpStamp(record, fingerprint), stamp));
+
+    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "")); // an empty tag text
+    EXPECT_EQ(readRecordFile(path_), "1400000000\r\n");
+    EXPECT_EQ(storedFileServerStamp(readRecordFile(path_)), "1400000000");
+}
+
+TEST_F(RecordFile, MissingReadsEmptyAndOnlyTheFirst4096BytesAreRead) {
+    EXPECT_EQ(readRecordFile(path_), "");
+    writeRaw(std::string(5000, 'a'));
+    EXPECT_EQ(readRecordFile(path_).size(), 4096u);
+}
+
+TEST(CurrencyTest, FingerprintDecidesFirst) {
+    const std::string fp = scrambleTag("-a");
+    struct {
+        std::string record;
+        std::string fingerprint;
+        bool matches;
+    } cases[] = {
+        {"stamp\r\n" + fp, fp, true},
+        {"\r\n" + fp, fp, true},                      // room for the separator, empty stamp
+        {"\r" + fp, fp, false},                       // fewer bytes than fingerprint plus 2
+        {"stamp\r\n" + scrambleTag("-b"), fp, false}, // the tag text has changed
+        {"stamp\r\n", fp, false},                     // written without a tag text
+        {"stamp\r\n", "", true},
+        {"s", "", false},
+        {"", "", false}, // a missing record file
+        {"stamp\r\n" + fp.substr(0, 2) + std::string(1, '\0') + fp.substr(3), fp, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recordMatchesFingerprint(c.record, c.fingerprint), c.matches)
+            << c.record << " / " << c.fingerprint;
+}
+
+TEST(CurrencyTest, HttpStampMustBeTheSameBytes) {
+    EXPECT_TRUE(httpStampIsCurrent("Tue, 01 Dec 2026 10:00:00 GMT",
+                                   std::string("Tue, 01 Dec 2026 10:00:00 GMT")));
+    EXPECT_FALSE(httpStampIsCurrent("Tue, 01 Dec 2026 10:00:00 GMT",
+                                    std::string("Tue, 01 Dec 2026 10:00:01 GMT")));
+    EXPECT_FALSE(httpStampIsCurrent("Tue, 01 Dec 2026 10:00:00 GMT",
+                                    std::string("Tue, 01 Dec 2026 10:00:00 GMT ")));
+    EXPECT_FALSE(httpStampIsCurrent("", std::nullopt)); // no Last-Modified: never current
+    EXPECT_TRUE(httpStampIsCurrent("", std::string("")));
+}
+
+TEST(CurrencyTest, FileServerStampIsTheFirstLineOrZeroForAnHttpDate) {
+    struct {
+        std::string record;
+        std::string stamp;
+    } cases[] = {
+        {"1400000000\r\nfp", "1400000000"},
+        {"1400000000\nfp", "1400000000"},
+        {"Tue, 01 Dec 2026 10:00:00 GMT\r\nfp", "0"},
+        {"a:b\r\n", "0"},
+        {"", ""},
+        {std::string(600, '7'), std::string(511, '7')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storedFileServerStamp(c.record), c.stamp) << c.record;
+}
+
+} // namespace
