@@ -43,7 +43,7 @@ std::string signatureFailureMessage(const SignatureCheck& check, const std::stri
 bool verifyOwnSignature(const std::string& programPath) {
     // The path on the command line is whatever the caller wrote; the file that
     // matters is the one this process was loaded from.
-    SignatureCheck check = checkFileSignatureDetailed(moduleFileName());
+    SignatureCheck check = checkRunningImageSignature();
     if (check.result == trust::ok) {
         logInfo("The file \"%s\" is signed and the signature was verified.\n", programPath.c_str());
         return true;

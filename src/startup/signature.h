@@ -16,7 +16,9 @@ constexpr std::int32_t certExpired = static_cast<std::int32_t>(0x800B0101);
 constexpr std::int32_t untrustedRoot = static_cast<std::int32_t>(0x800B0109);
 constexpr std::int32_t wrongUsage = static_cast<std::int32_t>(0x800B0110);
 constexpr std::int32_t explicitDistrust = static_cast<std::int32_t>(0x800B0111);
+constexpr std::int32_t noSignerCert = static_cast<std::int32_t>(0x80096002);
 constexpr std::int32_t badDigest = static_cast<std::int32_t>(0x80096010);
+constexpr std::int32_t badAlgorithm = static_cast<std::int32_t>(0x80090008);
 constexpr std::int32_t securitySettings = static_cast<std::int32_t>(0x80092026);
 constexpr std::uint32_t errorFileNotFound = 2;
 constexpr std::uint32_t errorInvalidData = 13;
@@ -29,6 +31,10 @@ struct SignatureCheck {
 
 // Platform part: the trust provider's verdict on the file at `path`. Shows nothing.
 SignatureCheck checkFileSignatureDetailed(const std::string& path);
+
+// Platform part: the verdict on the image this process was loaded from (not on
+// a path to it, which may name another file by the time it is opened).
+SignatureCheck checkRunningImageSignature();
 
 // The trust provider's result for the file at `path`, without any message.
 std::int32_t checkFileSignature(const std::string& path);

@@ -53,11 +53,26 @@ std::int32_t chainFailure(int verifyError) {
 
 } // namespace
 
-SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, bytes))
-        return verdict(trust::noSignature, trust::errorFileNotFound);
+namespace {
 
+// The trailer before the magic: algo, hash, id_type, signer_len, key_id_len,
+// three fill bytes, then the signature's length. Only this one form is ours.
+bool trailerIsOurs(const unsigned char* trailer) {
+    static constexpr unsigned char expected[8] = {0, 0, idTypePkcs7, 0, 0, 0, 0, 0};
+    return std::memcmp(trailer, expected, sizeof expected) == 0;
+}
+
+bool digestIsSha256(CMS_SignerInfo* signerInfo) {
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, &digest, nullptr);
+    if (digest == nullptr)
+        return false;
+    const ASN1_OBJECT* algorithm = nullptr;
+    X509_ALGOR_get0(&algorithm, nullptr, nullptr, digest);
+    return OBJ_obj2nid(algorithm) == NID_sha256;
+}
+
+SignatureCheck checkSignedBytes(const std::vector<unsigned char>& bytes) {
     const std::size_t tailSize = trailerSize + signatureMagic.size();
     if (bytes.size() < tailSize || std::memcmp(bytes.data() + bytes.size() - signatureMagic.size(),
                                                signatureMagic.data(), signatureMagic.size()) != 0)
@@ -65,14 +80,31 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     const unsigned char* trailer = bytes.data() + bytes.size() - tailSize;
     std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
                                 (std::size_t{trailer[10]} << 8) | std::size_t{trailer[11]};
-    if (trailer[2] != idTypePkcs7 || signatureSize == 0 || signatureSize > bytes.size() - tailSize)
+    if (!trailerIsOurs(trailer) || signatureSize == 0 || signatureSize > bytes.size() - tailSize)
         return notSigned();
     std::size_t contentSize = bytes.size() - tailSize - signatureSize;
 
     const unsigned char* der = bytes.data() + contentSize;
     Cms cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(signatureSize)));
-    if (!cms || der != bytes.data() + contentSize + signatureSize)
+    if (!cms || der != bytes.data() + contentSize + signatureSize ||
+        OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
         return verdict(trust::noSignature, trust::errorInvalidData);
+
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
+    if (signerInfos == nullptr || sk_CMS_SignerInfo_num(signerInfos) != 1)
+        return verdict(trust::noSignature, trust::errorInvalidData);
+    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, 0);
+    // Windows refuses a file hash it does not accept in the same words.
+    if (!digestIsSha256(signerInfo))
+        return verdict(trust::badAlgorithm, 0);
+
+    Certificates included(CMS_get1_certs(cms.get()));
+    X509* signer = nullptr;
+    for (int i = 0; included && i < sk_X509_num(included.get()) && signer == nullptr; ++i)
+        if (CMS_SignerInfo_cert_cmp(signerInfo, sk_X509_value(included.get(), i)) == 0)
+            signer = sk_X509_value(included.get(), i);
+    if (signer == nullptr)
+        return verdict(trust::noSignerCert, 0);
 
     Store store(X509_STORE_new());
     if (!store || X509_STORE_set_default_paths(store.get()) != 1)
@@ -85,15 +117,6 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return verdict(trust::badDigest, 0);
 
-    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
-    if (signers == nullptr || sk_X509_num(signers) != 1) {
-        sk_X509_free(signers);
-        return verdict(trust::noSignature, trust::errorInvalidData);
-    }
-    X509* signer = sk_X509_value(signers, 0);
-    sk_X509_free(signers);
-
-    Certificates included(CMS_get1_certs(cms.get()));
     StoreContext context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, included.get()) != 1)
         return verdict(trust::noSignature, trust::errorInvalidData);
@@ -104,4 +127,19 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
         (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0)
         return verdict(trust::wrongUsage, 0);
     return verdict(trust::ok, 0);
+}
+
+} // namespace
+
+SignatureCheck checkFileSignatureDetailed(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(path, bytes))
+        return verdict(trust::noSignature, trust::errorFileNotFound);
+    return checkSignedBytes(bytes);
+}
+
+SignatureCheck checkRunningImageSignature() {
+    // Opening the link itself gives the loaded file, even when its path has
+    // since been replaced; the whole image is read through that one descriptor.
+    return checkFileSignatureDetailed("/proc/self/exe");
 }

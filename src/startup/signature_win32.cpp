@@ -1,5 +1,6 @@
 // Signature check on Windows: WinVerifyTrust with the generic Authenticode policy.
 #include "startup/signature.h"
+#include "support/system.h"
 #include "support/win32_support.h"
 
 #include <softpub.h>
@@ -55,4 +56,10 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
         WinVerifyTrust(nullptr, &action, &data);
     }
     return {static_cast<std::int32_t>(result), static_cast<std::uint32_t>(lastError)};
+}
+
+SignatureCheck checkRunningImageSignature() {
+    // Windows does not let a running image be overwritten or deleted; its module
+    // path names it.
+    return checkFileSignatureDetailed(moduleFileName());
 }

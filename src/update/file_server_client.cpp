@@ -16,6 +16,9 @@ constexpr std::size_t answerLimit = 11;
 constexpr std::uint32_t largestFile = 2000000000;
 constexpr int modificationTimeCommand = 516;
 constexpr int readFileCommand = 403;
+// How long the close after a failed receive still waits for the server: it has
+// been silent for a whole time-out already.
+constexpr int abandonedCloseMs = 100;
 
 void putLittle16(unsigned char* at, unsigned value) {
     at[0] = static_cast<unsigned char>(value & 0xff);
@@ -81,6 +84,7 @@ int FClientCore::connect(const char* name) {
     unsigned char answer[greetingAnswerSize];
     if (nativeSocket->receive(answer, greetingAnswerSize, helloTimeoutMs) == 0)
         return 0;
+    nativeSocket->setReceiveTimeout(abandonedCloseMs);
     if (nativeSocket->isConnected())
         nativeSocket->close();
     return -1;
@@ -128,6 +132,7 @@ int FClientCore::readReply(unsigned char* buffer) {
         return -1;
     unsigned char header[2];
     if (nativeSocket->receive(header, 2, replyTimeoutMs) != 0) {
+        nativeSocket->setReceiveTimeout(abandonedCloseMs);
         closeConnection();
         return -1;
     }
@@ -137,8 +142,10 @@ int FClientCore::readReply(unsigned char* buffer) {
     int withFill = length + (length % 2);
     if (withFill > replyCapacity)
         return -1;
-    if (nativeSocket->receive(buffer, withFill, replyTimeoutMs) != 0)
+    if (nativeSocket->receive(buffer, withFill, replyTimeoutMs) != 0) {
+        nativeSocket->setReceiveTimeout(abandonedCloseMs); // the caller closes
         return -1;
+    }
     return length;
 }
 

@@ -98,7 +98,7 @@ def test_silent_server_is_given_up_after_the_reply_time_out(file_server, net_nam
     file_server.set_fault("silence")
     lines, took = probe(net_namespace, "mtime", "0", PATH, "", timeouts=("2000", "1500"))
     assert lines == ["mtime 1 '' connected=0"]
-    assert 1.4 < took < 8
+    assert 1.4 < took < 4
 
 
 def test_unanswered_greeting_is_no_connection(file_server, net_namespace, tmp_path):

@@ -231,6 +231,8 @@ TEST_F(FileServerClientTest, BadAnswersFailTheTransfer) {
          true},
         {"data past the size", frame(header(5000, content.substr(0, 2))) + frame(data + "zz"),
          false},
+        {"data far past the size",
+         frame(header(5000, content.substr(0, 2))) + frame(little16(0) + Bytes(29998, 'o')), false},
         {"data frame status not 0",
          frame(header(5000, content.substr(0, 2))) + frame(little16(7) + content.substr(2)), false},
         {"data frame of 1 byte", frame(header(5000, content.substr(0, 2))) + frame("x"), false},
@@ -279,18 +281,41 @@ TEST_F(FileServerClientTest, SilentServerEndsTheTransferAfterTheReplyTimeOut) {
     peer_->join();
 }
 
+// A server that stays silent and keeps the connection open is not waited for
+// a second time when the client closes.
+TEST_F(FileServerClientTest, SilentServerIsNotWaitedForAgainOnClose) {
+    for (bool midFrame : {false, true}) {
+        SCOPED_TRACE(midFrame ? "in a frame" : "between frames");
+        server = ServerSide{};
+        serve([this, midFrame](NativeSocket& connection) {
+            if (!server.readFrame(connection))
+                return;
+            SocketPeer::sendText(connection, frame(header(5000, "ab")) +
+                                                 (midFrame ? little16(100) + "abc" : ""));
+            SocketPeer::pause(1500);
+        });
+        client.setTimeouts(2000, 500);
+        std::uint32_t size = 0;
+        auto start = Clock::now();
+        EXPECT_FALSE(client.fetchFile("f.exe", size));
+        EXPECT_LT(elapsedMs(start), 900);
+        EXPECT_FALSE(client.isConnected());
+        peer_->join();
+    }
+}
+
 TEST_F(FileServerClientTest, UnansweredGreetingFailsTheConnect) {
-    peer_ = std::make_unique<SocketPeer>([](NativeSocket& connection) {
-        ServerSide::drain(connection);
+    peer_ = std::make_unique<SocketPeer>([](NativeSocket&) {
+        SocketPeer::pause(1500); // silent, and the connection stays open
         return 0;
     });
     client.setServer(":127.0.0.1");
     client.setPort(peer_->port());
-    client.setTimeouts(300, 300);
+    client.setTimeouts(500, 300);
     std::string answer = "old";
     auto start = Clock::now();
     EXPECT_EQ(client.queryModificationTime("0", "f", "", answer), 0);
-    EXPECT_LT(elapsedMs(start), 2000);
+    EXPECT_LT(elapsedMs(start), 900);
     EXPECT_EQ(answer, "");
     EXPECT_FALSE(client.isConnected());
 }

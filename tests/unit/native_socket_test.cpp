@@ -412,6 +412,14 @@ TEST(NativeSocket, AddressesAreFormattedFromNetworkOrder) {
     EXPECT_EQ(portOut, 0);
 }
 
+TEST(NativeSocket, FatalTraceEndsTheProcessWithCodeZero) {
+    NativeSocket::fatalToStderr(nullptr); // nothing happens
+#if GTEST_HAS_DEATH_TEST
+    EXPECT_EXIT(NativeSocket::fatalToStderr("fatal %d\n", 3), testing::ExitedWithCode(0),
+                "fatal 3");
+#endif
+}
+
 TEST(NativeSocket, EnumerationNames) {
     EXPECT_STREQ(socketProtocolName(IPv4Protocol), "IPv4Protocol");
     EXPECT_STREQ(socketProtocolName(IPv6Protocol), "IPv6Protocol");
