@@ -5,6 +5,7 @@
 #include "net/native_socket.h"
 #include "net/request_start.h"
 #include "startup/start_options.h"
+
 #include <chrono>
 #include <string>
 #include <thread>

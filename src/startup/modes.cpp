@@ -1,5 +1,4 @@
-// The modes. Those whose viewer, update or network parts this build does not
-// have yet refuse with exit code 1 instead of pretending that they worked.
+// The modes a run ends in.
 #include "startup/modes.h"
 
 #include "net/http_bridge.h"

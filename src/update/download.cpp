@@ -185,6 +185,8 @@ HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
 }
 
 bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
+    received_ += count;
+    progress_.advance(received_, announcedLength.value_or(0));
     if (tagText)
         scanner_.feed(bytes, count);
     return HttpGetRequest::onData(bytes, count);

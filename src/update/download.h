@@ -2,6 +2,7 @@
 // tag text into it.
 #pragma once
 
+#include "update/download_progress.h"
 #include "update/http_client.h"
 #include "update/tagging.h"
 
@@ -45,6 +46,8 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     std::string exePath_;
     TagMarkerScanner scanner_;
     bool stamped_ = false;
+    std::uint64_t received_ = 0;
+    DownloadProgress progress_;
 };
 
 // True when the file at `downloadPath` carries a valid, trusted signature;

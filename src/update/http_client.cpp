@@ -183,6 +183,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
     // A body that ends before its announced length is a broken transfer, not a short file.
     std::uint64_t announced = 0;
     bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);
+    announcedLength = hasLength ? std::optional<std::uint64_t>(announced) : std::nullopt;
     std::uint64_t received = 0;
     for (;;) {
         std::uint32_t available = 0;

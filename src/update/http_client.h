@@ -46,6 +46,8 @@ class HttpRequest {
     std::optional<std::u16string> password;
     // The Last-Modified header of the last answer with status 200.
     std::optional<std::string> lastModified;
+    // The Content-Length of the body being read, when the server announced one.
+    std::optional<std::uint64_t> announcedLength;
 
   private:
     bool failExchange();

@@ -34,6 +34,7 @@ constexpr std::uint32_t errorHeaderNotFound = 12150;
 constexpr std::uint32_t errorInvalidServerResponse = 12152;
 constexpr std::uint32_t errorRedirectFailed = 12156;
 constexpr std::uint32_t errorSecureFailure = 12175;
+constexpr std::uint32_t errorHeaderSizeOverflow = 12183;
 
 // Certificate problem flags as the secure-failure notification reports them.
 constexpr std::uint32_t certRevocationFailed = 0x1;

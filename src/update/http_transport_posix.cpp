@@ -3,7 +3,6 @@
 // body be pulled piece by piece like WinHttpQueryDataAvailable/ReadData.
 #include "update/http_transport.h"
 
-#include "startup/site_configuration.h"
 #include "update/server_address.h"
 
 #include <curl/curl.h>
@@ -12,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -313,16 +313,21 @@ class CurlTransport final : public HttpTransport {
             error_ = http::errorInvalidParameter;
             return false;
         }
+        // Only the schemes that can stand on the current user's logon work without a
+        // name and password, as with WinHTTP; a proxy text may carry its own credentials.
+        bool needsCredentials = scheme == http::authSchemeBasic || scheme == http::authSchemeDigest;
         if (target == http::authTargetProxy) {
-            // Only the schemes that can stand on the current user's logon work
-            // without a name, unless the proxy text carries credentials.
             bool named = proxy_ && proxy_->find('@') != std::string::npos;
-            if (!named && (scheme == http::authSchemeBasic || scheme == http::authSchemeDigest)) {
+            if (needsCredentials && !named) {
                 error_ = http::errorInvalidParameter;
                 return false;
             }
             proxyScheme_ = scheme;
         } else {
+            if (needsCredentials && (!user || !password)) {
+                error_ = http::errorInvalidParameter;
+                return false;
+            }
             serverScheme_ = scheme;
             user_ = user ? narrow(*user) : std::string();
             password_ = password ? narrow(*password) : std::string();
@@ -365,6 +370,12 @@ class CurlTransport final : public HttpTransport {
             return true;
         }
         error_ = errorFor(result_);
+        // libcurl reports headers beyond its limit as running out of memory.
+        if (result_ == CURLE_OUT_OF_MEMORY)
+            error_ = http::errorHeaderSizeOverflow;
+        // A redirect to a scheme that is not allowed (HTTPS down to HTTP).
+        if (result_ == CURLE_UNSUPPORTED_PROTOCOL && status_ >= 300 && status_ < 400)
+            error_ = http::errorRedirectFailed;
         if (secure_ && (error_ == http::errorSecureFailure || certificateFlags_ != 0)) {
             error_ = http::errorSecureFailure;
             if (certificateFlags_ == 0)
@@ -621,7 +632,26 @@ class CurlTransport final : public HttpTransport {
         return size * count;
     }
 
-    static CURLcode onSslContext(CURL*, void* context, void* user) {
+    // The host the TLS connection is for: after a redirect no longer the one we connected to.
+    static std::string currentHost(CURL* easy, const std::string& fallback) {
+        char* url = nullptr;
+        std::string host = fallback;
+        CURLU* parsed = curl_url();
+        char* part = nullptr;
+        if (parsed != nullptr &&
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
+            curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            host = part;
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+        }
+        curl_free(part);
+        curl_url_cleanup(parsed);
+        return host;
+    }
+
+    static CURLcode onSslContext(CURL* easy, void* context, void* user) {
         auto* self = static_cast<CurlTransport*>(user);
         auto* ctx = static_cast<SSL_CTX*>(context);
         X509_STORE* store = X509_STORE_new();
@@ -631,8 +661,9 @@ class CurlTransport final : public HttpTransport {
         }
         SSL_CTX_set_cert_store(ctx, store);
         X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, self->host_.c_str()) != 1)
-            X509_VERIFY_PARAM_set1_host(param, self->host_.c_str(), 0);
+        std::string host = currentHost(easy, self->host_);
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+            X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_cert_verify_callback(ctx, &CurlTransport::verifyChain, self);
         return CURLE_OK;

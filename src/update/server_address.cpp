@@ -31,6 +31,8 @@ bool equalsIgnoringCase(const char* text, std::size_t length, const char* word) 
 } // namespace
 
 bool ServerAddress::parseServerAddress(const char* address) {
+    if (address == nullptr)
+        return false;
     const char* rest = address;
 
     if (const char* separator = std::strstr(rest, "://")) {

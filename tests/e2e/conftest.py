@@ -6,6 +6,7 @@ from pathlib import Path
 
 import pytest
 
+from http_peers import web  # noqa: F401 (the web servers, one set per session)
 from pki import TestCa
 
 ROOT = Path(__file__).resolve().parents[2]

@@ -68,6 +68,9 @@ NGINX_LOCATIONS = """
         }}
         location = /empty {{ return 204; }}
         location = /no-date {{ return 200 "made on the fly\\n"; }}
+        location = /to-https {{ return 302 https://localhost:{https_port}/file.bin; }}
+        location = /to-http {{ return 302 http://localhost:{http_port}/file.bin; }}
+        location = /to-wrong-host {{ return 302 https://localhost:{wrong_host_port}/file.bin; }}
 """
 
 NGINX_CONFIG = """
@@ -110,9 +113,12 @@ class Nginx:
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         (folder / "htpasswd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}\n")
-        locations = NGINX_LOCATIONS.format(docroot=docroot, realm=REALM, folder=folder)
         self.http_port = http_port or free_port()
         self.tls_ports = {name: (tls_ports or {}).get(name) or free_port() for name in certificates}
+        locations = NGINX_LOCATIONS.format(
+            docroot=docroot, realm=REALM, folder=folder, http_port=self.http_port,
+            https_port=self.tls_ports.get("https", 443),
+            wrong_host_port=self.tls_ports.get("wrong-host", 443))
         tls = "".join(NGINX_TLS_SERVER.format(port=self.tls_ports[name], cert=signer.cert,
                                               key=signer.key, locations=locations)
                       for name, signer in certificates.items())
@@ -239,8 +245,8 @@ def _split_params(text):
 
 
 class FaultHandler(socketserver.BaseRequestHandler):
-    """Answers by the request path: /truncated, /silent, /headers-then-silence, /long-header,
-    /bad-status, /garbage."""
+    """Answers by the request path: /truncated, /chunked-truncated, /silent,
+    /headers-then-silence, /long-header, /long-last-modified, /garbage."""
 
     def handle(self):
         connection = self.request
@@ -267,6 +273,9 @@ class FaultHandler(socketserver.BaseRequestHandler):
         elif kind == "long-last-modified":
             connection.sendall(b"HTTP/1.1 200 OK\r\nLast-Modified: " + b"b" * 90000 + b"\r\n"
                                b"Content-Length: 2\r\n\r\nok")
+        elif kind == "chunked-truncated":
+            connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               b"10\r\n0123456789abcdef\r\n10\r\n01234")
         elif kind == "garbage":
             connection.sendall(b"\x00\x01garbage that is no HTTP\r\n\r\n")
         connection.close()
@@ -307,6 +316,7 @@ class WebServers:
             "https": ca.issue_server("WebServer"),
             "expired": ca.issue_server("ExpiredServer", expired=True),
             "wrong-host": ca.issue_server("WrongHostServer", hosts=("elsewhere.test",)),
+            "wrong-usage": ca.issue_server("WrongUsageServer", usage="codesign"),
         }
         self.nginx = Nginx(folder / "nginx", self.docroot, certificates)
         self.digest = PythonServer(ThreadingHTTPServer, DigestHandler, seen=[],
@@ -318,7 +328,8 @@ class WebServers:
                       "digest": self.digest.port, "faults": self.faults.port}
 
     def url(self, kind, path, host="127.0.0.1", userinfo=None, port=None):
-        """An address for `kind` (http, https, expired, wrong-host, digest, faults)."""
+        """An address for `kind` (http, https, expired, wrong-host, wrong-usage, digest,
+        faults)."""
         scheme = "http" if kind in ("http", "digest", "faults") else "https"
         user = f"{userinfo}@" if userinfo else ""
         return f"{scheme}://{user}{host}:{port or self.ports[kind]}/{path}"

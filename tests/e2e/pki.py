@@ -21,6 +21,7 @@ default_ca = test
 database = {folder}/index.txt
 new_certs_dir = {folder}
 serial = {folder}/serial
+unique_subject = no
 default_md = sha256
 policy = anything
 copy_extensions = none
@@ -58,12 +59,13 @@ class TestCa:
         return Signer(cert, key)
 
     def issue_server(self, name: str, hosts=("localhost", "127.0.0.1"),
-                     expired: bool = False) -> Signer:
-        """A TLS server certificate for `hosts` (DNS names or IP addresses)."""
+                     expired: bool = False, usage: str = "server") -> Signer:
+        """A TLS server certificate for `hosts` (DNS names or IP addresses); `usage`
+        "codesign" gives one whose extended key usage does not allow a server."""
         cert, key, csr = (self.folder / f"{name}{ext}" for ext in (".pem", ".key", ".csr"))
         ext = self.folder / f"{name}.ext"
         names = ",".join(("IP:" if h.replace(".", "").isdigit() else "DNS:") + h for h in hosts)
-        ext.write_text(LEAF_EXTENSIONS["server"] + f"subjectAltName={names}\n")
+        ext.write_text(LEAF_EXTENSIONS[usage] + f"subjectAltName={names}\n")
         _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
                  "-subj", f"/CN={hosts[0]}", cwd=self.folder)
         if not expired:

@@ -13,24 +13,15 @@ CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-class NetNamespace:
-    """A network namespace of its own with only loopback, held open by a sleeping
-    process. Programs run in it through nsenter; the test's own sockets are made
-    in it with `inside()`."""
+class NetAccess:
+    """Programs and the test's own sockets in a network namespace, given by its
+    /proc path and the command prefix that runs a program in it."""
 
-    def __init__(self):
-        self.holder = subprocess.Popen(["unshare", "--net", "sleep", "3600"])
-        self.path = f"/proc/{self.holder.pid}/ns/net"
-        deadline = time.monotonic() + 5
-        while os.readlink(self.path) == os.readlink("/proc/self/ns/net"):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the network namespace did not come up")
-            time.sleep(0.01)
-        subprocess.run(self.prefix() + ["ip", "link", "set", "lo", "up"], check=True)
-        self.processes = []
+    def __init__(self, path, prefix):
+        self.path, self._prefix, self.processes = path, list(prefix), []
 
     def prefix(self):
-        return ["nsenter", f"--net={self.path}", "--"]
+        return list(self._prefix)
 
     def popen(self, args, **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
@@ -75,13 +66,46 @@ class NetNamespace:
                 raise AssertionError(f"nothing listens on port {port}")
             time.sleep(0.02)
 
-    def close(self):
+    def stop_processes(self):
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
             process.wait()
+
+
+class NetNamespace(NetAccess):
+    """A network namespace of its own with only loopback, held open by a sleeping
+    process."""
+
+    def __init__(self):
+        self.holder = subprocess.Popen(["unshare", "--net", "sleep", "3600"])
+        path = f"/proc/{self.holder.pid}/ns/net"
+        deadline = time.monotonic() + 5
+        while os.readlink(path) == os.readlink("/proc/self/ns/net"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the network namespace did not come up")
+            time.sleep(0.01)
+        super().__init__(path, ["nsenter", f"--net={path}", "--"])
+        subprocess.run(self.prefix() + ["ip", "link", "set", "lo", "up"], check=True)
+
+    def close(self):
+        self.stop_processes()
         self.holder.kill()
         self.holder.wait()
+
+
+class IsolatedNamespace(NetAccess):
+    """Private PID, mount and network namespaces: for starters that look for, close
+    or start viewers, which must never see another test's processes."""
+
+    def __init__(self):
+        from viewer_peers import Namespace
+        self.namespace = Namespace()
+        super().__init__(f"/proc/{self.namespace.init_pid}/ns/net", self.namespace.command([]))
+
+    def close(self):
+        self.stop_processes()
+        self.namespace.close()
 
 
 def read_all(sock, timeout=30):

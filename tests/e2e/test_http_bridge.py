@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT
-from service_peers import (HttpAnswer, NetNamespace, chromium_args, get, http_exchange,
+from service_peers import (HttpAnswer, IsolatedNamespace, chromium_args, get, http_exchange,
                            read_all)
 
 PORT = 8080
@@ -20,7 +20,8 @@ ICON = (ROOT / "resources" / "favicon.ico").read_bytes()
 
 @pytest.fixture
 def ns():
-    namespace = NetNamespace()
+    # "show" requests go on to start or hand over: no other test's viewer may be seen.
+    namespace = IsolatedNamespace()
     yield namespace
     namespace.close()
 

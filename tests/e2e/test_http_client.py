@@ -1,7 +1,6 @@
 """The HTTP client through the probe program against nginx, our Digest and fault servers and
 tinyproxy: statuses, authentication, proxies, certificates and broken answers."""
 import os
-import re
 import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -9,42 +8,10 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from conftest import BUILD
-from http_peers import PASSWORD, run_with_default_ports, web  # noqa: F401 (fixture)
+from http_peers import PASSWORD, free_port, run_with_default_ports
+from http_probe import Result, probe_arguments
 
 PROBE = BUILD / "tests" / "probes" / "http_probe"
-LOG_LINE = re.compile(r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (INFO|WARNING|ERROR): (.*)$")
-
-
-class Result:
-    def __init__(self, completed, log_path, out_path):
-        self.rc = completed.returncode
-        self.stdout = completed.stdout.decode("latin-1")
-        self.log = log_path.read_text(encoding="latin-1") if log_path.exists() else ""
-        self.out_path = out_path
-        fields = dict(line.split("=", 1) for line in self.stdout.splitlines() if "=" in line)
-        self.ok = fields.get("result") == "1"
-        self.last_modified = fields.get("lastModified")
-
-    @property
-    def errors(self):
-        return [m[2] for m in map(LOG_LINE.match, self.log.splitlines()) if m and m[1] == "ERROR"]
-
-    @property
-    def body(self):
-        return self.out_path.read_bytes() if self.out_path.exists() else None
-
-
-def probe_arguments(verb, address, proxy, sfi, out, log):
-    args = []
-    if proxy is not None:
-        args += ["-proxy", proxy]
-    if sfi is not None:
-        args += ["-sfi", str(sfi)]
-    if out is not None:
-        args += ["-out", out]
-    return args + ["-log", log, verb, address]
-
-
 @pytest.fixture
 def probe(starter_env, tmp_path):
     """Runs the POSIX probe once: probe(verb, address, proxy=None, sfi=None, env=None)."""
@@ -106,16 +73,18 @@ def test_answers_other_than_a_file(probe, web, path, ok, error, last_modified):
     assert result.body == (b"made on the fly\n" if path == "no-date" else b"")
 
 
-@pytest.mark.parametrize("userinfo, ok, tries", [
-    (f"anna:{PASSWORD}", True, [401, 200]),
-    ("anna:wrong", False, [401, 401]),
-    ("anna", False, [401, 401]),
-    (None, False, [401, 401]),
+@pytest.mark.parametrize("userinfo, ok, tries, errors", [
+    (f"anna:{PASSWORD}", True, [401, 200], []),
+    ("anna:wrong", False, [401, 401], []),
+    ("anna:", False, [401, 401], []),
+    # Basic needs a name and a password; without them the credentials cannot be set.
+    ("anna", False, [401], ["Error 87 has occurred."]),
+    (None, False, [401], ["Error 87 has occurred."]),
 ])
-def test_basic_authentication_is_answered_once(probe, web, userinfo, ok, tries):
+def test_basic_authentication_is_answered_once(probe, web, userinfo, ok, tries, errors):
     path = f"basic/file.bin?{userinfo}"
     result = probe("GET", web.url("http", path, userinfo=userinfo))
-    assert (result.ok, result.errors) == (ok, [])
+    assert (result.ok, result.errors) == (ok, errors)
     assert result.body == (web.file_bytes if ok else b"")
     assert web.nginx.requests(path) == tries
     assert PASSWORD not in result.log
@@ -173,6 +142,8 @@ def test_absent_and_empty_proxy_texts(probe, web):
     ("expired", 4096, True, False, ["CERT_DATE_INVALID", "SECURE_FAILURE"]),
     ("wrong-host", 0, True, False, ["CERT_CN_INVALID", "SECURE_FAILURE"]),
     ("wrong-host", 4096, True, True, []),
+    ("wrong-usage", 0, True, False, ["INVALID_CERT", "SECURE_FAILURE"]),
+    ("wrong-usage", 512, True, True, []),
     ("https", 0, False, False, ["INVALID_CA", "SECURE_FAILURE"]),
     ("https", 256, False, True, []),
     ("expired", 256, False, False, ["INVALID_CA", "CERT_DATE_INVALID", "SECURE_FAILURE"]),
@@ -188,20 +159,28 @@ def test_certificate_checks_and_the_tolerated_errors(probe, web, tmp_path, kind,
 
 @pytest.mark.parametrize("path, error", [
     ("truncated", "Error 12030 in WinHttpQueryDataAvailable."),
+    ("chunked-truncated", "Error 12030 in WinHttpQueryDataAvailable."),
     ("garbage", "Error 12152 has occurred."),
-    ("long-header", None),
+    ("long-header", "Error 12183 has occurred."),
 ])
 def test_broken_answers_fail_clearly(probe, web, path, error):
     result = probe("GET", web.url("faults", path))
-    assert not result.ok
-    if error:
-        assert result.errors == [error]
-    else:
-        assert len(result.errors) == 1 and result.errors[0].startswith("Error ")
+    assert (result.ok, result.errors) == (False, [error])
+
+
+@pytest.mark.parametrize("kind, path, sfi, ok, errors", [
+    ("http", "to-https", None, True, []),
+    ("https", "to-http", None, False, ["Error 12156 has occurred."]),
+    ("https", "to-wrong-host", None, False, ["CERT_CN_INVALID", "SECURE_FAILURE"]),
+    ("https", "to-wrong-host", 4096, True, []),
+])
+def test_redirects_are_followed_but_never_down_to_http(probe, web, kind, path, sfi, ok, errors):
+    result = probe("GET", web.url(kind, path, host="localhost"), sfi=sfi)
+    assert (result.ok, result.errors) == (ok, errors)
+    assert result.body == (web.file_bytes if ok else b"")
 
 
 def test_refused_connection(probe):
-    from http_peers import free_port
     result = probe("GET", f"http://127.0.0.1:{free_port()}/x")
     assert (result.ok, result.errors) == (False, ["Error 12029 has occurred."])
 

@@ -10,8 +10,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from conftest import BUILD_WIN32
-from http_peers import PASSWORD, free_port, trust_in_wine, web  # noqa: F401 (fixture)
-from test_http_client import Result, probe_arguments
+from http_peers import PASSWORD, free_port, run_with_default_ports, trust_in_wine
+from http_probe import Result, probe_arguments
 from wine import Wine
 
 PROBE_EXE = BUILD_WIN32 / "tests" / "probes" / "http_probe.exe"
@@ -65,6 +65,8 @@ def test_requests_through_winhttp(wine, web, tmp_path):
                    None), True, [], lm, data),
         "basic refused": (("GET", web.url("http", "basic/file.bin", userinfo="anna:x"), None,
                            None), False, [], None, b""),
+        "basic without password": (("GET", web.url("http", "basic/file.bin", userinfo="anna"),
+                                    None, None), False, ["Error 87 has occurred."], None, b""),
         "proxy http": (("HEAD", web.url("http", "file.bin", host="localhost"), proxy, None),
                        True, [], lm, None),
         "proxy https": (("HEAD", web.url("https", "file.bin", host="localhost"), proxy, None),
@@ -82,6 +84,13 @@ def test_requests_through_winhttp(wine, web, tmp_path):
         "wrong host, date tolerated": (("HEAD", web.url("wrong-host", "file.bin",
                                                         host="localhost"), None, 8192),
                                        False, ["Error 12157 has occurred."], None, None),
+        "redirect up": (("GET", web.url("http", "to-https"), None, None), True, [], lm, data),
+        "redirect down": (("GET", web.url("https", "to-http", host="localhost"), None, None),
+                          False, ["Error 12156 has occurred."], None, b""),
+        "wrong usage": (("HEAD", web.url("wrong-usage", "file.bin", host="localhost"), None,
+                         None), False, ["Error 12157 has occurred."], None, None),
+        "wrong usage tolerated": (("HEAD", web.url("wrong-usage", "file.bin", host="localhost"),
+                                   None, 512), True, [], lm, None),
         "truncated": (("GET", web.url("faults", "truncated"), None, None), False,
                       ["Error 12030 in WinHttpQueryDataAvailable."], lm, b"x" * 1000),
         "refused": (("GET", f"http://127.0.0.1:{free_port()}/x", None, None), False,
@@ -95,3 +104,13 @@ def test_requests_through_winhttp(wine, web, tmp_path):
         if seen != (ok, errors, last_modified, body):
             failures.append(f"{name}: {seen[:3]} (body {len(result.body or b'')} bytes)")
     assert failures == []
+
+
+def test_ports_default_to_80_and_443(wine, web, pki, tmp_path):
+    addresses = ["http://127.0.0.1/file.bin", "https://localhost/file.bin"]
+    commands = [["wine", PROBE_EXE, "HEAD", address] for address in addresses]
+    results = run_with_default_ports(tmp_path / "nginx", web.docroot,
+                                     pki.ca.issue_server("OwnForWine"), commands, env=wine.env)
+    for address, completed in zip(addresses, results):
+        assert completed.stdout.decode().replace("\r", "") == \
+            f"result=1\nlastModified={web.file_last_modified}\n", address

@@ -49,8 +49,8 @@ CASES = [
     ("-sap -orvane", ["-user", "u"], STARTED, 0, True),
     ("-fixedname start -orvane", ["-patid", "1"], STARTED, 0, True),
     ("-viewer -appl v.exe", [], STARTED, 0, True),
-    # The bridge, the relay listener and sender have tests of their own (test_http_bridge.py,
-    # test_relay.py) in network namespaces.
+    # The bridge, the relay listener, sender and local form have tests of their own in
+    # namespaces (test_http_bridge.py, test_relay.py, test_services_viewer.py).
     # An explicitly empty third argument counts as a host: the sender's form.
     ("-orvane -bridge", ["1234567", "x", ""], "Can not access IP: \n", 1, True),
 ]

@@ -9,13 +9,14 @@ import pytest
 
 from conftest import BUILD_WIN32, ROOT, sign, stamp
 from service_peers import HttpAnswer, NetNamespace, get, http_exchange, read_all, remote_message
+from viewer_peers import TEST_VIEWER_EXE, Viewer, wait_until
 from wine import Wine
 
 START_EXE = BUILD_WIN32 / "start.exe"
 ICON = (ROOT / "resources" / "favicon.ico").read_bytes()
 PORT, RELAY = 8080, 5105
 
-if not shutil.which("wine") or not START_EXE.exists():
+if not shutil.which("wine") or not START_EXE.exists() or not TEST_VIEWER_EXE.exists():
     if os.environ.get("STARTER_REQUIRE_WINE"):
         raise RuntimeError("wine or build-win32/start.exe is missing")
     pytest.skip("wine or the Win32 build is missing", allow_module_level=True)
@@ -56,6 +57,16 @@ def wine(tmp_path_factory):
 
 
 @pytest.fixture
+def viewer(wine, tmp_path):
+    """The Win32 test viewer running in the namespace as viewer.exe, on the control port."""
+    started = Viewer(tmp_path / "viewer", "viewer.exe", binary=TEST_VIEWER_EXE, prefix=["wine"],
+                     env=wine.env, port=10200,
+                     popen=lambda args, **kwargs: wine.ns.popen(args, **kwargs))
+    yield started
+    started.stop()
+
+
+@pytest.fixture
 def start_exe(tmp_path, pki):
     def make(config, name="start.exe"):
         target = tmp_path / name
@@ -67,14 +78,14 @@ def start_exe(tmp_path, pki):
     return make
 
 
-def test_bridge_under_wine(wine, start_exe):
+def test_bridge_under_wine(wine, start_exe, viewer):
     ns = wine.ns
-    bridge = wine.popen(start_exe(f"-httpbridgeport {PORT}"))
+    bridge = wine.popen(start_exe(f"-httpbridgeport {PORT} -appl viewer.exe"))
     try:
         ns.wait_listening(PORT, bridge, timeout=60)
         cases = [
             (get("/callOrvane?command=show&patid=123456-7890"), "200 OK", "done."),
-            (get("/callOrvane?command=show&x=<b>&y"), "400 Bad Request",
+            (get("/callOrvane?command=show&patid=2&x=<b>&y"), "400 Bad Request",
              "failed: Unknown key value pairs: x -> &lt;b&gt; | y -> (null)"),
             (get("/callOrvane?command=open"), "400 Bad Request", "failed: Unknown command."),
             (get("/other"), "400 Bad Request", "failed: Unknown service."),
@@ -89,6 +100,9 @@ def test_bridge_under_wine(wine, start_exe):
             answer = HttpAnswer(http_exchange(ns, PORT, request))
             assert (answer.status, answer.message) == (status, message), request[:60]
             assert answer.headers["Content-Length"] == str(len(answer.body))
+        # The "show" requests went on to the running viewer, in order.
+        wait_until(lambda: len(viewer.lines("message")) == 2, what="two hand-overs")
+        assert viewer.lines("message") == [b"load:123456-7890:::", b"load:2:::"]
         assert http_exchange(ns, PORT, get("/favicon.ico")).endswith(b"\n\n" + ICON)
 
         start = time.monotonic()
@@ -97,13 +111,27 @@ def test_bridge_under_wine(wine, start_exe):
         assert 0.9 < time.monotonic() - start < 6
         answer = HttpAnswer(http_exchange(ns, PORT, b"GET /callOrvane?comm", b"and=show\r\n\r\n"))
         assert answer.message == "failed: Bad Request (error:-1)."
+
+        # A client that never sends and never closes holds the bridge for the read
+        # time-out, not for good.
+        with ns.connect(PORT) as silent:
+            silent.settimeout(10)
+            received = b""
+            while not received.endswith(b"</html>"):
+                chunk = silent.recv(4096)
+                assert chunk, received
+                received += chunk
+            start = time.monotonic()
+            answer = HttpAnswer(http_exchange(ns, PORT, get("/x"), timeout=30))
+            assert answer.message == "failed: Unknown service."
+            assert time.monotonic() - start < 14
         assert bridge.poll() is None
     finally:
         bridge.kill()
         bridge.wait()
 
 
-def test_relay_under_wine(wine, start_exe):
+def test_relay_under_wine(wine, start_exe, viewer):
     ns = wine.ns
     # Nothing listens yet.
     sender = start_exe("-bridge", name="sender.exe")
@@ -111,12 +139,14 @@ def test_relay_under_wine(wine, start_exe):
     assert done.returncode == 1
     assert wine.message_boxes(done) == ["Can not access IP: 127.0.0.1"]
 
-    listener = wine.popen(start_exe("-bridge", name="listener.exe"))
+    listener = wine.popen(start_exe("-bridge -appl viewer.exe", name="listener.exe"))
     try:
         ns.wait_listening(RELAY, listener, timeout=60)
-        for _ in range(2):
-            done = wine.run(sender, "1234567890", "x", "127.0.0.1", "A1")
+        for patient in ("1234567890", "7654321"):
+            done = wine.run(sender, patient, "x", "127.0.0.1", "A1")
             assert (done.returncode, wine.message_boxes(done)) == (0, [])
+        # Each sender ended after the listener had handed its patient over.
+        assert viewer.lines("message") == [b"load:123456-7890:A1::", b"load:765432-1:A1::"]
         assert listener.poll() is None
         with ns.connect(RELAY) as sock:
             sock.sendall(remote_message("123456", "7", version="Version 2.0"))

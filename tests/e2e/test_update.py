@@ -173,3 +173,21 @@ def test_two_starters_updating_at_once(site, tmp_path):
         fingerprint("-norisport")
     assert site.leftovers() == []
     slow.stop()
+
+
+def test_signed_download_without_a_tag_marker_ends_the_run(site, tmp_path):
+    from conftest import sign
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(), v1)
+    blob = tmp_path / "no-marker"
+    blob.write_bytes(b"an executable without a configuration block\n" * 100)
+    sign(blob, site.pki.signer)
+    site.publish(blob.read_bytes(), age=60)
+    run = site.run(site.starter(), "-patid", "2")
+    assert (run.rc, run.stderr) == (1, "Unable to load correct version\n")
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    assert site.leftovers() == []
+    time.sleep(0.5)
+    assert sum(1 for w, _ in site.record() if w == "ready") == 1  # no viewer started this time
+    assert site.viewers() == []

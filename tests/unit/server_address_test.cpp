@@ -83,6 +83,12 @@ TEST(ServerAddress, SplitsAddresses) {
     }
 }
 
+TEST(ServerAddress, NoAddressFails) {
+    ServerAddress address;
+    EXPECT_FALSE(address.parseServerAddress(nullptr));
+    EXPECT_EQ(address.transport, TransportKind::Unspecified);
+}
+
 TEST(ServerAddress, LeavesTheAddressUnchanged) {
     std::string text = "https://a:b@srv:8443/x";
     ServerAddress address;

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Benchmarks of the viewer update and the hand-over, each against standard
+# tools doing the same work in the same run:
+#   1. update of a large signed viewer from nginx on loopback with a tag text
+#      (download, signature check, stamp, write) against `curl -s -o` plus
+#      `openssl dgst -sha256` of the same file; peak resident memory against
+#      the file's size;
+#   2. the same file from the test file server, against the curl figure;
+#   3. the signature check of a file of that size alone, against `openssl dgst -sha256`;
+#   4. the hand-over to a running viewer (exec of the signed starter to the
+#      viewer's acknowledgement) against a minimal client that only connects,
+#      sends the same message and waits for the acknowledgement.
+#   bench/update.sh [MIB] [RUNS]    (root: runs in namespaces of its own; after a plain build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+size_mib=${1:-256}
+runs=${2:-3}
+
+if [ -z "${STARTER_BENCH_INSIDE:-}" ]; then
+  # Ports 5798 and 10200 and the viewer processes stay private to the benchmark.
+  exec unshare --net --pid --fork --mount-proc env STARTER_BENCH_INSIDE=1 "$0" "$@"
+fi
+ip link set lo up
+
+work=$(mktemp -d /tmp/starter-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
+  -subj "/CN=Bench Root" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj "/CN=Bench" 2>/dev/null
+printf 'extendedKeyUsage=codeSigning\n' >s.ext
+openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 1 \
+  -extfile s.ext 2>/dev/null
+export SSL_CERT_FILE=$work/ca.pem
+
+echo "== a signed viewer of $size_mib MiB"
+mkdir -p www/dockrunner htdocs/dockrunner http fs
+cp "$root/build/tests/viewer/test-viewer" viewer
+head -c $((size_mib << 20)) /dev/urandom >>viewer
+"$root/tools/sign-file" viewer s.pem s.key
+ln viewer www/dockrunner/orvane64.exe
+ln viewer htdocs/dockrunner/orvane64.exe
+bytes=$(stat -c %s viewer)
+
+cat >nginx.conf <<EOF
+daemon off;
+master_process off;
+user root;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path $work/body;
+  proxy_temp_path $work/proxy;
+  fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi;
+  scgi_temp_path $work/scgi;
+  sendfile on;
+  types { }
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:8080; root $work/www; }
+}
+EOF
+nginx -p "$work" -c "$work/nginx.conf" 2>/dev/null &
+pids+=($!)
+python3 "$root/tests/fileserver/file_server.py" --root "$work/htdocs" --port 5798 >/dev/null &
+pids+=($!)
+for port in 8080 5798; do
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+done
+
+starter() {
+  cp "$root/build/start" "$1"
+  "$root/build/stamp-config" "$1" --config "$2" >/dev/null
+  "$root/tools/sign-file" "$1" s.pem s.key
+}
+starter start-http "-orvane -master http://127.0.0.1:8080/ -folder $work/http -- -norisport"
+starter start-fs "-orvane -master fclient://127.0.0.1/ -folder $work/fs -- -norisport"
+
+# The best of the runs: "seconds peak-KiB".
+best() {
+  local best_s="" best_kb=0
+  for _ in $(seq "$runs"); do
+    "$@" >/dev/null 2>&1 || true
+    read -r s kb < <(tail -n 1 time.out)
+    if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; fi
+    [ "$kb" -gt "$best_kb" ] && best_kb=$kb
+  done
+  echo "$best_s $best_kb"
+}
+timed() { /usr/bin/time -o time.out -f '%e %M' "$@"; }
+
+fetch_and_hash() { timed sh -c "curl -s -o $work/curl.out http://127.0.0.1:8080/dockrunner/orvane64.exe"; }
+hash_file() { timed openssl dgst -sha256 "$work/viewer"; }
+# Every run is a forced download: no viewer, no record file; the started viewer
+# ends at once and is gone before the next run.
+update_from() {
+  rm -f "$work/$1"/orvane64.exe*
+  ORVANE_TEST_LIFETIME=0 timed "./start-$1" -patid 1
+  pkill -x orvane64.exe 2>/dev/null || true
+  cmp -s <(tail -c 1000 "$work/$1/orvane64.exe") <(tail -c 1000 viewer) ||
+    { echo "the $1 update did not install the viewer" >&2; exit 1; }
+}
+
+read -r curl_s _ < <(best fetch_and_hash)
+read -r dgst_s _ < <(best hash_file)
+read -r http_s http_kb < <(best update_from http)
+read -r fs_s fs_kb < <(best update_from fs)
+
+# The check alone: an unstamped, signed starter padded to the same size checks
+# its own file and stops with "Wrong Version".
+cp "$root/build/start" padded
+head -c $((size_mib << 20)) /dev/urandom >>padded
+"$root/tools/sign-file" padded s.pem s.key
+read -r check_s check_kb < <(best timed ./padded)
+
+ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+mib() { awk "BEGIN{printf \"%.0f\", $1 / 1024}"; }
+echo "== results (best of $runs runs; file $bytes bytes)"
+echo "   curl -s -o: ${curl_s}s   openssl dgst -sha256: ${dgst_s}s"
+echo "   update over HTTP: ${http_s}s = $(ratio "$http_s" "$(awk "BEGIN{print $curl_s + $dgst_s}")") x (curl + dgst) [goal <= 1.25];" \
+  "peak $(mib "$http_kb") MiB = $(ratio "$http_kb" $((bytes / 1024))) x file [goal <= 1.3 x file + 32 MiB]"
+echo "   update from the file server: ${fs_s}s = $(ratio "$fs_s" "$curl_s") x curl [goal <= 2];" \
+  "peak $(mib "$fs_kb") MiB"
+echo "   signature check alone: ${check_s}s = $(ratio "$check_s" "$dgst_s") x dgst [goal <= 1.3];" \
+  "peak $(mib "$check_kb") MiB"
+
+echo "== hand-over to a running viewer"
+cp "$root/build/tests/viewer/test-viewer" plain-viewer
+ORVANE_TEST_PORT=10200 ORVANE_TEST_LIFETIME=600 ORVANE_TEST_RECORD=$work/record ./plain-viewer &
+pids+=($!)
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/10200) 2>/dev/null && break; sleep 0.05; done
+cat >client.c <<'EOF'
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    struct sockaddr_in a = {0};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(10200);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) return 1;
+    send(s, argv[1], strlen(argv[1]), 0);
+    shutdown(s, SHUT_WR);
+    char c;
+    recv(s, &c, 1, 0);
+    close(s);
+    return 0;
+}
+EOF
+cc -O2 -o client client.c
+# The starter finds the viewer by its process name.
+cp plain-viewer orvane64.exe
+kill "${pids[-1]}"
+ORVANE_TEST_PORT=10200 ORVANE_TEST_LIFETIME=600 ORVANE_TEST_RECORD=$work/record ./orvane64.exe &
+pids+=($!)
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/10200) 2>/dev/null && break; sleep 0.05; done
+starter start-hand "-orvane -master http://127.0.0.1:8080/ -folder $work/http -- -norisport"
+hand_runs=$((runs * 20))
+each() {
+  local start end
+  start=$(date +%s%N)
+  for _ in $(seq "$hand_runs"); do "$@" >/dev/null 2>&1; done
+  end=$(date +%s%N)
+  echo $(((end - start) / hand_runs / 1000))
+}
+starter_us=$(each ./start-hand -patid 1234567890)
+client_us=$(each ./client "load:1234567890:::")
+grep -q "load:1234567890:::" record || { echo "the viewer received nothing" >&2; exit 1; }
+echo "   signed starter: ${starter_us} us   minimal client: ${client_us} us" \
+  "  ratio $(ratio "$starter_us" "$client_us")"

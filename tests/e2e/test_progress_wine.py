@@ -1,0 +1,69 @@
+"""The Win32 starter's progress window during a long download, under Wine and Xvfb."""
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD_WIN32, sign, stamp
+from update_peers import Namespace, Nginx
+
+START_EXE = BUILD_WIN32 / "start.exe"
+
+if not all(map(shutil.which, ("wine", "Xvfb", "xwininfo"))) or not START_EXE.exists():
+    if os.environ.get("STARTER_REQUIRE_WINE"):
+        raise RuntimeError("wine, Xvfb, xwininfo or build-win32/start.exe is missing")
+    pytest.skip("wine, Xvfb or the Win32 build is missing", allow_module_level=True)
+
+
+def windows(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def test_progress_window_shows_during_a_slow_download_only(tmp_path, pki):
+    ns = Namespace()
+    # Xvfb picks a free display and tells its number when it is ready.
+    server = ns.popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                       "800x600x24"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    web = None
+    try:
+        display = ":" + server.stdout.readline().decode().strip()
+        web = Nginx(ns, tmp_path / "web", rate="400k")
+        web.publish("dockrunner/orvane32.exe", os.urandom(2 << 20), mtime=1.7e9)
+        web.publish("dockrunner/orvane64.exe", os.urandom(2 << 20), mtime=1.7e9)
+        work = tmp_path / "work"
+        work.mkdir()
+        starter = tmp_path / "start.exe"
+        shutil.copy2(START_EXE, starter)
+        stamp(starter, f"-orvane -master {web.url} -folder {windows(work)} -- -norisport")
+        sign(starter, pki.signer)
+
+        # Booted on the display: a desktop made without one would stay without.
+        env = dict(os.environ, WINEPREFIX=str(tmp_path / "prefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
+        with open(tmp_path / "boot.out", "wb") as out:
+            ns.run(["wineboot", "-i"], env=env, stdout=out, stderr=out, timeout=240)
+
+        def top_level_names():
+            tree = ns.run(["xwininfo", "-root", "-children", "-display", display],
+                          capture_output=True, text=True, timeout=30).stdout
+            return [line.split('"')[1] for line in tree.splitlines() if line.count('"') >= 2]
+
+        with open(tmp_path / "start.out", "wb") as out:
+            running = ns.popen(["wine", starter, "-patid", "1"], env=env, stdout=out, stderr=out)
+            seen = False
+            while running.poll() is None:
+                seen = seen or "start.exe" in top_level_names()
+                time.sleep(0.2)
+        assert running.returncode == 0
+        assert seen, "no window captioned start.exe appeared during the download"
+        assert "start.exe" not in top_level_names()
+        log = (work / "start.exe.log").read_bytes().decode("latin-1")
+        assert "is not correctly signed" in log  # the download itself ran to its end
+    finally:
+        if web:
+            web.stop()
+        server.terminate()  # Xvfb removes its lock and socket files
+        server.wait(timeout=10)
+        ns.close()  # ends the wineserver and everything else started in it

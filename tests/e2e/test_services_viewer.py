@@ -1,0 +1,100 @@
+"""The relay and the HTTP bridge handing requests to the test viewer, in a private
+PID, mount and network namespace: two real starters relay a patient to the viewer,
+and the bridge answers a browser before it hands the patient over."""
+import os
+import time
+
+import pytest
+
+from service_peers import HttpAnswer, IsolatedNamespace, chromium_args, get, http_exchange
+from viewer_peers import TEST_VIEWER, Viewer, read_record, wait_until
+
+RELAY, BRIDGE, CONTROL = 5105, 8080, 10200
+VIEWER = "viewer.exe"
+
+
+@pytest.fixture
+def net():
+    access = IsolatedNamespace()
+    yield access
+    access.close()
+
+
+@pytest.fixture
+def namespace(net):
+    return net.namespace
+
+
+@pytest.fixture
+def site(starter_env, tmp_path):
+    """The working folder holds the viewer the starters start; what it is started
+    with and what reaches its control port goes to one record file."""
+    folder = tmp_path / "temp"
+    viewer = folder / VIEWER
+    viewer.write_bytes(TEST_VIEWER.read_bytes())
+    viewer.chmod(0o755)
+    record = tmp_path / "viewer.record"
+    env = dict(starter_env, ORVANE_TEST_RECORD=str(record), ORVANE_TEST_PORT=str(CONTROL),
+               ORVANE_TEST_LIFETIME="60")
+
+    class Site:
+        pass
+
+    Site.env, Site.record, Site.viewer = env, record, viewer
+    return Site
+
+
+def lines(record, word):
+    return [value for w, value in read_record(record) if w == word]
+
+
+def test_two_starters_relay_patients_to_the_viewer(namespace, net, make_starter, site):
+    listener = net.popen([make_starter(f"-bridge -appl {VIEWER}", name="listener"),
+                          "-acc", "LISTENERACC"], env=site.env)
+    net.wait_listening(RELAY, listener)
+    sender = make_starter("-bridge", name="sender")
+
+    # No viewer runs: the listener starts one with the patient of the message.
+    done = net.run([sender, "1234567890", "pass", "127.0.0.1", "A1", "1.2.3"], env=site.env)
+    assert (done.returncode, done.stderr) == (0, b"")
+    wait_until(lambda: lines(site.record, "ready"), what="the started viewer")
+    args = lines(site.record, "arg")
+    assert args[-5:] == [b"-acc", b"A1", b"-siuids", b"1.2.3", b"123456-7890"], args
+
+    # A viewer runs now: the second message is handed to it over its control port,
+    # before the sender ends. Empty fields empty the record's values.
+    done = net.run([sender, "6543210", "", "127.0.0.1"], env=site.env)
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert lines(site.record, "message") == [b"load:654321-0:::"]
+    assert listener.poll() is None
+
+
+def test_bridge_answers_then_hands_over(namespace, net, make_starter, site, tmp_path):
+    viewer = Viewer(tmp_path / "running", VIEWER, popen=namespace.popen, port=CONTROL,
+                    record=site.record)
+    bridge = net.popen([make_starter(f"-httpbridgeport {BRIDGE} -appl {VIEWER}")],
+                       env=site.env)
+    net.wait_listening(BRIDGE, bridge)
+
+    answer = HttpAnswer(http_exchange(
+        net, BRIDGE, get("/callOrvane?command=show&patid=123456-7890&acc=A1&x=1")))
+    assert answer.message == "failed: Unknown key value pairs: x -> 1"
+    wait_until(lambda: lines(site.record, "message"), what="the hand-over")
+    assert lines(site.record, "message") == [b"load:123456-7890:A1::"]
+
+    # Chromium: the page says done and the viewer is handed the study.
+    url = f"http://127.0.0.1:{BRIDGE}/callOrvane?command=show&siuid=1.2.840.1"
+    dom = net.run(chromium_args(tmp_path / "profile") + ["--dump-dom", url], timeout=90)
+    assert b"<body>done.</body>" in dom.stdout, dom.stderr[-2000:]
+    wait_until(lambda: len(lines(site.record, "message")) == 2, what="the second hand-over")
+    assert lines(site.record, "message")[1] == b"load:::1.2.840.1:"
+    assert viewer.running() and bridge.poll() is None
+
+
+@pytest.mark.parametrize("given, patient", [("1234567", b"1234567"), ("12345678", b"123456-78")])
+def test_local_relay_form_starts_the_viewer(namespace, net, make_starter, site, given, patient):
+    starter = make_starter(f"-bridge -appl {VIEWER}")
+    done = net.run([starter, given, "passed-over"], env=site.env)
+    assert (done.returncode, done.stderr) == (0, b"")
+    wait_until(lambda: lines(site.record, "ready"), what="the started viewer")
+    assert lines(site.record, "arg")[-2:] == [b"-norisport", patient]
