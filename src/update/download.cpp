@@ -18,12 +18,12 @@ std::u16string widePath(const WideServerAddress& wide) {
     return wide.path.value_or(u"");
 }
 
-bool openRequest(HttpRequest& request, const WideServerAddress& wide) {
+// A failed open shows as a failed send.
+void openRequest(HttpRequest& request, const WideServerAddress& wide) {
     request.open(wide.host.value_or(u""), wide.port, wide.transport == TransportKind::Https,
                  wide.proxy);
     if (wide.user)
         request.setCredentials(wide.user, wide.password);
-    return true;
 }
 
 // Puts a checked and stamped download in place of the executable.
@@ -99,20 +99,19 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     if (!fetched)
         return false;
     const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
-
+    // Where the tag goes is found in memory; the block is then released, so
+    // that it is not held while the signature check reads the file.
+    std::optional<std::size_t> at;
+    if (tagText)
+        at = tagStampOffset(block, size, tagText->size());
     std::string downloadPath = temporaryNameBeside(exePath);
-    if (!writeWholeFile(downloadPath, block, size) || !downloadPassesCheck(downloadPath, exePath)) {
+    bool written = writeWholeFile(downloadPath, block, size);
+    fetched.reset();
+    if (!written || !downloadPassesCheck(downloadPath, exePath) ||
+        (tagText &&
+         (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)))) {
         deleteFile(downloadPath);
         return false;
-    }
-    if (tagText) {
-        // The marker is looked for in the checked bytes; only the stamped
-        // bytes are written again.
-        std::optional<std::size_t> at = tagStampOffset(block, size, tagText->size());
-        if (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
-            deleteFile(downloadPath);
-            return false;
-        }
     }
     if (!installDownload(downloadPath, exePath))
         return false;
@@ -193,6 +192,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
 }
 
 bool HttpGetAndTagRequest::onComplete() {
+    progress_.finish();
     if (!tagText || scanner_.total() == 0)
         return true;
     // The trust provider reads the file itself: it must be complete and closed.

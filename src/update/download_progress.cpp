@@ -21,7 +21,14 @@ DownloadProgress::DownloadProgress() : started_(std::chrono::steady_clock::now()
 
 DownloadProgress::~DownloadProgress() = default;
 
+void DownloadProgress::finish() {
+    tried_ = true;
+    window_.reset();
+}
+
 void DownloadProgress::advance(std::uint64_t received, std::uint64_t announced) {
+    if (tried_ && !window_)
+        return;
     auto elapsed = std::chrono::steady_clock::now() - started_;
     if (elapsed < showAfter)
         return;

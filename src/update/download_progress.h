@@ -30,6 +30,8 @@ class DownloadProgress {
     // Called from the download's chunk sink with the bytes received so far and
     // the length the server announced (0 when it announced none).
     void advance(std::uint64_t received, std::uint64_t announced);
+    // The download has ended: the window goes, and none appears any more.
+    void finish();
 
   private:
     std::chrono::steady_clock::time_point started_;

@@ -22,6 +22,8 @@ namespace {
 constexpr long connectTimeoutSeconds = 60;
 constexpr long receiveTimeoutSeconds = 30;
 constexpr std::size_t maxChallenges = 32;
+// Body bytes held between the network and the reader before the transfer is paused.
+constexpr std::size_t maxPendingBytes = 1024 * 1024;
 
 struct CertificateRule {
     std::uint32_t flag;
@@ -329,6 +331,12 @@ class CurlTransport final : public HttpTransport {
                 return false;
             }
             serverScheme_ = scheme;
+            // Negotiate with a name and password of our own: libcurl's Negotiate is Kerberos
+            // through GSS-API only and cannot use them, so fall back to NTLM as Windows does
+            // when the server offers it.
+            if (scheme == http::authSchemeNegotiate && user &&
+                (offeredSchemes_ & http::authSchemeNtlm) != 0)
+                serverScheme_ = http::authSchemeNtlm;
             user_ = user ? narrow(*user) : std::string();
             password_ = password ? narrow(*password) : std::string();
         }
@@ -403,6 +411,7 @@ class CurlTransport final : public HttpTransport {
         const auto& challenges = status_ == 407 ? proxyChallenges_ : serverChallenges_;
         for (const std::string& value : challenges)
             collectSchemes(value, supported, first);
+        offeredSchemes_ = supported;
         if (supported == 0) {
             error_ = http::errorHeaderNotFound;
             return false;
@@ -622,14 +631,19 @@ class CurlTransport final : public HttpTransport {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<CurlTransport*>(user);
         self->headersDone_ = true;
-        if (self->pendingOffset_ < self->pending_.size()) {
-            // The previous piece is not read yet; curl keeps this one until resumed.
+        std::size_t bytes = size * count;
+        std::size_t unread = self->pending_.size() - self->pendingOffset_;
+        if (unread > 0 && unread + bytes > maxPendingBytes) {
+            // The reader is behind; curl keeps this piece until the transfer is resumed.
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        self->pending_.assign(data, data + size * count);
+        self->pending_.erase(self->pending_.begin(),
+                             self->pending_.begin() +
+                                 static_cast<std::ptrdiff_t>(self->pendingOffset_));
         self->pendingOffset_ = 0;
-        return size * count;
+        self->pending_.insert(self->pending_.end(), data, data + bytes);
+        return bytes;
     }
 
     // The host the TLS connection is for: after a redirect no longer the one we connected to.
@@ -711,6 +725,7 @@ class CurlTransport final : public HttpTransport {
     http::CertificateLogger logger_ = nullptr;
     std::uint32_t serverScheme_ = 0;
     std::uint32_t proxyScheme_ = 0;
+    std::uint32_t offeredSchemes_ = 0;
     std::string user_;
     std::string password_;
 

@@ -172,7 +172,8 @@ class _Quiet:
 
 
 class DigestHandler(_Quiet, BaseHTTPRequestHandler):
-    """/digest/...: Digest only; /both/...: Basic and Digest offered; /ntlm/...: NTLM and Basic."""
+    """/digest/...: Digest only; /both/...: Basic and Digest offered; /ntlm/...: NTLM and Basic;
+    /negotiate/...: Negotiate and NTLM. Records the scheme of every request in `seen`."""
     protocol_version = "HTTP/1.1"
 
     def do_HEAD(self):
@@ -184,7 +185,7 @@ class DigestHandler(_Quiet, BaseHTTPRequestHandler):
     def answer(self, head):
         server = self.server
         offers = {"digest": ["Digest"], "both": ["Basic", "Digest"],
-                  "ntlm": ["NTLM", "Basic"]}.get(self.path.split("/")[1], ["Digest"])
+                  "ntlm": ["NTLM", "Basic"], "negotiate": ["Negotiate", "NTLM"]}.get(self.path.split("/")[1], ["Digest"])
         authorization = self.headers.get("Authorization", "")
         scheme = authorization.split(" ", 1)[0]
         server.seen.append(scheme or "none")

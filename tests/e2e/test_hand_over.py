@@ -174,3 +174,17 @@ def test_password_of_an_update_address_stays_out_of_the_log(site):
     site.wait_for("ready")
     # The viewer itself is given the site's configuration unchanged.
     assert any("admin:pa55word@" in v for w, v in site.record() if w == "arg")
+
+
+def test_plain_viewer_start_closes_the_running_viewer_and_starts_anew(site):
+    start_viewer(site, site.starter())
+    first = site.viewers()
+    run = site.run(site.starter(extra=" -viewer"), "-patid", "2")
+    assert (run.rc, run.stderr) == (0, "")
+    assert messages(site) == []  # no hand-over on this way
+    site.wait_for("ready", 2)
+    assert ("close", "") in site.record()
+    assert site.viewers() != first and len(site.viewers()) == 1
+    assert [v for w, v in site.record() if w == "arg"][-1] == "2"
+    assert "INFO: get from master done.\n" in run.log
+    assert site.web.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]

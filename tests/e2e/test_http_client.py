@@ -95,6 +95,8 @@ def test_basic_authentication_is_answered_once(probe, web, userinfo, ok, tries, 
     ("digest/b", "anna:wrong", False, "Digest"),
     ("both/c", f"anna:{PASSWORD}", True, "Digest"),  # Digest goes before Basic
     ("ntlm/d", f"anna:{PASSWORD}", False, "NTLM"),  # NTLM goes before Basic
+    # Negotiate is chosen; with a name and password it goes on as NTLM, as on Windows.
+    ("negotiate/e", f"anna:{PASSWORD}", False, "NTLM"),
 ])
 def test_the_strongest_offered_scheme_is_chosen(probe, web, path, userinfo, ok, scheme):
     seen = len(web.digest.server.seen)

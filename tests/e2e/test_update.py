@@ -191,3 +191,50 @@ def test_signed_download_without_a_tag_marker_ends_the_run(site, tmp_path):
     time.sleep(0.5)
     assert sum(1 for w, _ in site.record() if w == "ready") == 1  # no viewer started this time
     assert site.viewers() == []
+
+
+@pytest.mark.parametrize("exe, inf, servers_up, exe_after, inf_after", [
+    # A missing or broken record file forces a download, but the viewer stays
+    # until a checked replacement is there.
+    ("old", None, False, "old", None),
+    ("old", b"abc", False, "old", None),
+    ("old", b"abc", True, "new", "record"),
+    # A missing or broken viewer forces a download; a broken one goes at once.
+    (None, b"stamp\r\n", True, "new", "record"),
+    (b"abc", b"stamp\r\n", False, None, None),
+    (b"abc", b"stamp\r\n", True, "new", "record"),
+], ids=["no-record", "broken-record", "broken-record-replaced", "no-viewer", "broken-viewer",
+        "broken-viewer-replaced"])
+def test_forced_download_rules(site, exe, inf, servers_up, exe_after, inf_after):
+    v1 = site.build()
+    stamp = site.publish(v1)
+    old = site.build()
+    if exe is not None:
+        site.exe.write_bytes(old if exe == "old" else exe)
+    if inf is not None:
+        site.inf.write_bytes(inf)
+    master = None if servers_up else "http://127.0.0.1:9/"
+    run = site.run(site.starter(master=master), "-patid", "1")
+    assert run.rc == 0
+    assert "HEAD /" + VIEWER_PATH not in site.web.requests()  # forced: no currency test
+    expected = {"old": old, "new": stamped(v1, "-norisport"), None: None}[exe_after]
+    assert (site.exe.read_bytes() if site.exe.exists() else None) == expected
+    record = (stamp + "\r\n" + fingerprint("-norisport")).encode() if inf_after else None
+    assert (site.inf.read_bytes() if site.inf.exists() else None) == record
+    assert site.leftovers() == []
+
+
+def test_update_over_https(site, pki, tmp_path):
+    site.web.stop()
+    secure = Nginx(site.ns, tmp_path / "secure", tls=pki.ca.issue_server("UpdateServer"))
+    v1 = site.build()
+    secure.publish(VIEWER_PATH, v1, mtime=time.time() - 60)
+    starter = site.starter(master="https://127.0.0.1:8443/")
+    run = site.run(starter, "-patid", "1")
+    assert run.rc == 0, run.log
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    site.wait_for("ready")
+    site.stop_viewers()
+    assert site.run(starter, "-patid", "2").rc == 0
+    assert secure.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+    secure.stop()

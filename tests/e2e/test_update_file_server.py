@@ -3,6 +3,7 @@ import os
 
 import pytest
 
+from conftest import sign
 from fileserver_peer import FileServer
 from update_peers import VIEWER_PATH, Site, fingerprint, stamped
 
@@ -63,8 +64,8 @@ def test_stamp_from_a_web_server_is_sent_as_zero(site):
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
 
 
-@pytest.mark.parametrize("fault", ["close-mid-file", "unsigned"])
-def test_failed_transfer_keeps_the_previous_viewer(site, fault):
+@pytest.mark.parametrize("fault", ["close-mid-file", "unsigned", "no-marker"])
+def test_failed_transfer_keeps_the_previous_viewer(site, fault, tmp_path):
     v1 = site.build()
     site.files.put(VIEWER_PATH, v1, mtime=1_400_000_000)
     starter = site.starter(master="fclient://127.0.0.1/")
@@ -74,11 +75,17 @@ def test_failed_transfer_keeps_the_previous_viewer(site, fault):
 
     if fault == "unsigned":
         site.files.put(VIEWER_PATH, site.build(signer=False), mtime=1_500_000_000)
+    elif fault == "no-marker":
+        # Signed, but without a configuration block: refused here, the run goes on.
+        blob = tmp_path / "no-marker"
+        blob.write_bytes(b"no configuration block\n" * 100)
+        sign(blob, site.pki.signer)
+        site.files.put(VIEWER_PATH, blob.read_bytes(), mtime=1_500_000_000)
     else:
         site.files.put(VIEWER_PATH, site.build(extra=os.urandom(200_000)), mtime=1_500_000_000)
         site.files.set_fault(fault)
     run = site.run(starter, "-patid", "2")
-    assert run.rc == 0
+    assert (run.rc, run.stderr) == (0, "")
     assert "INFO: start update.\n" in run.log and "update done." not in run.log
     assert "ERROR: get from backup failed!\n" in run.log
     assert site.exe.read_bytes() == stamped(v1, "-norisport")

@@ -50,6 +50,7 @@ class WineSite:
         self.name = f"orvane{bits}.exe"
         self.path = f"dockrunner/{self.name}"
         self.exe = self.work / self.name
+        self.exe_windows = windows(self.exe)
         self.inf = self.work / f"{self.name}.inf"
         self.log = self.work / "start.exe.log"
 
@@ -62,9 +63,9 @@ class WineSite:
                         timeout=timeout)
         return output.read_bytes().decode("latin-1")
 
-    def run(self, *args):
+    def run(self, *args, env=None):
         before = self.log.stat().st_size if self.log.exists() else 0
-        completed = self.ns.run(["wine", self.starter, *args], env=self.env,
+        completed = self.ns.run(["wine", self.starter, *args], env={**self.env, **(env or {})},
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         text = self.log.read_bytes().decode("latin-1")[before:] if self.log.exists() else ""
         return completed.returncode, text.replace("\r\n", "\n")
@@ -149,3 +150,20 @@ def test_current_copy_then_refused_download(site):
     assert site.exe.read_bytes() == before
     assert sorted(p.name for p in site.work.iterdir()) == [site.name, "start.exe.log"]
     site.wait_for("ready", 3)
+
+
+def test_silent_viewer_is_replaced(site):
+    site.stop_viewers()
+    rc, _ = site.run("-patid", "5", env={"ORVANE_TEST_ACK": "never"})
+    assert rc == 0
+    site.wait_for("ready", 4)
+    began = time.monotonic()
+    rc, log = site.run("-patid", "6")
+    assert rc == 0, log
+    assert time.monotonic() - began >= 5
+    lines = [line.split(": ", 1)[1] for line in log.splitlines() if ": " in line]
+    at = lines.index("Orvane socket does not react.")
+    assert lines[at + 1] == "kill running Orvane"
+    assert f"start {site.exe_windows}" in lines
+    site.wait_for("ready", 5)
+    assert [v for w, v in site.record() if w == "arg"][-1] == "6"

@@ -84,11 +84,13 @@ class Namespace:
 class Nginx:
     """nginx serving `root` on 127.0.0.1:`port` inside a namespace."""
 
-    def __init__(self, namespace, folder, port=8080, rate=None):
+    def __init__(self, namespace, folder, port=8080, rate=None, tls=None, tls_port=8443):
         self.namespace, self.folder, self.port = namespace, Path(folder), port
         self.root = self.folder / "www"
         self.root.mkdir(parents=True, exist_ok=True)
         limit = f"limit_rate {rate};" if rate else ""
+        secure = (f"listen 127.0.0.1:{tls_port} ssl; ssl_certificate {tls.cert};"
+                  f" ssl_certificate_key {tls.key};") if tls else ""
         (self.folder / "nginx.conf").write_text(f"""
 daemon off;
 master_process off;
@@ -107,6 +109,7 @@ http {{
     default_type application/octet-stream;
     server {{
         listen 127.0.0.1:{port};
+        {secure}
         root {self.root};
         {limit}
     }}
@@ -115,6 +118,7 @@ http {{
         self.process = namespace.popen(["nginx", "-p", self.folder, "-c", self.folder / "nginx.conf"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         namespace.wait_for_port(port)
+        self.tls_port = tls_port if tls else None
 
     @property
     def url(self):
