@@ -32,12 +32,15 @@ void skipBlanks(const char* text, std::size_t& pos, std::size_t len) {
         ++pos;
 }
 
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsIgnoringCase(const char* name, unsigned int length, std::string_view key) {
     if (length != key.size())
         return false;
     for (std::size_t i = 0; i < key.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(name[i]) != lower(key[i]))
+        if (asciiLower(name[i]) != asciiLower(key[i]))
             return false;
     }
     return true;
@@ -50,7 +53,8 @@ struct JsonValueFree {
 } // namespace
 
 std::optional<std::string> decryptAesParameter(std::string_view text) {
-    // Read through the volatile view each time: tests and stamp-config change it.
+    // Read through the volatile view, so that the stamped bytes are never folded
+    // into constants; a local copy, wiped once the fields are taken out.
     std::array<char, passphraseBlockSize> block;
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = starterPassphraseBlock[i];

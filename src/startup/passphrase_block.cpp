@@ -1,5 +1,7 @@
 #include "startup/passphrase_block.h"
 
+#include "startup/aes_crypto.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,6 +39,8 @@ PassphraseBlockState readPassphraseBlock(const char* block, std::string& outer,
         readField(block + sealedPassphraseOffset, sealedPassphraseRoom, sealed) && !outer.empty() &&
         !sealed.empty())
         return PassphraseBlockState::stamped;
+    wipeSecret(outer.data(), outer.size());
+    wipeSecret(sealed.data(), sealed.size());
     outer.clear();
     sealed.clear();
     return PassphraseBlockState::invalid;

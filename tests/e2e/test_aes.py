@@ -12,8 +12,15 @@ import pytest
 from aes_blocks import SitePassphrases, encrypt
 from conftest import BUILD, BUILD_WIN32, STAMP_CONFIG, sign, stamp
 
-NOT_BUILT = "Starting or handing over to the viewer is not available in this build of the starter.\n"
 USER_NEEDS_PATIENT = 'Parameter "-patid" is required if using parameter "-user" !\n'
+# What the parser and the validations before the log say; a request that passed them
+# stands in the log's start line, and what the mode does with it is not looked at here.
+REFUSALS = ("Unknown parameter", "Missing aes parameter!", "Invalid parameter",
+            USER_NEEDS_PATIENT.rstrip("\n"))
+
+
+def passed_to_the_mode(messages):
+    return not any(refusal in message for message in messages for refusal in REFUSALS)
 TIMESTAMP = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
 
 
@@ -55,7 +62,7 @@ def test_json_request_fills_the_record(aes_starter, run_starter, site):
     request = site.request(json.dumps({"user": "u1", "PatientID": "123456-7890",
                                        "AccessionNumber": "A1", "Other": [1]}))
     run = run_starter(starter, "-aes", request)
-    assert (run.stderr, run.rc) == (NOT_BUILT, 1)
+    assert passed_to_the_mode([run.stderr]), run.stderr
     # The request text stands in the log as it came; nothing of the passphrases.
     assert re.search(rf"{TIMESTAMP} INFO: Starting start -aes {re.escape(request)}\n", run.log)
     for secret in (site.outer, site.inner, site.sealed):
@@ -66,10 +73,48 @@ def test_command_line_request_is_parsed_and_logged_masked(aes_starter, run_start
     starter = aes_starter("-orvane -aes_only -- -norisport")
     request = site.request(" -patid 123456-7890 -acc 2 -key geheim")
     run = run_starter(starter, "-aes", f'"{request}"', "-patid", "9")
-    assert (run.stderr, run.rc) == (NOT_BUILT, 1)
+    assert passed_to_the_mode([run.stderr]), run.stderr
     assert re.search(rf"{TIMESTAMP} INFO: Starting start -patid 123456-7890 -acc 2 -key \S+\n",
                      run.log), run.log
     assert "geheim" not in run.log
+
+
+def test_encrypted_request_reaches_the_viewer(tmp_path, pki, make_starter, starter_env,
+                                              aes_starter, site):
+    # Needs the update server and test viewer peers of the ordinary call.
+    update_peers = pytest.importorskip("update_peers")
+    viewer_site = update_peers.Site(tmp_path, pki, make_starter, starter_env)
+    try:
+        viewer_site.publish(viewer_site.build())
+        starter = aes_starter(f"-orvane -aes_only -master {viewer_site.web.url} "
+                              f"-folder {viewer_site.work} -- -norisport")
+        run = viewer_site.run(starter, "-aes", site.request('{"PatientID":"123456-7890"}'))
+        assert run.rc == 0, run.log
+        viewer_site.wait_for("ready")
+        assert [v for w, v in viewer_site.record() if w == "arg"][-1] == "123456-7890"
+
+        # The running viewer gets the next request over its control socket.
+        run = viewer_site.run(starter, "-aes",
+                              site.request(" -patid 234567-8901 -acc A1 -key geheim"))
+        assert run.rc == 0, run.log
+        viewer_site.wait_for("message")
+        assert [v for w, v in viewer_site.record() if w == "message"] == \
+            ["load:234567-8901:A1::"]
+        assert "geheim" not in run.log
+
+        run = viewer_site.run(starter, "-patid", "345678-9012")
+        assert (run.rc, run.stderr) == (1, "Unknown parameter -patid 345678-9012\n")
+        for secret in (site.outer, site.inner, site.sealed):
+            assert all(secret not in value for _, value in viewer_site.record())
+
+        # The "Terminate" key is this mode's way to close the viewers (inside the
+        # site's own process namespace).
+        assert viewer_site.viewers()
+        run = viewer_site.run(starter, "-aes", site.request('{"Terminate":false}'))
+        assert (run.rc, run.stderr) == (0, "")
+        assert viewer_site.viewers() == []
+    finally:
+        viewer_site.close()
 
 
 @pytest.mark.parametrize("arguments, message", [
@@ -217,12 +262,12 @@ def test_start_exe_decrypts_with_cng(wine, aes_starter, site, tmp_path):
 
     request = site.request('{"User":"u1","PatientID":"123456-7890"}')
     run, shown = boxes("-aes", request)
-    assert (run.returncode, shown) == (1, [NOT_BUILT])
+    assert passed_to_the_mode(shown), shown
     log = log_file.read_bytes().decode("latin-1")
     assert f"INFO: Starting start.exe -aes {request}\r\n" in log
 
     run, shown = boxes("-aes", site.request(" -patid 1 -acc 2 -key geheim"))
-    assert (run.returncode, shown) == (1, [NOT_BUILT])
+    assert passed_to_the_mode(shown), shown
     log = log_file.read_bytes().decode("latin-1")
     assert "INFO: Starting start.exe -patid 1 -acc 2 -key " in log and "geheim" not in log
     for secret in (site.outer, site.inner, site.sealed):
@@ -248,3 +293,36 @@ def test_start_exe_without_passphrases_refuses(wine, aes_starter, site):
     run = wine.run(exe, "-aes", site.request('{"PatientID":"1"}'))
     assert run.returncode == 1
     assert wine.message_boxes(run) == [("Missing aes parameter!", None, STYLE)]
+
+
+def test_start_exe_hands_the_encrypted_request_to_the_viewer(tmp_path_factory, pki, site):
+    # Needs the Win32 test viewer and the Wine site of the ordinary call.
+    wine_update = pytest.importorskip("test_update_wine")
+    folder = tmp_path_factory.mktemp("wine-aes-site")
+
+    def make_starter(config, name, binary):
+        target = folder / "install" / name
+        target.parent.mkdir(exist_ok=True)
+        shutil.copy2(binary, target)
+        stamp(target, config.replace("-orvane ", "-orvane -aes_only ", 1))
+        assert stamp_passphrases(target, site).returncode == 0
+        sign(target, pki.signer)
+        return target
+
+    wine_site = wine_update.WineSite(folder, pki, make_starter)
+    try:
+        wine_site.web.publish(wine_site.path, wine_site.viewer, mtime=1.7e9)
+        rc, log = wine_site.run("-aes", site.request('{"PatientID":"123456-7890"}'))
+        assert rc == 0, log
+        wine_site.wait_for("ready")
+        assert [v for w, v in wine_site.record() if w == "arg"][-1] == "123456-7890"
+
+        rc, log = wine_site.run("-aes", site.request("-patid 234567-8901 -acc A1"))
+        assert rc == 0, log
+        wine_site.wait_for("message")
+        assert [v for w, v in wine_site.record() if w == "message"] == ["load:234567-8901:A1::"]
+
+        rc, log = wine_site.run("-patid", "345678-9012")
+        assert (rc, log) == (1, "")
+    finally:
+        wine_site.close()

@@ -53,8 +53,7 @@ int stampPassphraseBlock(const std::string& path, Bytes& file, std::string outer
     stampPassphrases(file, blocks.offset, outer, sealed);
     std::string error;
     bool written = replaceFile(path, file, error);
-    stampPassphrases(file, blocks.offset, std::string(outer.size(), 'X'),
-                     std::string(sealed.size(), 'X'));
+    wipeSecret(file.data() + blocks.offset, passphraseTextArea);
     if (!written)
         return fail(path, error);
     return 0;
