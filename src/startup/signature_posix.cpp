@@ -2,7 +2,6 @@
 // of signed Linux kernel modules, verified with OpenSSL against the system's
 // trust store (SSL_CERT_FILE and SSL_CERT_DIR override it).
 #include "startup/signature.h"
-#include "support/files.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -12,7 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,21 +75,21 @@ bool digestIsSha256(CMS_SignerInfo* signerInfo) {
     return OBJ_obj2nid(algorithm) == NID_sha256;
 }
 
-SignatureCheck checkSignedBytes(const std::vector<unsigned char>& bytes) {
+SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size) {
     const std::size_t tailSize = trailerSize + signatureMagic.size();
-    if (bytes.size() < tailSize || std::memcmp(bytes.data() + bytes.size() - signatureMagic.size(),
-                                               signatureMagic.data(), signatureMagic.size()) != 0)
+    if (size < tailSize || std::memcmp(data + size - signatureMagic.size(), signatureMagic.data(),
+                                       signatureMagic.size()) != 0)
         return notSigned();
-    const unsigned char* trailer = bytes.data() + bytes.size() - tailSize;
+    const unsigned char* trailer = data + size - tailSize;
     std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
                                 (std::size_t{trailer[10]} << 8) | std::size_t{trailer[11]};
-    if (!trailerIsOurs(trailer) || signatureSize == 0 || signatureSize > bytes.size() - tailSize)
+    if (!trailerIsOurs(trailer) || signatureSize == 0 || signatureSize > size - tailSize)
         return notSigned();
-    std::size_t contentSize = bytes.size() - tailSize - signatureSize;
+    std::size_t contentSize = size - tailSize - signatureSize;
 
-    const unsigned char* der = bytes.data() + contentSize;
+    const unsigned char* der = data + contentSize;
     Cms cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(signatureSize)));
-    if (!cms || der != bytes.data() + contentSize + signatureSize ||
+    if (!cms || der != data + contentSize + signatureSize ||
         OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
         return verdict(trust::noSignature, trust::errorInvalidData);
 
@@ -112,7 +115,7 @@ SignatureCheck checkSignedBytes(const std::vector<unsigned char>& bytes) {
 
     // First the digest and the signature over the content; the chain is
     // checked below with our own purpose rules (code signing, not e-mail).
-    Bio content(BIO_new_mem_buf(bytes.data(), static_cast<int>(contentSize)));
+    Bio content(BIO_new_mem_buf(data, static_cast<int>(contentSize)));
     if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return verdict(trust::badDigest, 0);
@@ -132,10 +135,29 @@ SignatureCheck checkSignedBytes(const std::vector<unsigned char>& bytes) {
 } // namespace
 
 SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, bytes))
+    // The file is mapped rather than read: a viewer of some hundred megabytes
+    // is then hashed straight from the page cache, without a copy.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return verdict(trust::noSignature, trust::errorFileNotFound);
-    return checkSignedBytes(bytes);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return verdict(trust::noSignature, trust::errorFileNotFound);
+    }
+    auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) {
+        close(fd);
+        return checkSignedBytes(nullptr, 0);
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return verdict(trust::noSignature, trust::errorFileNotFound);
+    madvise(mapped, size, MADV_SEQUENTIAL);
+    SignatureCheck check = checkSignedBytes(static_cast<const unsigned char*>(mapped), size);
+    munmap(mapped, size);
+    return check;
 }
 
 SignatureCheck checkRunningImageSignature() {

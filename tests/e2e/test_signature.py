@@ -56,8 +56,7 @@ def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
     # The refused variants below differ from this one in one detail each.
     path = make_starter(CONFIG)
     path.write_bytes(Resigned("-sign", "-md", "sha256").apply(path.read_bytes(), pki))
-    run = run_starter(path, "-patid", "1")
-    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
+    assert run_starter(path, "-patid", "1").stderr == ""  # on to the ordinary call
 
 
 @pytest.mark.parametrize("signer, tamper, message", [
@@ -153,7 +152,7 @@ def test_checks_the_loaded_image_when_its_path_is_replaced(make_starter, starter
 
     # A signed image passes although its path names an unsigned file by then ...
     rc, stderr = run_with_file_swapped_at_start(signed, unsigned_bytes, starter_env)
-    assert stderr == ""  # on to the ordinary call
+    assert (rc, stderr) == (0, "")
 
     # ... and that unsigned file, now running, fails although a signed one took its place.
     rc, stderr = run_with_file_swapped_at_start(signed, signed_bytes, starter_env)

@@ -7,7 +7,6 @@ process ends everything that was started in it.
 """
 import os
 import shutil
-import socket
 import subprocess
 import time
 import urllib.parse
@@ -189,11 +188,6 @@ def stamped(data, tag):
     raw = tag.encode("latin-1") + b"\0"
     return data[:at] + raw + data[at + len(raw):]
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 FINGERPRINT_ALPHABET = "Q7kM2xRb9TfH4pWz"
