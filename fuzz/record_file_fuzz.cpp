@@ -1,0 +1,81 @@
+// Reading the record file beside the viewer executable, and the currency
+// decisions taken from it.
+//
+// The input is the record file's content; its first byte chooses whether a
+// tag text follows it after a NUL (so that matching fingerprints are reached).
+#include "fuzz_support.h"
+#include "update/record_file.h"
+#include "update/tagging.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string folder;
+
+void removeFolder() {
+    std::remove((folder + "/orvane.exe.inf").c_str());
+    rmdir(folder.c_str());
+}
+
+// A private folder, in memory where the system has one: the file is written
+// and read once per input.
+std::string recordPath() {
+    static const std::string path = [] {
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        pattern += "/record-file-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        folder = pattern;
+        std::atexit(removeFolder);
+        return folder + "/orvane.exe.inf";
+    }();
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string tagText;
+    if (data[0] & 1) {
+        // "record NUL tag": the record ends with the tag text's own fingerprint.
+        std::size_t nul = content.find('\0');
+        if (nul != std::string::npos) {
+            tagText = content.substr(nul + 1);
+            content.resize(nul);
+            if (!tagText.empty())
+                content += "\r\n" + scrambleTag(tagText);
+        }
+    } else {
+        tagText = content.substr(0, content.find('\0'));
+    }
+    std::string fingerprint = tagText.empty() ? std::string() : scrambleTag(tagText);
+    if (!tagText.empty())
+        FUZZ_CHECK(fingerprint.size() == 2 * tagText.size() + 2);
+
+    std::FILE* file = std::fopen(recordPath().c_str(), "wb");
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(std::fwrite(content.data(), 1, content.size(), file) == content.size());
+    std::fclose(file);
+
+    std::string record = readRecordFile(recordPath());
+    FUZZ_CHECK(record == content.substr(0, 4096));
+    if (recordMatchesFingerprint(record, fingerprint)) {
+        std::string stamp = storedHttpStamp(record, fingerprint);
+        FUZZ_CHECK(stamp.size() + 2 + fingerprint.size() == record.size());
+        FUZZ_CHECK(httpStampIsCurrent(stamp, stamp));
+        FUZZ_CHECK(!httpStampIsCurrent(stamp, std::nullopt));
+    }
+    std::string fileServerStamp = storedFileServerStamp(record);
+    FUZZ_CHECK(fileServerStamp.size() <= 511);
+    FUZZ_CHECK(fileServerStamp.find_first_of("\r\n") == std::string::npos);
+    return 0;
+}
