@@ -37,6 +37,17 @@ def block_offset(data: bytes) -> int:
     raise AssertionError("no site configuration block")
 
 
+@pytest.fixture(params=[pytest.param(BUILD / "start", id="elf"),
+                        pytest.param(BUILD_WIN32 / "start.exe", id="pe")])
+def starter_copy(request, tmp_path):
+    """A fresh copy of the built starter, once as ELF and once as PE."""
+    if not request.param.exists():
+        pytest.skip(f"{request.param} is not built")
+    target = tmp_path / request.param.name
+    shutil.copy2(request.param, target)
+    return target
+
+
 @pytest.fixture(scope="session")
 def pki(tmp_path_factory):
     folder = tmp_path_factory.mktemp("pki")

@@ -153,19 +153,6 @@ def test_plain_sites_do_not_decrypt(aes_starter, run_starter, site):
     assert (run.stderr, run.rc) == (f"Unknown parameter -aes {request}\n", 1)
 
 
-BINARIES = [pytest.param(BUILD / "start", id="elf"),
-            pytest.param(BUILD_WIN32 / "start.exe", id="pe")]
-
-
-@pytest.fixture(params=BINARIES)
-def starter_copy(request, tmp_path):
-    if not request.param.exists():
-        pytest.skip(f"{request.param} is not built")
-    target = tmp_path / request.param.name
-    shutil.copy2(request.param, target)
-    return target
-
-
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 

@@ -1,27 +1,13 @@
 """stamp-config on the real built starters, ELF and PE."""
 import hashlib
-import shutil
 import subprocess
 
 import pytest
 
-from conftest import BUILD, BUILD_WIN32, STAMP_CONFIG, block_offset, sign
-
-BINARIES = [pytest.param(BUILD / "start", id="elf"),
-            pytest.param(BUILD_WIN32 / "start.exe", id="pe")]
-
+from conftest import BUILD, STAMP_CONFIG, block_offset, sign
 
 def tool(*args):
     return subprocess.run([STAMP_CONFIG, *map(str, args)], capture_output=True, text=True)
-
-
-@pytest.fixture(params=BINARIES)
-def starter_copy(request, tmp_path):
-    if not request.param.exists():
-        pytest.skip(f"{request.param} is not built")
-    target = tmp_path / request.param.name
-    shutil.copy2(request.param, target)
-    return target
 
 
 def test_stamps_shows_and_restamps(starter_copy):
