@@ -6,9 +6,9 @@
 // "-aes " and its base64 text, so that the JSON and command-line readers
 // behind the decryption are reached.
 #include "fuzz_support.h"
-#include "startup/aes_parameters.h"
-#include "startup/passphrase_block.h"
-#include "startup/start_options.h"
+#include "request/aes_parameters.h"
+#include "request/passphrase_block.h"
+#include "request/start_options.h"
 
 #include <openssl/evp.h>
 

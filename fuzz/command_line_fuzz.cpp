@@ -1,7 +1,7 @@
 // The plain command-line parser over any argument text.
 #include "fuzz_support.h"
-#include "startup/command_line.h"
-#include "startup/start_options.h"
+#include "request/command_line.h"
+#include "request/start_options.h"
 
 #include <cstddef>
 #include <cstdint>

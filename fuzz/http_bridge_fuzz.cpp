@@ -7,9 +7,9 @@
 #include "fuzz_support.h"
 #include "net/bridge_icon.h"
 #include "net/http_bridge.h"
-#include "net/request_start.h"
+#include "net/request_handler.h"
+#include "request/start_options.h"
 #include "socket_pair.h"
-#include "startup/start_options.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,15 +70,15 @@ std::string checkPageAnswer(const std::string& answer) {
     return message;
 }
 
-} // namespace
-
 // The request is carried out only after its answer has gone out in full.
-int startRequest(StartOptions& options) {
+int countRequest(StartOptions& options) {
     ++startRequests;
     FUZZ_CHECK(currentPeer != nullptr && currentPeer->hasUnread());
     options.buildViewerCommandLine();
     return 0;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || data[0] == '\r' || data[0] == '\n' || data[0] == '\0')
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.remoteSystemUser = "before";
     {
         std::unique_ptr<NativeSocket> connection = peer.connection();
-        FUZZ_CHECK(bridgeRequestHandler(*connection, &options) == 0);
+        ServiceContext service{options, countRequest};
+        FUZZ_CHECK(bridgeRequestHandler(*connection, &service) == 0);
     }
     currentPeer = nullptr;
 

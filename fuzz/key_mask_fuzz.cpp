@@ -1,8 +1,8 @@
 // Masking of "-key " values in the logged start line, and the range masker
 // under it with arbitrary ranges.
 #include "fuzz_support.h"
+#include "request/start_options.h"
 #include "startup/run_sequence.h"
-#include "startup/start_options.h"
 #include "support/masking.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -6,9 +6,9 @@
 // sendRemoteMessage frames and the handler must then read back unchanged.
 #include "fuzz_support.h"
 #include "net/remote_message.h"
-#include "net/request_start.h"
+#include "net/request_handler.h"
+#include "request/start_options.h"
 #include "socket_pair.h"
-#include "startup/start_options.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,6 +20,12 @@ namespace {
 
 int startRequests = 0;
 
+int countRequest(StartOptions& options) {
+    ++startRequests;
+    options.buildViewerCommandLine();
+    return 0;
+}
+
 bool knownResult(int result) {
     return result == 0 || result == remoteMessageWrongMagic ||
            result == remoteMessageWrongVersion || result == ReceiveFailed ||
@@ -30,7 +36,8 @@ int handle(const std::string& bytes, StartOptions& options) {
     SocketPairPeer peer(bytes);
     std::unique_ptr<NativeSocket> connection = peer.connection();
     startRequests = 0;
-    int result = remoteMessageHandler(*connection, &options);
+    ServiceContext service{options, countRequest};
+    int result = remoteMessageHandler(*connection, &service);
     FUZZ_CHECK(knownResult(result));
     FUZZ_CHECK(startRequests == (result == 0 ? 1 : 0));
     return result;
@@ -82,12 +89,6 @@ void roundTrip(FuzzedDataProvider& input) {
 }
 
 } // namespace
-
-int startRequest(StartOptions& options) {
-    ++startRequests;
-    options.buildViewerCommandLine();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

@@ -4,8 +4,8 @@
 // filler included; any other input is taken as the configuration text and
 // stamped into an otherwise well-formed block.
 #include "fuzz_support.h"
-#include "startup/site_configuration.h"
-#include "startup/start_options.h"
+#include "request/site_configuration.h"
+#include "request/start_options.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,8 +4,8 @@
 // Windows rules, every value must come back as the one argument it was
 // written as, and the line for the log must not show the key.
 #include "fuzz_support.h"
-#include "startup/site_configuration.h"
-#include "startup/start_options.h"
+#include "request/site_configuration.h"
+#include "request/start_options.h"
 #include "support/system.h"
 #include "viewer/processes.h"
 #include "viewer/viewer_command_line.h"

@@ -1,7 +1,7 @@
 // The bridge's decisions and page texts, apart from the sockets.
 #include "net/http_bridge.h"
 
-#include "startup/start_options.h"
+#include "request/start_options.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
+// The HTTP bridge's accept loop and request handling over the socket layer.
 #include "net/http_bridge.h"
 
 #include "net/bridge_icon.h"
 #include "net/line_reader.h"
 #include "net/native_socket.h"
-#include "net/request_start.h"
-#include "startup/start_options.h"
+#include "net/request_handler.h"
+#include "request/start_options.h"
 
 #include <chrono>
 #include <string>
@@ -39,7 +40,7 @@ void sendIcon(NativeSocket& connection) {
     closeAnswered(connection);
 }
 
-void serveRequest(NativeSocket& connection, LineReader& reader, StartOptions& options) {
+void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& service) {
     char line[lineBufferSize];
     int result = 0;
     for (int idlePolls = 1;; ++idlePolls) {
@@ -89,7 +90,7 @@ void serveRequest(NativeSocket& connection, LineReader& reader, StartOptions& op
     }
     QueryTable table;
     parseQuery(table, query);
-    handleBridgeCommand(connection, table, options);
+    handleBridgeCommand(connection, table, service);
     clearTable(table);
 }
 
@@ -124,23 +125,23 @@ int sendPage(NativeSocket& connection, std::string_view status, std::string_view
     return sent == static_cast<int>(body.size()) ? 0 : bridgeStatusLinePartlySent;
 }
 
-void handleBridgeCommand(NativeSocket& connection, QueryTable& table, StartOptions& options) {
-    BridgeAnswer reply = applyBridgeCommand(table, options);
+void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceContext& service) {
+    BridgeAnswer reply = applyBridgeCommand(table, service.options);
     answer(connection, reply.status, reply.message);
     if (reply.carryOut)
-        startRequest(options);
+        service.startRequest(service.options);
 }
 
 int bridgeRequestHandler(NativeSocket& connection, void* context) {
     LineReader reader(&connection);
-    serveRequest(connection, reader, *static_cast<StartOptions*>(context));
+    serveRequest(connection, reader, *static_cast<ServiceContext*>(context));
     return 0;
 }
 
 int HttpBridge::serve() {
     NativeSocket listener;
-    listener.listenOn(options_->httpBridgePort);
-    while (listener.acceptOne(bridgeRequestHandler, options_) == 0) {
+    listener.listenOn(service_.options.httpBridgePort);
+    while (listener.acceptOne(bridgeRequestHandler, &service_) == 0) {
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/query_table.h"
+#include "net/request_handler.h"
 
 #include <string>
 #include <string_view>
@@ -13,22 +14,23 @@ class StartOptions;
 
 class HttpBridge {
   public:
-    explicit HttpBridge(StartOptions& options) : options_(&options) {}
+    HttpBridge(StartOptions& options, RequestHandler startRequest)
+        : service_{options, startRequest} {}
 
     // Listens on the configured port and serves until listening or accepting
     // fails; always 1.
     int serve();
 
   private:
-    StartOptions* options_;
+    ServiceContext service_;
 };
 
-// The per-connection handler; `context` is the StartOptions. Always 0.
+// The per-connection handler; `context` is the ServiceContext. Always 0.
 int bridgeRequestHandler(NativeSocket& connection, void* context);
 
 // Answers a request on the service path and closes the connection; a "show"
 // command is then carried out.
-void handleBridgeCommand(NativeSocket& connection, QueryTable& table, StartOptions& options);
+void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceContext& service);
 
 // One answer page. 0, a negative `send` result, -1002 when a status or header
 // line went out in part, -1003 when a line end did.

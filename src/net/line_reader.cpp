@@ -1,3 +1,4 @@
+// Reads request lines from a socket in pieces, as they arrive.
 #include "net/line_reader.h"
 
 #include "net/native_socket.h"

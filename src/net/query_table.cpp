@@ -1,3 +1,4 @@
+// The bridge's query text split into unescaped name and value pairs.
 #include "net/query_table.h"
 
 #include <cctype>

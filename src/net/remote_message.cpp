@@ -1,8 +1,9 @@
+// Framing of the remote message on port 5105 and its listener's handler.
 #include "net/remote_message.h"
 
 #include "net/native_socket.h"
-#include "net/request_start.h"
-#include "startup/start_options.h"
+#include "net/request_handler.h"
+#include "request/start_options.h"
 
 #include <array>
 
@@ -78,7 +79,8 @@ int readField(NativeSocket& connection, std::string& text) {
 }
 
 int remoteMessageHandler(NativeSocket& connection, void* context) {
-    auto& options = *static_cast<StartOptions*>(context);
+    auto& service = *static_cast<ServiceContext*>(context);
+    StartOptions& options = service.options;
     std::array<std::string, 7> fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         int result = readField(connection, fields[i]);
@@ -92,6 +94,6 @@ int remoteMessageHandler(NativeSocket& connection, void* context) {
     options.patientId = fields[2] + "-" + fields[3];
     options.accessionNumber = fields[5];
     options.studyUids = fields[6];
-    startRequest(options);
+    service.startRequest(options);
     return 0;
 }

@@ -35,7 +35,7 @@ int sendRemoteMessage(NativeSocket& connection, std::string_view head, std::stri
 // beyond `maxRemoteFieldLength`.
 int readField(NativeSocket& connection, std::string& text);
 
-// The listener's per-connection handler; `context` is the listener's StartOptions.
+// The listener's per-connection handler; `context` is the listener's ServiceContext.
 // 0 when a message was read and handled; else 1000 (wrong magic), 1001 (wrong
 // version) or the failing `readField` result, and the record is left unchanged.
 int remoteMessageHandler(NativeSocket& connection, void* context);

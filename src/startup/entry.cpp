@@ -2,10 +2,10 @@
 // fill the start options, run, and report how long the run took.
 #include "startup/entry.h"
 
+#include "request/site_configuration.h"
+#include "request/start_options.h"
+#include "signature/signature.h"
 #include "startup/run_sequence.h"
-#include "startup/signature.h"
-#include "startup/site_configuration.h"
-#include "startup/start_options.h"
 #include "support/log.h"
 #include "support/system.h"
 

@@ -1,3 +1,4 @@
+// POSIX entry point: main hands the argument vector to the portable entry.
 #include "startup/entry.h"
 #include "support/system.h"
 #include "support/system_posix.h"

@@ -1,3 +1,4 @@
+// Win32 entry point: WinMain runs the portable entry.
 #include "startup/entry.h"
 #include "support/system.h"
 #include "support/win32_support.h"

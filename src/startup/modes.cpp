@@ -4,11 +4,16 @@
 #include "net/http_bridge.h"
 #include "net/native_socket.h"
 #include "net/remote_message.h"
-#include "net/request_start.h"
-#include "startup/run_sequence.h"
+#include "request/start_options.h"
+#include "startup/request_start.h"
+#include "startup/start_or_hand_over.h"
 #include "support/log.h"
 #include "viewer/processes.h"
-#include "viewer/start_or_hand_over.h"
+
+void insertRelayHyphen(std::string& patientId) {
+    if (patientId.size() >= 8)
+        patientId.insert(6, 1, '-');
+}
 
 int runTerminate() {
     terminateProcesses(isViewerProcessName);
@@ -26,7 +31,7 @@ int runPlainViewerStart(StartOptions& options) {
 }
 
 int runHttpBridge(StartOptions& options) {
-    HttpBridge bridge(options);
+    HttpBridge bridge(options, startRequest);
     return bridge.serve();
 }
 
@@ -40,7 +45,8 @@ int runStartOrHandOver(StartOptions& options) {
 int runRelayListener(StartOptions& options) {
     NativeSocket listener;
     listener.listenOn(remoteMessagePort);
-    while (listener.acceptOne(remoteMessageHandler, &options) == 0) {
+    ServiceContext service{options, startRequest};
+    while (listener.acceptOne(remoteMessageHandler, &service) == 0) {
     }
     return 1;
 }

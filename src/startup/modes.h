@@ -1,7 +1,7 @@
 // The modes a run ends in. Each returns the run's exit code.
 #pragma once
 
-#include "startup/start_options.h"
+#include "request/start_options.h"
 
 int runTerminate();
 int runPlainViewerStart(StartOptions& options);
@@ -10,3 +10,6 @@ int runStartOrHandOver(StartOptions& options);
 int runRelayListener(StartOptions& options);
 int runRelayLocal(StartOptions& options);
 int runRelaySend(StartOptions& options);
+
+// Relay local form: IDs of 8 characters or more always get a hyphen after the sixth.
+void insertRelayHyphen(std::string& patientId);

@@ -2,6 +2,7 @@
 // support/system.h and viewer/processes.h.
 #include "startup/run_sequence.h"
 
+#include "request/start_options.h"
 #include "startup/modes.h"
 #include "support/log.h"
 #include "support/masking.h"
@@ -73,11 +74,6 @@ int runMode(StartOptions& options) {
 
 void insertAutomaticHyphen(std::string& patientId) {
     if (patientId.size() > 6 && patientId[6] != '-')
-        patientId.insert(6, 1, '-');
-}
-
-void insertRelayHyphen(std::string& patientId) {
-    if (patientId.size() >= 8)
         patientId.insert(6, 1, '-');
 }
 

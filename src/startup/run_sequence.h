@@ -2,7 +2,7 @@
 // folder and the log, derive the viewer's name and update addresses, run one mode.
 #pragma once
 
-#include "startup/start_options.h"
+#include "request/start_options.h"
 
 #include <string>
 
@@ -14,9 +14,6 @@ int runSequence(const std::string& starterFileName, StartOptions& options);
 // "1234567890" becomes "123456-7890": a hyphen after the sixth character when
 // the ID is longer than six and its seventh character is not already one.
 void insertAutomaticHyphen(std::string& patientId);
-
-// Relay local form: IDs of 8 characters or more always get a hyphen after the sixth.
-void insertRelayHyphen(std::string& patientId);
 
 // Removes every trailing `separator`.
 void removeTrailingSeparators(std::string& folder, char separator);

@@ -1,3 +1,4 @@
+// Whole-file reading.
 #include "support/files.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// Masks secret ranges of a text before it is logged.
 #include "support/masking.h"
 
 #include <algorithm>

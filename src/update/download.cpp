@@ -2,7 +2,7 @@
 // through the HTTP and file-server clients.
 #include "update/download.h"
 
-#include "startup/signature.h"
+#include "signature/signature.h"
 #include "support/log.h"
 #include "support/system.h"
 #include "update/file_server_client.h"

@@ -1,3 +1,4 @@
+// The download progress: when to show the window and what it says.
 #include "update/download_progress.h"
 
 #include "support/log.h"

@@ -1,3 +1,4 @@
+// POSIX: no progress window.
 #include "update/download_progress.h"
 
 // Standard error stays reserved for the message boxes: nothing is shown.

@@ -1,3 +1,4 @@
+// Win32: the small progress window of a long download.
 #include "support/win32_support.h"
 #include "update/download_progress.h"
 

@@ -1,3 +1,4 @@
+// The file-server protocol client: framed requests on port 5798.
 #include "update/file_server_client.h"
 
 #include <cstdio>

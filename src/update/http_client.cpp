@@ -2,7 +2,7 @@
 // platform's HttpTransport.
 #include "update/http_client.h"
 
-#include "startup/site_configuration.h"
+#include "request/site_configuration.h"
 #include "support/log.h"
 #include "update/http_transport.h"
 

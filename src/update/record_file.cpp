@@ -1,3 +1,4 @@
+// The record file beside the viewer: the server's stamp and the tag fingerprint.
 #include "update/record_file.h"
 
 #include "update/update_files.h"

@@ -1,3 +1,4 @@
+// Parses an update server address into scheme, host, port, path and credentials.
 #include "update/server_address.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Finds the tag marker in a downloaded executable and stamps the site's tag.
 #include "update/tagging.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The update's file names and the portable part of writing them.
 #include "update/update_files.h"
 
 #include <atomic>

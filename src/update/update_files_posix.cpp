@@ -1,3 +1,4 @@
+// POSIX file operations of the update.
 #include "update/update_files.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Win32 file operations of the update.
 #include "support/win32_support.h"
 #include "update/update_files.h"
 

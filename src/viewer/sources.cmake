@@ -2,7 +2,6 @@ list(APPEND STARTER_SOURCES
   src/viewer/control_socket.cpp
   src/viewer/pipe_client.cpp
   src/viewer/processes.cpp
-  src/viewer/start_or_hand_over.cpp
   src/viewer/viewer_command_line.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES

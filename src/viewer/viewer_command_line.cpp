@@ -2,7 +2,7 @@
 // comes from support/system.h.
 #include "viewer/viewer_command_line.h"
 
-#include "startup/start_options.h"
+#include "request/start_options.h"
 #include "support/system.h"
 
 namespace {

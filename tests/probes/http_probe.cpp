@@ -7,7 +7,7 @@
 // proxy setting. Prints "result=0|1" and, when one was received,
 // "lastModified=VALUE"; exits 0 when send succeeded, 1 when it failed, 2 for
 // a usage error or an address that does not parse.
-#include "startup/site_configuration.h"
+#include "request/site_configuration.h"
 #include "support/log.h"
 #include "update/http_client.h"
 #include "update/server_address.h"

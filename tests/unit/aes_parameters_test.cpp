@@ -1,9 +1,9 @@
 #include "aes_vectors.h"
 #include "log_capture.h"
-#include "startup/aes_crypto.h"
-#include "startup/aes_parameters.h"
-#include "startup/passphrase_block.h"
-#include "startup/start_options.h"
+#include "request/aes_crypto.h"
+#include "request/aes_parameters.h"
+#include "request/passphrase_block.h"
+#include "request/start_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "net/bridge_icon.h"
 #include "net/http_bridge.h"
-#include "startup/start_options.h"
+#include "request/start_options.h"
 
 #include <gtest/gtest.h>
 

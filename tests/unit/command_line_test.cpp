@@ -1,6 +1,6 @@
 #include "log_capture.h"
-#include "startup/command_line.h"
-#include "startup/start_options.h"
+#include "request/command_line.h"
+#include "request/start_options.h"
 
 #include <gtest/gtest.h>
 

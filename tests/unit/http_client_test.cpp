@@ -1,5 +1,5 @@
 #include "log_capture.h"
-#include "startup/site_configuration.h"
+#include "request/site_configuration.h"
 #include "update/http_client.h"
 #include "update/http_transport.h"
 #include "update/server_address.h"

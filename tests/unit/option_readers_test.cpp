@@ -1,4 +1,4 @@
-#include "startup/option_readers.h"
+#include "request/option_readers.h"
 
 #include <gtest/gtest.h>
 

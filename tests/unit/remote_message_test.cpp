@@ -1,8 +1,9 @@
 #include "net/remote_message.h"
 
 #include "net/native_socket.h"
+#include "net/request_handler.h"
+#include "request/start_options.h"
 #include "socket_peer.h"
-#include "startup/start_options.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace {
+
+int startNothing(StartOptions&) {
+    return 0;
+}
 
 std::string frame(std::uint32_t length) {
     unsigned char bytes[4];
@@ -138,7 +143,8 @@ TEST(RemoteMessage, FailedMessagesLeaveTheRecord) {
         options.accessionNumber = "acc";
         int result = 0;
         SocketPeer peer([&](NativeSocket& connection) {
-            result = remoteMessageHandler(connection, &options);
+            ServiceContext service{options, startNothing};
+            result = remoteMessageHandler(connection, &service);
             return result;
         });
         ASSERT_TRUE(peer.bound());

@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "startup/modes.h"
 #include "startup/run_sequence.h"
 #include "support/masking.h"
 

@@ -1,7 +1,7 @@
 // Builds 520-byte site configuration blocks for tests.
 #pragma once
 
-#include "startup/site_configuration.h"
+#include "request/site_configuration.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "log_capture.h"
+#include "request/option_readers.h"
+#include "request/site_configuration.h"
+#include "request/start_options.h"
 #include "site_block.h"
-#include "startup/option_readers.h"
-#include "startup/site_configuration.h"
-#include "startup/start_options.h"
 #include "support/system.h"
 
 #include <gtest/gtest.h>

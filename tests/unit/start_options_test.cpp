@@ -1,4 +1,4 @@
-#include "startup/start_options.h"
+#include "request/start_options.h"
 
 #include <gtest/gtest.h>
 

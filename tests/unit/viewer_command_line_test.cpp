@@ -1,4 +1,4 @@
-#include "startup/start_options.h"
+#include "request/start_options.h"
 #include "support/system.h"
 #include "viewer/processes.h"
 #include "viewer/viewer_command_line.h"

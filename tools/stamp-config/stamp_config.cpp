@@ -3,9 +3,9 @@
 // Stamping comes before signing.
 #include "executable_file.h"
 
-#include "startup/aes_crypto.h"
-#include "startup/passphrase_block.h"
-#include "startup/site_configuration.h"
+#include "request/aes_crypto.h"
+#include "request/passphrase_block.h"
+#include "request/site_configuration.h"
 #include "support/files.h"
 
 #include <cstdio>

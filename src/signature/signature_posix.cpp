@@ -1,7 +1,7 @@
 // Signature check on POSIX: a CMS signature appended to the file in the layout
 // of signed Linux kernel modules, verified with OpenSSL against the system's
 // trust store (SSL_CERT_FILE and SSL_CERT_DIR override it).
-#include "startup/signature.h"
+#include "signature/signature.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>

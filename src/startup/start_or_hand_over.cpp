@@ -1,8 +1,8 @@
 // Only OS-independent code: processes, the control socket and the pipe are
 // reached through their own components.
-#include "viewer/start_or_hand_over.h"
+#include "startup/start_or_hand_over.h"
 
-#include "startup/start_options.h"
+#include "request/start_options.h"
 #include "support/log.h"
 #include "update/update_driver.h"
 #include "viewer/control_socket.h"

@@ -1,4 +1,5 @@
-#include "startup/option_table.h"
+// The value readers that the option tables name.
+#include "request/option_table.h"
 
 #include "support/log.h"
 

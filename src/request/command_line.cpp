@@ -1,8 +1,8 @@
 // The plain command-line parser. Options are matched in table order, exactly
 // and case-sensitively; the blank at the end of an option belongs to it.
-#include "startup/command_line.h"
+#include "request/command_line.h"
 
-#include "startup/option_table.h"
+#include "request/option_table.h"
 #include "support/log.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // What a signature check's result means to the user. Only OS-independent code.
-#include "startup/signature.h"
+#include "signature/signature.h"
 
 #include "support/log.h"
 #include "support/system.h"

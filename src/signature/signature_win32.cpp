@@ -1,5 +1,5 @@
 // Signature check on Windows: WinVerifyTrust with the generic Authenticode policy.
-#include "startup/signature.h"
+#include "signature/signature.h"
 #include "support/system.h"
 #include "support/win32_support.h"
 

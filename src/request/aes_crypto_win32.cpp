@@ -1,5 +1,5 @@
 // The decryption's system calls on Windows: CryptStringToBinaryA and CNG.
-#include "startup/aes_crypto.h"
+#include "request/aes_crypto.h"
 #include "support/win32_support.h"
 
 #include <bcrypt.h>

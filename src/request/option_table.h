@@ -2,8 +2,8 @@
 // record. The command line and the site configuration each keep one.
 #pragma once
 
-#include "startup/option_readers.h"
-#include "startup/start_options.h"
+#include "request/option_readers.h"
+#include "request/start_options.h"
 
 #include <span>
 

@@ -1,11 +1,11 @@
 // The encrypted parameter block of "-aes_only" sites: "-aes " and a base64
 // text that decrypts to a command line or to a JSON object with known keys.
-#include "startup/aes_parameters.h"
+#include "request/aes_parameters.h"
 
-#include "startup/aes_crypto.h"
-#include "startup/option_readers.h"
-#include "startup/passphrase_block.h"
-#include "startup/start_options.h"
+#include "request/aes_crypto.h"
+#include "request/option_readers.h"
+#include "request/passphrase_block.h"
+#include "request/start_options.h"
 #include "support/log.h"
 
 #include <json.h>

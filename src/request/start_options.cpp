@@ -1,4 +1,5 @@
-#include "startup/start_options.h"
+// The start options record's own small operations.
+#include "request/start_options.h"
 
 #include <algorithm>
 

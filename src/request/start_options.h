@@ -98,7 +98,7 @@ class StartOptions {
     // viewer/viewer_command_line.h.
     void buildViewerCommandLine();
 
-    // The start-or-hand-over sequence; see viewer/start_or_hand_over.h.
+    // The start-or-hand-over sequence; see startup/start_or_hand_over.h.
     int startOrHandOver();
     int updateAndStart();
     int killAndRestart();

@@ -1,7 +1,7 @@
 // The site configuration block and its parser.
-#include "startup/site_configuration.h"
+#include "request/site_configuration.h"
 
-#include "startup/option_table.h"
+#include "request/option_table.h"
 #include "support/log.h"
 #include "support/system.h"
 

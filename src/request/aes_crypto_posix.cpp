@@ -1,5 +1,5 @@
 // The decryption's system calls on POSIX: OpenSSL libcrypto.
-#include "startup/aes_crypto.h"
+#include "request/aes_crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

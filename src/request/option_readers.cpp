@@ -1,4 +1,5 @@
-#include "startup/option_readers.h"
+// The option readers the command line, the site block and the encrypted block share.
+#include "request/option_readers.h"
 
 #include <algorithm>
 #include <cstring>

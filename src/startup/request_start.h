@@ -1,4 +1,4 @@
-// What both network services do with each request they accept.
+// The one way the network services start a request: the modes hand it to them.
 #pragma once
 
 class StartOptions;

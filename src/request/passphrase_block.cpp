@@ -1,6 +1,7 @@
-#include "startup/passphrase_block.h"
+// The stamped passphrase block and the unsealing of the inner passphrase.
+#include "request/passphrase_block.h"
 
-#include "startup/aes_crypto.h"
+#include "request/aes_crypto.h"
 
 #include <algorithm>
 #include <cstring>

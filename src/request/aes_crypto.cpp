@@ -1,5 +1,5 @@
 // The decryption of OpenSSL's salted "enc" format; only OS-independent code.
-#include "startup/aes_crypto.h"
+#include "request/aes_crypto.h"
 
 #include <cstdio>
 #include <cstring>

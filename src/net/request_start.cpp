@@ -1,8 +1,0 @@
-#include "net/request_start.h"
-
-#include "startup/start_options.h"
-
-int startRequest(StartOptions& options) {
-    options.buildViewerCommandLine();
-    return options.startOrHandOver();
-}
