@@ -139,6 +139,9 @@ int parseSiteConfigurationReporting(StartOptions& options, const char* text, std
                 if (report != nullptr)
                     report->refused = {optionStart, pos};
                 return 1;
+            } else if (report != nullptr && !report->runOn && pos < n && text[pos] != ' ' &&
+                       text[pos] != '\0' && text[pos - 1] != ' ') {
+                report->runOn = {optionStart, pos};
             }
         }
         ++pos;

@@ -40,6 +40,9 @@ bool isAcceptedSfiValue(std::int32_t value);
 struct SiteParseReport {
     std::optional<std::size_t> unrecognisedAt;                  // the first such minus
     std::optional<std::pair<std::size_t, std::size_t>> refused; // the option and its value
+    // The first option that matched with more text directly behind it, which
+    // is passed over ("-bridgelocal" reads as "-bridge"): its start and end.
+    std::optional<std::pair<std::size_t, std::size_t>> runOn;
 };
 
 // StartOptions::parseSiteConfiguration, filling `report` (when given) as well.

@@ -80,6 +80,12 @@ SiteConfigurationCheck checkSiteConfiguration(const std::string& text) {
             "viewer belong after \"-- \""};
     } else if (result != 0) {
         check.refusal = SiteConfigurationRefusal{text, "the starter cannot read this text"};
+    } else if (report.runOn) {
+        // The starter takes it, but no one writes an option that way on purpose.
+        auto [from, to] = *report.runOn;
+        check.refusal = SiteConfigurationRefusal{
+            wordAt(text, from), "the starter reads this as \"" + text.substr(from, to - from) +
+                                    "\" and passes over \"" + wordAt(text, to) + "\""};
     } else {
         check.refusal = refusedCombination(check.options);
     }

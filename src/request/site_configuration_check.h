@@ -1,6 +1,7 @@
 // The check that stamp-config makes before it stamps a site configuration:
-// the text read by the starter's own parser, and the combinations of site
-// options that the starter refuses at every start.
+// the text read by the starter's own parser, the combinations of site options
+// that the starter refuses at every start, and options written directly
+// against more text, which the starter takes but passes the text over.
 #pragma once
 
 #include "request/start_options.h"

@@ -99,6 +99,7 @@ REFUSED_CONFIGURATIONS = [
     ("-orvane -x32 -x64", '"Wrong Processor Configuration"'),
     ("-ext beta", '"-ext beta": "-ext" needs "-orvane"'),
     ("-orvane -appl v.exe", '"-appl v.exe": "-appl" is not supported with "-orvane"'),
+    ("-bridgelocal", '"-bridgelocal": the starter reads this as "-bridge" and passes over "local"'),
 ]
 
 

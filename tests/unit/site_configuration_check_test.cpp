@@ -10,7 +10,8 @@ TEST(SiteConfigurationCheck, AcceptsWhatTheStarterAccepts) {
     for (const char* text : {"", "-orvane -master https://u/ -- -netname a -norisport",
                              "-viewer -appl v.exe -folder %TEMP%\\v", "-sfi 13056 -pipe",
                              "-bridge -httpbridgeport 8080", "-orvane -ext beta -x64",
-                             "-compauthprefix PC_ -caller RIS", "-master m -- -mastr -sfi 1"}) {
+                             "-compauthprefix PC_ -caller RIS", "-master m -- -mastr -sfi 1",
+                             "-httpbridgeport8080", "-epicfolder a -epicfolder b"}) {
         SiteConfigurationCheck check = checkSiteConfiguration(text);
         EXPECT_FALSE(check.refusal) << text << ": " << check.refusal->reason;
     }
@@ -36,6 +37,11 @@ TEST(SiteConfigurationCheck, NamesTheRefusedWordAndWhy) {
         {"-x32 -viewer -x64", "-x32 -x64", "\"Wrong Processor Configuration\""},
         {"-ext beta -master m", "-ext beta", "needs \"-orvane\""},
         {"-orvane -appl v.exe", "-appl v.exe", "not supported with \"-orvane\""},
+        // Taken by the starter, but the text behind the option is passed over.
+        {"-bridgelocal -master m", "-bridgelocal",
+         "reads this as \"-bridge\" and passes over "
+         "\"local\""},
+        {"-orvane -pipes", "-pipes", "reads this as \"-pipe\""},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr(); // nothing is shown
