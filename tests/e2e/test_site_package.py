@@ -121,6 +121,34 @@ def test_refuses_and_leaves_nothing_behind(make_package, pki, tmp_path, kind, ch
     assert digest(starter) == before
 
 
+def issued_through_an_intermediate(pki, folder):
+    """(signer certificate, key, intermediate) with the intermediate issued by the test CA."""
+    def openssl(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+    ca_ext, leaf_ext = folder / "ca.ext", folder / "leaf.ext"
+    ca_ext.write_text("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n")
+    leaf_ext.write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                        "extendedKeyUsage=codeSigning\n")
+    for name, issuer, key, ext in [("inter", pki.ca.cert, pki.ca.key, ca_ext),
+                                   ("leaf", folder / "inter.pem", folder / "inter.key", leaf_ext)]:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", folder / f"{name}.key",
+                "-out", folder / f"{name}.csr", "-subj", f"/CN={name}")
+        openssl("x509", "-req", "-in", folder / f"{name}.csr", "-CA", issuer, "-CAkey", key,
+                "-CAcreateserial", "-out", folder / f"{name}.pem", "-days", "2", "-extfile", ext)
+    return folder / "leaf.pem", folder / "leaf.key", folder / "inter.pem"
+
+
+@pytest.mark.parametrize("kind", ["deb", "msi"])
+def test_a_signer_below_an_intermediate_needs_the_chain(make_package, pki, tmp_path, kind):
+    cert, key, chain = issued_through_an_intermediate(pki, tmp_path)
+    done, target = make_package(kind, cert=cert, key=key)
+    assert done.returncode == 1 and "does not verify against" in done.stderr, done.stderr
+    done, target = make_package(kind, cert=cert, key=key, extra=["--chain", chain])
+    assert done.returncode == 0, done.stderr
+    assert target.exists()
+
+
 def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, starter_env):
     done, package = make_package("deb", version="2.3.4", name="site-starter",
                                  extra=["--passphrases", *passphrases()])
