@@ -102,6 +102,12 @@ REFUSALS = [
     ("msi-version-range", ["msi"], lambda pki, tmp, kind: dict(version="256.0.0"),
      "an MSI version has at most 255.255.65535"),
     ("bad-name", ["deb"], lambda pki, tmp, kind: dict(name="../etc"), 'the name "../etc"'),
+    ("fixed-name-of-another-file", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(config="-viewer -fixedname orvane.exe -appl v.exe"),
+     "the site's -fixedname orvane.exe is not the packaged file's name start"),
+    ("aes-only-without-passphrases", ["deb"],
+     lambda pki, tmp, kind: dict(config="-orvane -aes_only -master https://u/"),
+     "an -aes_only site needs --passphrases"),
 ]
 
 
