@@ -107,6 +107,11 @@ const OptionRule siteOptions[] = {
 } // namespace
 
 int StartOptions::parseSiteConfiguration(const char* text, std::uint32_t length) {
+    return parseSiteConfigurationReporting(*this, text, length, nullptr);
+}
+
+int parseSiteConfigurationReporting(StartOptions& options, const char* text, std::uint32_t length,
+                                    SiteParseReport* report) {
     constexpr std::size_t markerSize = siteBlockEndMarker.size();
     if (text == nullptr || length < markerSize ||
         std::memcmp(text + length - markerSize, siteBlockEndMarker.data(), markerSize) != 0)
@@ -121,14 +126,23 @@ int StartOptions::parseSiteConfiguration(const char* text, std::uint32_t length)
             if (matchOption("-- ", text, pos, n)) {
                 // The tag runs to the NUL that ends the text.
                 std::size_t tagLength = n > pos ? n - pos - 1 : 0;
-                viewerArgs.assign(text + pos, tagLength);
+                options.viewerArgs.assign(text + pos, tagLength);
                 break;
             }
-            int result = applyFirstMatchingOption(siteOptions, *this, text, pos, n);
-            if (result == noOptionMatched)
+            std::size_t optionStart = pos;
+            int result = applyFirstMatchingOption(siteOptions, options, text, pos, n);
+            if (result == noOptionMatched) {
+                if (report != nullptr && !unrecognised)
+                    report->unrecognisedAt = optionStart;
                 unrecognised = true;
-            else if (result != 0)
+            } else if (result != 0) {
+                if (report != nullptr)
+                    report->refused = {optionStart, pos};
                 return 1;
+            } else if (report != nullptr && !report->runOn && pos < n && text[pos] != ' ' &&
+                       text[pos] != '\0' && text[pos - 1] != ' ') {
+                report->runOn = {optionStart, pos};
+            }
         }
         ++pos;
     }

@@ -5,8 +5,13 @@
 // template begins with the 50-character tag marker instead of a text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+class StartOptions;
 
 constexpr std::uint32_t siteBlockSize = 520;
 constexpr std::uint32_t siteTextRoom = 511;
@@ -29,3 +34,17 @@ bool siteConfigurationDemandsAes(const char* block);
 
 // True for the numbers "-sfi" accepts: any combination of 0x100, 0x200, 0x1000, 0x2000.
 bool isAcceptedSfiValue(std::int32_t value);
+
+// Where a parse passed over an unknown option or stopped at a refused value,
+// as byte positions into the text: what stamp-config's check reports.
+struct SiteParseReport {
+    std::optional<std::size_t> unrecognisedAt;                  // the first such minus
+    std::optional<std::pair<std::size_t, std::size_t>> refused; // the option and its value
+    // The first option that matched with more text directly behind it, which
+    // is passed over ("-bridgelocal" reads as "-bridge"): its start and end.
+    std::optional<std::pair<std::size_t, std::size_t>> runOn;
+};
+
+// StartOptions::parseSiteConfiguration, filling `report` (when given) as well.
+int parseSiteConfigurationReporting(StartOptions& options, const char* text, std::uint32_t length,
+                                    SiteParseReport* report);

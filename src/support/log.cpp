@@ -12,6 +12,7 @@ struct LogState {
     std::FILE* warning = nullptr;
     std::FILE* error = nullptr;
     std::optional<std::string> caption;
+    MessageSink sink = nullptr;
     char timestamp[26] = {};
 };
 
@@ -63,8 +64,16 @@ void showMessage(const char* format, ...) {
         va_end(args);
     }
     logWarning("MessageBox %s", text);
+    if (state().sink != nullptr) {
+        state().sink(text);
+        return;
+    }
     const auto& caption = state().caption;
     showPlatformMessageBox(text, caption ? caption->c_str() : nullptr);
+}
+
+void setMessageSink(MessageSink sink) {
+    state().sink = sink;
 }
 
 void setLogDestination(std::FILE* file) {

@@ -25,6 +25,12 @@ void logError(const char* format, ...) STARTER_PRINTF(1, 2);
 // until the user closes it; logs it first as "MessageBox %s".
 void showMessage(const char* format, ...) STARTER_PRINTF(1, 2);
 
+// Diverts the texts of later message boxes to `sink` instead of showing them
+// (nullptr: show them again). For tools that run the starter's parsers and
+// report a refusal in their own words; the starter itself never sets one.
+using MessageSink = void (*)(const char* text);
+void setMessageSink(MessageSink sink);
+
 // Routes all three levels to `file` (nullptr: drop every line). The caller
 // keeps ownership of the file.
 void setLogDestination(std::FILE* file);

@@ -1,10 +1,11 @@
 """stamp-config on the real built starters, ELF and PE."""
 import hashlib
+import re
 import subprocess
 
 import pytest
 
-from conftest import BUILD, STAMP_CONFIG, block_offset, sign
+from conftest import BUILD, ROOT, STAMP_CONFIG, block_offset, sign
 
 def tool(*args):
     return subprocess.run([STAMP_CONFIG, *map(str, args)], capture_output=True, text=True)
@@ -79,3 +80,64 @@ def test_usage_errors():
     assert tool().returncode == 2
     assert tool(BUILD / "start", "--config").returncode == 2
     assert "usage: stamp-config" in tool(BUILD / "start", "--bogus").stderr
+
+
+# What the starter refuses at every start, caught when the text is stamped: the word as
+# written and a part of the reason.
+REFUSED_CONFIGURATIONS = [
+    ("-orvane -mastr https://u/", '"-mastr": not a site option'),
+    ("-orvane -master https://u/ -norisport", '"-norisport": not a site option'),
+    ("-orvane -master https://u/ --", '"--": not a site option'),
+    ("-orvane -master htp://u/", '"-master htp://u/": the scheme "htp" is none of'),
+    ("-appl v.exe -master https://u", '"-master https://u": the starter cannot split'),
+    ("-orvane -master https://u:123456/", "a port has at most 5 digits"),
+    ("-orvane -master https://u/ -backup ftp://b/", '"-backup ftp://b/": the scheme "ftp"'),
+    ("-sfi 1", '"-sfi 1": the starter refuses this value ("Invalid sfi value 1")'),
+    ("-httpbridgeport 65535", '("Invalid httpbridgeport 65535")'),
+    ("-orvane -opengl -raster", '"-opengl -raster": the starter refuses every start with '
+                                '"Wrong Graphic Configuration"'),
+    ("-orvane -x32 -x64", '"Wrong Processor Configuration"'),
+    ("-ext beta", '"-ext beta": "-ext" needs "-orvane"'),
+    ("-orvane -appl v.exe", '"-appl v.exe": "-appl" is not supported with "-orvane"'),
+    ("-bridgelocal", '"-bridgelocal": the starter reads this as "-bridge" and passes over "local"'),
+]
+
+
+@pytest.mark.parametrize("text, message", REFUSED_CONFIGURATIONS,
+                         ids=[t for t, _ in REFUSED_CONFIGURATIONS])
+def test_stamping_refuses_what_the_starter_would(starter_copy, text, message):
+    before = digest(starter_copy)
+    result = tool(starter_copy, "--config", text)
+    assert result.returncode == 3
+    assert message in result.stderr and str(starter_copy) in result.stderr
+    assert "nothing was written" in result.stderr
+    assert digest(starter_copy) == before
+    assert sorted(p.name for p in starter_copy.parent.iterdir()) == [starter_copy.name]
+
+    checked = tool("--check", text)
+    assert (checked.returncode, checked.stdout) == (3, "")
+    assert message in checked.stderr
+
+
+@pytest.mark.parametrize("text", [
+    "-orvane -master https://updates.example -- -netname site -norisport -mastr",
+    "-viewer -appl v.exe -master http://u:8080/v.exe -backup fclient://fs/v.exe",
+    "-orvane -master srv -sfi 12544 -httpbridgeport 8080 -pipe -x64",
+    "",
+])
+def test_check_accepts_what_the_starter_takes(text):
+    result = tool("--check", text)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "the starter accepts this configuration\n"
+
+
+def test_unchecked_stamping_is_for_tests_of_the_starter(starter_copy):
+    assert tool(starter_copy, "--unchecked-config", "-sfi 1").returncode == 0
+    assert tool(starter_copy, "--show").stdout == "-sfi 1\n"
+
+
+def test_version_is_the_projects():
+    version = re.search(r"project\(starter VERSION (\d+\.\d+\.\d+)",
+                        (ROOT / "CMakeLists.txt").read_text()).group(1)
+    assert tool("--version").stdout == f"stamp-config {version}\n"
+    assert version in (ROOT / "CHANGELOG.md").read_text()

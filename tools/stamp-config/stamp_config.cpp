@@ -1,26 +1,96 @@
 // stamp-config: writes a site configuration or the site's two passphrases
 // into a starter executable, or shows what it holds (never the passphrases).
-// Stamping comes before signing.
+// A configuration is checked with the starter's own parser first. Stamping
+// comes before signing.
 #include "executable_file.h"
 
 #include "request/aes_crypto.h"
 #include "request/passphrase_block.h"
 #include "request/site_configuration.h"
+#include "request/site_configuration_check.h"
 #include "support/files.h"
+#include "support/version.h"
+#include "update/server_address.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
 
 const char* usage = "usage: stamp-config FILE --config TEXT\n"
                     "       stamp-config FILE --passphrases OUTER SEALED\n"
-                    "       stamp-config FILE --show\n";
+                    "       stamp-config FILE --show\n"
+                    "       stamp-config --check TEXT\n"
+                    "       stamp-config --version\n"
+                    "       stamp-config FILE --unchecked-config TEXT   (tests of the starter's "
+                    "own refusals)\n";
+
+// Exit codes: 1 for a file that cannot be stamped, 2 for a usage error, 3 for
+// a configuration text that the starter would refuse.
+constexpr int configurationRefused = 3;
 
 int fail(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "stamp-config: %s: %s\n", path.c_str(), problem.c_str());
     return 1;
+}
+
+// Why the starter could not split the address it derives from `word`'s value,
+// or absent when it can.
+std::optional<std::string> addressProblem(std::string address, bool orvaneMode) {
+    if (orvaneMode) {
+        // The starter appends its server path: "https://srv" becomes
+        // "https://srv/dockrunner/orvane64.exe".
+        while (!address.empty() && address.back() == '/')
+            address.pop_back();
+        address += "/dockrunner/orvane64.exe";
+    }
+    ServerAddress parsed;
+    if (parsed.parseServerAddress(address.c_str()))
+        return std::nullopt;
+    std::size_t scheme = address.find("://");
+    if (scheme != std::string::npos && parsed.transport == TransportKind::Unspecified)
+        return "the scheme \"" + address.substr(0, scheme) + "\" is none of http, https, fclient";
+    return std::string("the starter cannot split this address (a \"/\" must follow the host "
+                       "or the port; a port has at most 5 digits)");
+}
+
+// The text's refusal in the starter's terms, or absent when the starter takes it.
+std::optional<SiteConfigurationRefusal> configurationProblem(const std::string& text) {
+    if (text.size() > siteTextRoom)
+        return SiteConfigurationRefusal{
+            "", "the configuration text has " + std::to_string(text.size()) +
+                    " characters; the block holds at most " + std::to_string(siteTextRoom)};
+    if (!text.empty() && text[0] == 'X')
+        return SiteConfigurationRefusal{
+            "", "a configuration text must not begin with \"X\" (it would read as not stamped)"};
+    SiteConfigurationCheck check = checkSiteConfiguration(text);
+    if (check.refusal)
+        return check.refusal;
+    const StartOptions& o = check.options;
+    if (o.orvaneMode || !o.masterUrl.empty())
+        if (auto problem = addressProblem(o.masterUrl, o.orvaneMode))
+            return SiteConfigurationRefusal{"-master " + o.masterUrl, *problem};
+    if (!o.backupUrl.empty())
+        if (auto problem = addressProblem(o.backupUrl, o.orvaneMode))
+            return SiteConfigurationRefusal{"-backup " + o.backupUrl, *problem};
+    return std::nullopt;
+}
+
+std::string describe(const SiteConfigurationRefusal& refusal) {
+    if (refusal.word.empty())
+        return refusal.reason;
+    return "\"" + refusal.word + "\": " + refusal.reason;
+}
+
+int checkOnly(const std::string& text) {
+    if (auto refusal = configurationProblem(text)) {
+        std::fprintf(stderr, "stamp-config: %s\n", describe(*refusal).c_str());
+        return configurationRefused;
+    }
+    std::printf("the starter accepts this configuration\n");
+    return 0;
 }
 
 // Writes OUTER and SEALED into the passphrase block, once SEALED has been
@@ -62,8 +132,16 @@ int stampPassphraseBlock(const std::string& path, Bytes& file, std::string outer
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("stamp-config %s\n", STARTER_VERSION);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--check") == 0)
+        return checkOnly(argv[2]);
     bool show = argc == 3 && std::strcmp(argv[2], "--show") == 0;
-    bool config = argc == 4 && std::strcmp(argv[2], "--config") == 0;
+    bool checked = argc == 4 && std::strcmp(argv[2], "--config") == 0;
+    bool unchecked = argc == 4 && std::strcmp(argv[2], "--unchecked-config") == 0;
+    bool config = checked || unchecked;
     bool passphrases = argc == 5 && std::strcmp(argv[2], "--passphrases") == 0;
     if (!show && !config && !passphrases) {
         std::fputs(usage, stderr);
@@ -102,6 +180,11 @@ int main(int argc, char** argv) {
     if (!text.empty() && text[0] == 'X')
         return fail(path, "a configuration text must not begin with \"X\" (it would read as "
                           "not stamped)");
+    if (checked)
+        if (auto refusal = configurationProblem(text)) {
+            fail(path, describe(*refusal) + "; nothing was written");
+            return configurationRefused;
+        }
     if (isSigned(file))
         return fail(path, "the file is already signed; stamp it before signing");
 

@@ -1,0 +1,286 @@
+"""tools/make-site-package: the starter stamped, signed and checked, packed as a Debian
+package (unpacked into a scratch root) and as an MSI (installed under Wine)."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BUILD, BUILD_WIN32, ROOT, STAMP_CONFIG, sign
+from viewer_peers import TEST_VIEWER_EXE, Viewer
+
+TOOL = ROOT / "tools" / "make-site-package"
+START_EXE = BUILD_WIN32 / "start.exe"
+CONFIG = "-orvane -master https://updates.example/ -- -netname site -norisport"
+MAINTAINER = "Site IT <it@hospital.example>"
+VERSION = re.search(r"project\(starter VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text())[1]
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+@pytest.fixture
+def make_package(pki, tmp_path):
+    """Runs the tool; gives its result and the package's path."""
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def make(kind, starter=None, config=CONFIG, cert=None, key=None, version=None,
+             name=None, extra=(), env=None, output=None):
+        starter = starter or (START_EXE if kind == "msi" else BUILD / "start")
+        if not starter.exists():
+            pytest.skip(f"{starter} is not built")
+        args = [TOOL, "--config", config, "--cert", cert or pki.signer.cert,
+                "--key", key or pki.signer.key]
+        if version:
+            args += ["--version", version]
+        if name:
+            args += ["--name", name]
+        if kind == "deb":
+            args += ["--maintainer", MAINTAINER]
+        target = out / (output or f"site.{kind}")
+        args += [*extra, f"--{kind}", starter, target]
+        environment = {**os.environ, "STAMP_CONFIG": str(STAMP_CONFIG),
+                       "SSL_CERT_FILE": str(pki.ca.cert), **(env or {})}
+        done = subprocess.run([str(a) for a in args], env=environment, capture_output=True,
+                              text=True, timeout=240)
+        return done, target
+
+    return make
+
+
+def signed_copy(tmp_path, pki, kind):
+    source = START_EXE if kind == "msi" else BUILD / "start"
+    if not source.exists():
+        pytest.skip(f"{source} is not built")
+    copy = tmp_path / source.name
+    shutil.copy2(source, copy)
+    sign(copy, pki.signer)
+    return copy
+
+
+def path_without(tmp_path, program):
+    """A PATH with every program of /usr/bin and /bin but `program`."""
+    folder = tmp_path / f"path-without-{program}"
+    folder.mkdir()
+    for directory in ("/usr/bin", "/bin"):
+        for entry in os.listdir(directory):
+            if entry != program and not (folder / entry).exists():
+                (folder / entry).symlink_to(os.path.join(directory, entry))
+    return str(folder)
+
+
+# Each refusal: its id, the package kinds, the arguments it changes and a part of the message.
+REFUSALS = [
+    ("refused-configuration", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(config="-orvane -mastr https://updates.example/"),
+     '"-mastr": not a site option'),
+    ("refused-value", ["deb"], lambda pki, tmp, kind: dict(config="-orvane -sfi 3"),
+     '("Invalid sfi value 3")'),
+    ("key-of-another-certificate", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(key=pki.untrusted.key), "does not match the certificate"),
+    ("already-signed", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(starter=signed_copy(tmp, pki, kind)),
+     "the file is already signed; stamp it before signing"),
+    ("wixl-missing", ["msi"],
+     lambda pki, tmp, kind: dict(env={"PATH": path_without(tmp, "wixl")}),
+     "wixl not found (Debian package wixl)"),
+    ("untrusted-signer", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(cert=pki.untrusted.cert, key=pki.untrusted.key),
+     "does not verify against"),
+    ("no-code-signing-usage", ["deb"],
+     lambda pki, tmp, kind: dict(cert=pki.server_only.cert, key=pki.server_only.key),
+     "has no code-signing extended key usage"),
+    ("wrong-executable", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(starter=(BUILD / "start") if kind == "msi" else START_EXE),
+     "is not a "),
+    ("bad-version", ["deb"], lambda pki, tmp, kind: dict(version="1.2"),
+     'the version "1.2" is not of the form X.Y.Z'),
+    ("msi-version-range", ["msi"], lambda pki, tmp, kind: dict(version="256.0.0"),
+     "an MSI version has at most 255.255.65535"),
+    ("bad-name", ["deb"], lambda pki, tmp, kind: dict(name="../etc"), 'the name "../etc"'),
+    ("fixed-name-of-another-file", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(config="-viewer -fixedname orvane.exe -appl v.exe"),
+     "the site's -fixedname orvane.exe is not the packaged file's name start"),
+    ("aes-only-without-passphrases", ["deb"],
+     lambda pki, tmp, kind: dict(config="-orvane -aes_only -master https://u/"),
+     "an -aes_only site needs --passphrases"),
+]
+
+
+@pytest.mark.parametrize("kind, change, message", [
+    pytest.param(kind, change, message, id=f"{name}-{kind}")
+    for name, kinds, change, message in REFUSALS for kind in kinds])
+def test_refuses_and_leaves_nothing_behind(make_package, pki, tmp_path, kind, change, message):
+    changes = change(pki, tmp_path, kind)
+    starter = changes.get("starter") or (START_EXE if kind == "msi" else BUILD / "start")
+    if not starter.exists():
+        pytest.skip(f"{starter} is not built")
+    before = digest(starter)
+    done, target = make_package(kind, **changes)
+    assert done.returncode == 1, done.stderr
+    assert message in done.stderr and "no package was made" in done.stderr, done.stderr
+    assert list(target.parent.iterdir()) == []
+    assert digest(starter) == before
+
+
+def issued_through_an_intermediate(pki, folder):
+    """(signer certificate, key, intermediate) with the intermediate issued by the test CA."""
+    def openssl(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+    ca_ext, leaf_ext = folder / "ca.ext", folder / "leaf.ext"
+    ca_ext.write_text("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n")
+    leaf_ext.write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                        "extendedKeyUsage=codeSigning\n")
+    for name, issuer, key, ext in [("inter", pki.ca.cert, pki.ca.key, ca_ext),
+                                   ("leaf", folder / "inter.pem", folder / "inter.key", leaf_ext)]:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", folder / f"{name}.key",
+                "-out", folder / f"{name}.csr", "-subj", f"/CN={name}")
+        openssl("x509", "-req", "-in", folder / f"{name}.csr", "-CA", issuer, "-CAkey", key,
+                "-CAcreateserial", "-out", folder / f"{name}.pem", "-days", "2", "-extfile", ext)
+    return folder / "leaf.pem", folder / "leaf.key", folder / "inter.pem"
+
+
+@pytest.mark.parametrize("kind", ["deb", "msi"])
+def test_a_signer_below_an_intermediate_needs_the_chain(make_package, pki, tmp_path, kind):
+    cert, key, chain = issued_through_an_intermediate(pki, tmp_path)
+    done, target = make_package(kind, cert=cert, key=key)
+    assert done.returncode == 1 and "does not verify against" in done.stderr, done.stderr
+    done, target = make_package(kind, cert=cert, key=key, extra=["--chain", chain])
+    assert done.returncode == 0, done.stderr
+    assert target.exists()
+
+
+def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, starter_env):
+    done, package = make_package("deb", version="2.3.4", name="site-starter",
+                                 extra=["--passphrases", *passphrases()])
+    assert done.returncode == 0, done.stderr
+    fields = dict(re.findall(r"^(\w[\w-]*): (.*)$", subprocess.run(
+        ["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout, re.M))
+    assert (fields["Package"], fields["Version"], fields["Maintainer"]) == (
+        "site-starter", "2.3.4", MAINTAINER)
+    assert fields["Architecture"] == "amd64" and "libc6" in fields["Depends"]
+
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+    starter = root / "opt" / "site-starter" / "start"
+    assert oct(starter.stat().st_mode & 0o7777) == "0o755"
+    assert os.readlink(root / "usr" / "bin" / "site-starter") == "/opt/site-starter/start"
+    shown = subprocess.run([STAMP_CONFIG, starter, "--show"], capture_output=True, text=True)
+    assert shown.stdout == CONFIG + "\n(passphrases stamped)\n"
+
+    # The starter's own signature check passes (it goes on to refuse the stray word)...
+    run = subprocess.run([starter, "stray"], env=starter_env, capture_output=True, text=True,
+                         timeout=60)
+    assert (run.returncode, run.stderr) == (1, "Unknown parameter stray\n")
+    # ...and fails where the signer is not trusted.
+    run = subprocess.run([starter, "stray"], env={**starter_env, "SSL_CERT_FILE": str(
+        pki.untrusted.cert)}, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1 and "signature error: 0x800b0109" in run.stderr
+
+
+def passphrases():
+    outer, inner = "o" * 32, "i" * 24
+    sealed = subprocess.run(
+        ["openssl", "enc", "-aes-128-cbc", "-md", "sha256", "-pbkdf2", "-iter", "1000", "-salt",
+         "-base64", "-A", "-pass", "env:PASS"], input=inner, env={**os.environ, "PASS": outer},
+        capture_output=True, text=True, check=True).stdout
+    return outer, sealed
+
+
+def test_default_version_is_the_projects(make_package):
+    done, package = make_package("deb")
+    assert done.returncode == 0, done.stderr
+    version = subprocess.run(["dpkg-deb", "-f", package, "Version"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    assert version == VERSION
+
+
+def test_start_exe_carries_the_version():
+    if not START_EXE.exists():
+        pytest.skip("build-win32/start.exe is not built")
+    data = START_EXE.read_bytes()
+    for key in ("FileVersion", "ProductVersion"):
+        entry = (key + "\0").encode("utf-16-le")
+        at = data.find(entry)
+        assert at != -1, key
+        value = data[at + len(entry):].lstrip(b"\0")
+        assert value.startswith((VERSION + "\0").encode("utf-16-le")), key
+
+
+class TestMsiUnderWine:
+    """Installed per machine with msiexec /qn, the starter hands a patient to the Win32
+    test viewer; a higher version replaces it and a lower one is refused."""
+
+    @pytest.fixture(scope="class")
+    def wine(self, tmp_path_factory):
+        if not shutil.which("wine") or not START_EXE.exists() or not TEST_VIEWER_EXE.exists():
+            if os.environ.get("STARTER_REQUIRE_WINE"):
+                raise RuntimeError("wine or the Win32 build is missing")
+            pytest.skip("wine or the Win32 build is missing")
+        from test_services_wine import WineInNamespace
+        root = tmp_path_factory.mktemp("package-wine") / "prefix"
+        prefix = WineInNamespace(root)
+        prefix.root = root
+        yield prefix
+        prefix.close()
+
+    def install(self, wine, package):
+        return wine.ns.run(["wine", "msiexec", "/i", "Z:" + str(package).replace("/", "\\"),
+                            "/qn"], env=wine.env, timeout=240)
+
+    def installed(self, wine, name):
+        found = sorted(wine.root.glob(f"drive_c/Program Files*/{name}/start.exe"))
+        return found[0] if found else None
+
+    def test_install_hand_over_upgrade_and_refused_downgrade(self, wine, make_package, pki,
+                                                             tmp_path):
+        name = "orvane-site"
+        config = "-appl viewer.exe -caller v{}"
+        packages = {}
+        for version in ("1.1.0", "1.2.0", "1.0.5"):
+            done, packages[version] = make_package(
+                "msi", config=config.format(version), version=version, name=name,
+                output=f"site-{version}.msi")
+            assert done.returncode == 0, done.stderr
+        verified = subprocess.run(["osslsigncode", "verify", "-in", packages["1.1.0"],
+                                   "-CAfile", pki.ca.cert],
+                                  capture_output=True, text=True)
+        assert "Number of verified signatures: 1" in verified.stdout
+
+        assert self.install(wine, packages["1.1.0"]).returncode == 0
+        starter = self.installed(wine, name)
+        assert starter is not None and starter.parent.parent.name.startswith("Program Files")
+        assert stamped(starter) == config.format("1.1.0")
+
+        viewer = Viewer(tmp_path / "viewer", "viewer.exe", binary=TEST_VIEWER_EXE,
+                        prefix=["wine"], env=wine.env, port=10200,
+                        popen=lambda args, **kwargs: wine.ns.popen(args, **kwargs))
+        try:
+            windows_path = f"C:\\{starter.parent.parent.name}\\{name}\\start.exe"
+            done = wine.run(windows_path, "-patid", "123456-7890")
+            assert (done.returncode, wine.message_boxes(done)) == (0, [])
+            viewer.wait_for("message")
+            assert viewer.lines("message") == [b"load:123456-7890:::"]
+        finally:
+            viewer.stop()
+
+        assert self.install(wine, packages["1.2.0"]).returncode == 0
+        assert stamped(self.installed(wine, name)) == config.format("1.2.0")
+        listed = wine.ns.run(["wine", "reg", "query",
+                              r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s"],
+                             env=wine.env).stdout.decode("latin-1")
+        assert listed.count(f"DisplayName    REG_SZ    {name}") == 1
+        assert "DisplayVersion    REG_SZ    1.2.0" in listed
+
+        assert self.install(wine, packages["1.0.5"]).returncode != 0
+        assert stamped(self.installed(wine, name)) == config.format("1.2.0")
+
+
+def stamped(path):
+    return subprocess.run([STAMP_CONFIG, path, "--show"], capture_output=True,
+                          text=True).stdout.strip()
