@@ -18,9 +18,23 @@ BLOCK_END = b"ENDOFMEM"
 
 
 def stamp(path, text):
-    """Stamps without stamp-config's check: tests also give the starter texts it must refuse."""
-    subprocess.run([STAMP_CONFIG, path, "--unchecked-config", text], check=True,
-                   capture_output=True)
+    """Stamps as a site would; a text that stamp-config's check refuses (tests also give the
+    starter texts it must refuse at run time) is written into the block directly."""
+    done = subprocess.run([STAMP_CONFIG, path, "--config", text], capture_output=True)
+    if done.returncode == 3:
+        stamp_refused_text(path, text)
+    elif done.returncode != 0:
+        raise AssertionError(f"stamp-config failed: {done.stderr.decode()}")
+
+
+def stamp_refused_text(path, text):
+    """The site block's text area: the text, its NUL, then the template's X filler."""
+    data = bytearray(Path(path).read_bytes())
+    at = block_offset(bytes(data))
+    encoded = text.encode("latin-1")
+    assert len(encoded) <= 511
+    data[at:at + 512] = encoded + b"\0" + b"X" * (511 - len(encoded))
+    Path(path).write_bytes(bytes(data))
 
 
 def sign(path, signer):

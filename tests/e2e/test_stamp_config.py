@@ -131,11 +131,6 @@ def test_check_accepts_what_the_starter_takes(text):
     assert result.stdout == "the starter accepts this configuration\n"
 
 
-def test_unchecked_stamping_is_for_tests_of_the_starter(starter_copy):
-    assert tool(starter_copy, "--unchecked-config", "-sfi 1").returncode == 0
-    assert tool(starter_copy, "--show").stdout == "-sfi 1\n"
-
-
 def test_version_is_the_projects():
     version = re.search(r"project\(starter VERSION (\d+\.\d+\.\d+)",
                         (ROOT / "CMakeLists.txt").read_text()).group(1)

@@ -23,9 +23,7 @@ const char* usage = "usage: stamp-config FILE --config TEXT\n"
                     "       stamp-config FILE --passphrases OUTER SEALED\n"
                     "       stamp-config FILE --show\n"
                     "       stamp-config --check TEXT\n"
-                    "       stamp-config --version\n"
-                    "       stamp-config FILE --unchecked-config TEXT   (tests of the starter's "
-                    "own refusals)\n";
+                    "       stamp-config --version\n";
 
 // Exit codes: 1 for a file that cannot be stamped, 2 for a usage error, 3 for
 // a configuration text that the starter would refuse.
@@ -139,9 +137,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--check") == 0)
         return checkOnly(argv[2]);
     bool show = argc == 3 && std::strcmp(argv[2], "--show") == 0;
-    bool checked = argc == 4 && std::strcmp(argv[2], "--config") == 0;
-    bool unchecked = argc == 4 && std::strcmp(argv[2], "--unchecked-config") == 0;
-    bool config = checked || unchecked;
+    bool config = argc == 4 && std::strcmp(argv[2], "--config") == 0;
     bool passphrases = argc == 5 && std::strcmp(argv[2], "--passphrases") == 0;
     if (!show && !config && !passphrases) {
         std::fputs(usage, stderr);
@@ -180,11 +176,10 @@ int main(int argc, char** argv) {
     if (!text.empty() && text[0] == 'X')
         return fail(path, "a configuration text must not begin with \"X\" (it would read as "
                           "not stamped)");
-    if (checked)
-        if (auto refusal = configurationProblem(text)) {
-            fail(path, describe(*refusal) + "; nothing was written");
-            return configurationRefused;
-        }
+    if (auto refusal = configurationProblem(text)) {
+        fail(path, describe(*refusal) + "; nothing was written");
+        return configurationRefused;
+    }
     if (isSigned(file))
         return fail(path, "the file is already signed; stamp it before signing");
 
