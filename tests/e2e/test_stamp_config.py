@@ -79,3 +79,26 @@ def test_usage_errors():
     assert tool().returncode == 2
     assert tool(BUILD / "start", "--config").returncode == 2
     assert "usage: stamp-config" in tool(BUILD / "start", "--bogus").stderr
+
+
+FP_A, FP_B = "ab" * 32, "0F" * 32
+
+
+@pytest.mark.parametrize("text, shown, returncode", [
+    (f"-orvane -signer {FP_A},{FP_B} -nodowngrade -- -norisport",
+     [f"protection: -signer {FP_A},{FP_B.lower()}", "protection: -nodowngrade"], 0),
+    ("-resume -bridgelocal -httpbridgeport 8080",
+     ["protection: -resume", "protection: -bridgelocal"], 0),
+    # "-bridge" alone is no protection; "-bridgelocal" is read before it.
+    ("-bridge -master m", [], 0),
+    # After "-- " the text is the viewer's, not the site's.
+    ("-master m -- -resume", [], 0),
+    (f"-signer {FP_A[:-1]}", ["(the site block is refused)"], 1),
+], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer"])
+def test_show_names_the_site_protections(starter_copy, text, shown, returncode):
+    assert tool(starter_copy, "--config", text).returncode == 0
+    result = tool(starter_copy, "--show")
+    assert result.returncode == returncode
+    assert result.stdout.splitlines() == [text] + shown
+    if returncode:
+        assert f'Invalid signer list "{FP_A[:-1]}"' in result.stderr
