@@ -5,6 +5,7 @@
 #include "signature/signature.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/download_policy.h"
 #include "update/file_server_client.h"
 #include "update/record_file.h"
 #include "update/server_address.h"
@@ -57,8 +58,8 @@ bool writeWholeFile(const std::string& path, const unsigned char* bytes, std::si
 
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
                           const ServerAddress& server, bool force,
-                          const std::optional<std::string>& tagText,
-                          const std::string& fingerprint) {
+                          const std::optional<std::string>& tagText, const std::string& fingerprint,
+                          const DownloadProtections& protections) {
     const std::string path = server.path.value_or("");
     const std::string tag = tagText.value_or("");
     const char* host = server.host ? server.host->c_str() : nullptr;
@@ -107,7 +108,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     std::string downloadPath = temporaryNameBeside(exePath);
     bool written = writeWholeFile(downloadPath, block, size);
     fetched.reset();
-    if (!written || !downloadPassesCheck(downloadPath, exePath) ||
+    if (!written || !downloadPassesCheck(downloadPath, exePath, protections) ||
         (tagText &&
          (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)))) {
         deleteFile(downloadPath);
@@ -123,7 +124,8 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
-                    const std::optional<std::string>& proxy, const std::string& fingerprint) {
+                    const std::optional<std::string>& proxy, const std::string& fingerprint,
+                    const DownloadProtections& protections) {
     WideServerAddress wide(server, proxy);
 
     if (!force) {
@@ -144,7 +146,7 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     bool complete = false;
     bool stamped = false;
     {
-        HttpGetAndTagRequest get(downloadPath, tagText, exePath);
+        HttpGetAndTagRequest get(downloadPath, tagText, exePath, protections);
         openRequest(get, wide);
         complete = get.send(u"GET", widePath(wide));
         lastModified = get.lastModified;
@@ -153,7 +155,8 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     bool tagged = tagText && !tagText->empty();
     // Without a tag text the body went to the file unchanged and is checked
     // here; with one the request checked it before stamping it.
-    bool usable = complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath));
+    bool usable =
+        complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath, protections));
     if (!usable) {
         deleteFile(downloadPath);
         return false;
@@ -166,19 +169,31 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
 
 } // namespace
 
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath) {
-    std::int32_t result = checkFileSignature(downloadPath);
-    if (result == trust::ok)
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
+                         const DownloadProtections& protections) {
+    SignerFacts facts;
+    std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
+    if (result != trust::ok) {
+        logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
+                 exePath.c_str(), static_cast<unsigned>(result));
+        return false;
+    }
+    std::optional<std::int64_t> installedTime;
+    if (protections.noDowngrade)
+        installedTime = readSigningTime(exePath);
+    std::string refusal = protectionRefusal(facts, installedTime, protections, exePath);
+    if (refusal.empty())
         return true;
-    logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
-             exePath.c_str(), static_cast<unsigned>(result));
+    logError("%s", refusal.c_str());
     return false;
 }
 
 HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
                                            const std::optional<std::string>& tagText,
-                                           const std::string& exePath)
-    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath) {
+                                           const std::string& exePath,
+                                           const DownloadProtections& protections)
+    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath),
+      protections_(protections) {
     if (tagText && !tagText->empty())
         this->tagText = tagText;
 }
@@ -200,7 +215,7 @@ bool HttpGetAndTagRequest::onComplete() {
         return false;
     bool closed = std::fclose(outputFile) == 0;
     outputFile = nullptr;
-    if (!closed || !downloadPassesCheck(outputPath_, exePath_))
+    if (!closed || !downloadPassesCheck(outputPath_, exePath_, protections_))
         return false;
     std::optional<std::size_t> at =
         stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
@@ -216,12 +231,15 @@ bool HttpGetAndTagRequest::onComplete() {
 bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::string& address, bool force,
                       const std::optional<std::string>& tagText,
-                      const std::optional<std::string>& proxy) {
+                      const std::optional<std::string>& proxy,
+                      const DownloadProtections& protections) {
     std::string fingerprint = tagText && !tagText->empty() ? scrambleTag(*tagText) : "";
     ServerAddress server;
     if (!server.parseServerAddress(address.c_str()))
         return false;
     if (server.transport == TransportKind::FileServer)
-        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint);
-    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint);
+        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint,
+                                    protections);
+    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint,
+                          protections);
 }

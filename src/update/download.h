@@ -2,6 +2,7 @@
 // tag text into it.
 #pragma once
 
+#include "request/site_protections.h"
 #include "update/download_progress.h"
 #include "update/http_client.h"
 #include "update/tagging.h"
@@ -16,11 +17,13 @@
 // signature, gets `tagText` stamped over its tag marker and only then
 // replaces the executable in one step; the record file is written afresh.
 // A failed download leaves the executable as it was. True when the executable
-// is current. `proxy` absent: no proxy; empty: the machine's setting.
+// is current. `proxy` absent: no proxy; empty: the machine's setting. A
+// download must also meet the site's `protections`.
 bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::string& address, bool force,
                       const std::optional<std::string>& tagText,
-                      const std::optional<std::string>& proxy);
+                      const std::optional<std::string>& proxy,
+                      const DownloadProtections& protections);
 
 // The GET of a viewer executable. The body goes to the output file as it
 // arrives. With a tag text, the complete body is checked for its signature
@@ -30,7 +33,7 @@ class HttpGetAndTagRequest : public HttpGetRequest {
   public:
     // `exePath` is the executable the download is for, as the log names it.
     HttpGetAndTagRequest(const std::string& outputPath, const std::optional<std::string>& tagText,
-                         const std::string& exePath);
+                         const std::string& exePath, const DownloadProtections& protections);
 
     bool onData(const unsigned char* bytes, std::uint32_t count) override;
     bool onComplete() override;
@@ -44,12 +47,15 @@ class HttpGetAndTagRequest : public HttpGetRequest {
   private:
     std::string outputPath_;
     std::string exePath_;
+    const DownloadProtections& protections_;
     TagMarkerScanner scanner_;
     bool stamped_ = false;
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
 };
 
-// True when the file at `downloadPath` carries a valid, trusted signature;
-// otherwise an ERROR line names `exePath` and the check's result.
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath);
+// True when the file at `downloadPath` carries a valid, trusted signature and
+// meets the site's protections against the viewer installed at `exePath`;
+// otherwise an ERROR line names `exePath` and why.
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
+                         const DownloadProtections& protections);

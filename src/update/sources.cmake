@@ -1,6 +1,7 @@
 list(APPEND STARTER_SOURCES
   src/update/directories.cpp
   src/update/download.cpp
+  src/update/download_policy.cpp
   src/update/download_progress.cpp
   src/update/file_server_client.cpp
   src/update/http_client.cpp

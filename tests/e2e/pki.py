@@ -84,3 +84,10 @@ class TestCa:
                  "-in", csr, "-out", cert, "-extfile", ext, "-notext",
                  "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", cwd=self.folder)
         return Signer(cert, key)
+
+
+def sha256_fingerprint(cert: Path) -> str:
+    """The certificate's SHA-256 fingerprint as 64 lower-case hex digits."""
+    done = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"],
+                          capture_output=True, text=True, check=True)
+    return done.stdout.strip().split("=", 1)[1].replace(":", "").lower()
