@@ -1,0 +1,96 @@
+"""The site protections of start.exe under Wine: "-signer" from the WinTrust provider's
+chain and "-nodowngrade" from the Authenticode signing time, against nginx and
+Authenticode-signed builds of the Win32 test viewer (osslsigncode -time sets the time)."""
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import sign, stamp
+from pki import sha256_fingerprint
+from test_update_wine import START_EXE, VIEWER_EXE, WineSite, windows
+from update_peers import stamped
+
+INSTALLED_TIME = 1_750_000_000  # 2025-06-15 15:06:40 UTC
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory, pki):
+    folder = tmp_path_factory.mktemp("wine-protections")
+
+    def make_starter(config, name, binary):
+        target = folder / "install" / name
+        target.parent.mkdir(exist_ok=True)
+        shutil.copy2(binary, target)
+        stamp(target, config)
+        sign(target, pki.signer)
+        return target
+
+    s = WineSite(folder, pki, make_starter)
+    s.make_starter = make_starter
+    yield s
+    s.close()
+
+
+def authenticode_build(site, publisher, signing_time):
+    """The Win32 test viewer signed by `publisher` at `signing_time`, with the CA in
+    the signature so that the chain holds it; as bytes."""
+    source = site.folder / "builds" / "unsigned.exe"
+    target = site.folder / "builds" / f"v-{signing_time}.exe"
+    shutil.copy2(VIEWER_EXE, source)
+    target.unlink(missing_ok=True)
+    subprocess.run(["osslsigncode", "sign", "-certs", publisher.cert, "-key", publisher.key,
+                    "-ac", site.pki.ca.cert, "-h", "sha256", "-time", str(signing_time),
+                    "-in", source, "-out", target], check=True, capture_output=True)
+    return target.read_bytes()
+
+
+def run_with(site, extra, *args):
+    starter = site.make_starter(f"-orvane -master {site.web.url} -folder {windows(site.work)}"
+                                f"{extra} -- -norisport", "start.exe", START_EXE)
+    assert starter == site.starter
+    return site.run(*args)
+
+
+def test_signer_and_nodowngrade_under_wine(site, pki):
+    fp = {name: sha256_fingerprint(getattr(pki, name).cert)
+          for name in ("signer", "other_publisher", "ca")}
+    chain = f"{fp['other_publisher']},{fp['ca']}"
+    exe = re.escape(site.exe_windows)
+    other_refused = (rf"ERROR: The download of {exe} is not signed by a publisher this site "
+                     rf"accepts and is not used; its signer's chain holds {chain}\.\n")
+    older_refused = (rf"ERROR: The download of {exe} was signed at 2025-06-15 14:50:00 UTC, "
+                     rf"before the installed viewer \(signed at 2025-06-15 15:06:40 UTC\), "
+                     rf"and is not used\.\n")
+    # site option, publisher, signing time, accepted, refusal line
+    steps = [
+        ("", "signer", INSTALLED_TIME, True, None),
+        (f" -signer {fp['signer']}", "other_publisher", INSTALLED_TIME + 10, False,
+         other_refused),
+        ("", "other_publisher", INSTALLED_TIME + 20, True, None),
+        (f" -signer {fp['ca'].upper()}", "signer", INSTALLED_TIME + 30, True, None),
+        (f" -signer {fp['other_publisher']},{fp['signer']}", "signer", INSTALLED_TIME, True,
+         None),
+        (" -nodowngrade", "signer", INSTALLED_TIME - 1000, False, older_refused),
+        (" -nodowngrade", "signer", INSTALLED_TIME, True, None),
+        (" -nodowngrade", "signer", INSTALLED_TIME + 1000, True, None),
+        ("", "signer", INSTALLED_TIME - 1000, True, None),
+    ]
+    for number, (extra, publisher, signing_time, accepted, refusal) in enumerate(steps):
+        build = authenticode_build(site, getattr(pki, publisher), signing_time)
+        site.web.publish(site.path, build, mtime=1.7e9 + 100 * number)
+        before = site.exe.read_bytes() if site.exe.exists() else None
+        rc, log = run_with(site, extra, "-patid", str(number))
+        assert rc == 0, log
+        if accepted:
+            assert "ERROR" not in log, (number, log)
+            assert site.exe.read_bytes() == stamped(build, "-norisport"), number
+        else:
+            assert re.search(refusal, log), (number, log)
+            assert site.exe.read_bytes() == before
+            assert not site.inf.exists()
+        assert sorted(p.name for p in site.work.iterdir() if p.name != site.inf.name) == \
+            [site.name, "start.exe.log"]
+        site.wait_for("ready", number + 1)
+        site.stop_viewers()
