@@ -60,3 +60,84 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
                        rf"publisher this site accepts and is not used; its signer's chain holds "
                        rf"{chain}\.\n")
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
+
+
+def sign_without_signing_time(path, signer):
+    """The appended CMS signature of tools/sign-file, but with no signed attributes
+    at all, so that it carries no signing time."""
+    signature = subprocess.run(
+        ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-noattr",
+         "-in", path, "-signer", signer.cert, "-inkey", signer.key],
+        capture_output=True, check=True).stdout
+    trailer = bytes([0, 0, 2, 0, 0, 0, 0, 0]) + len(signature).to_bytes(4, "big")
+    with open(path, "ab") as f:
+        f.write(signature + trailer + b"~Module signature appended~\n")
+
+
+def signed_at(site, pki, timeless=False):
+    """A build signed now, and the second in which it was signed."""
+    if timeless:
+        data = site.build(signer=False)
+        target = site.tmp_path / "builds" / "timeless"
+        target.write_bytes(data)
+        sign_without_signing_time(target, pki.signer)
+        return target.read_bytes(), None
+    before = int(time.time())
+    data = site.build()
+    assert int(time.time()) == before, "signed across a second: try again"
+    return data, before
+
+
+def utc(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def next_second():
+    time.sleep(1.05 - time.time() % 1)
+
+
+# installed build, download, "-nodowngrade" on, accepted
+DOWNGRADE_CASES = [
+    ("newer", "older", True, False),
+    ("older", "newer", True, True),
+    ("newer", "older", False, True),
+    ("older", "timeless", True, False),
+    ("timeless", "older", True, True),
+    ("unsigned", "older", True, True),
+]
+
+
+@pytest.mark.parametrize("installed, download, on, accepted", DOWNGRADE_CASES,
+                         ids=["older-refused", "newer", "option-off", "download-without-time",
+                              "installed-without-time", "installed-unsigned"])
+def test_nodowngrade(site, pki, installed, download, on, accepted):
+    builds = {}
+    for name in ("older", "newer"):  # in the order of their signing times
+        builds[name] = signed_at(site, pki)
+        next_second()
+    builds["timeless"] = signed_at(site, pki, timeless=True)
+    builds["unsigned"] = (site.build(signer=False), None)
+    extra = " -nodowngrade" if on else ""
+    if installed == "unsigned":
+        site.exe.write_bytes(builds["unsigned"][0])  # no record file: a download is forced
+    else:
+        site.publish(builds[installed][0], age=3600)
+        install(site, site.starter(), builds[installed][0])
+    data, signing_time = builds[download]
+    site.publish(data, age=60)
+    before = site.exe.read_bytes()
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    if accepted:
+        assert run.rc == 0 and "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(data, "-norisport")
+        return
+    exe = re.escape(str(site.exe))
+    if signing_time is None:
+        reason = (rf"ERROR: The download of {exe} carries no signing time, which this site "
+                  rf"requires, and is not used\.\n")
+    else:
+        reason = (rf"ERROR: The download of {exe} was signed at {utc(signing_time)}, before "
+                  rf"the installed viewer \(signed at {utc(builds[installed][1])}\), and is "
+                  rf"not used\.\n")
+    refused(site, run, reason)
+    assert site.exe.read_bytes() == before
