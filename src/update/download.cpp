@@ -12,6 +12,7 @@
 #include "update/update_files.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,24 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint) {
     if (!writeRecordFile(infPath, stamp, fingerprint))
         logError("Can not write %s.\n", infPath.c_str());
+}
+
+// Feeds the first `count` bytes of the file at `path` to the scanner.
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::vector<unsigned char> buffer(1 << 16);
+    while (count > 0) {
+        std::size_t want = count < buffer.size() ? static_cast<std::size_t>(count) : buffer.size();
+        std::size_t got = std::fread(buffer.data(), 1, want, file);
+        if (got == 0)
+            break;
+        scanner.feed(buffer.data(), static_cast<std::uint32_t>(got));
+        count -= got;
+    }
+    std::fclose(file);
+    return count == 0;
 }
 
 // Answers of the modification-time query that let the download go on.
@@ -121,8 +140,10 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     return true;
 }
 
+constexpr std::uint32_t statusRangeNotSatisfiable = 416;
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
-                    const ServerAddress& server, bool force,
+                    const std::string& address, const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
                     const std::optional<std::string>& proxy, const std::string& fingerprint,
                     const DownloadProtections& protections) {
@@ -141,16 +162,35 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         deleteFile(infPath);
     }
 
-    std::string downloadPath = temporaryNameBeside(exePath);
+    // With "-resume" the body goes to the kept data file beside the viewer, and
+    // what is kept there for this server is not asked for again.
+    ResumeFiles kept = resumeFilesFor(exePath);
+    std::optional<ResumePoint> from;
+    std::FILE* keptData = nullptr;
+    if (protections.resume) {
+        from = findResumePoint(kept, address);
+        keptData = openResumeData(kept.dataPath, from.has_value());
+    }
+    std::string downloadPath = keptData ? kept.dataPath : temporaryNameBeside(exePath);
     std::optional<std::string> lastModified;
     bool complete = false;
     bool stamped = false;
+    bool keepForLater = false;
     {
-        HttpGetAndTagRequest get(downloadPath, tagText, exePath, protections);
+        // A resumable request creates no file of its own: it takes the kept one.
+        HttpGetAndTagRequest get(keptData ? std::string() : downloadPath, tagText, exePath,
+                                 protections);
+        if (keptData)
+            get.resumeInto(keptData, kept, address, from);
         openRequest(get, wide);
         complete = get.send(u"GET", widePath(wide));
         lastModified = get.lastModified;
         stamped = get.stamped();
+        // A transfer that broke off is kept for the next call; a complete body
+        // that was refused, or a range the server cannot serve, is not.
+        keepForLater = keptData && !get.bodyCompleted() &&
+                       (get.bodyStarted() ? get.lastModified.has_value()
+                                          : get.status != statusRangeNotSatisfiable);
     }
     bool tagged = tagText && !tagText->empty();
     // Without a tag text the body went to the file unchanged and is checked
@@ -158,10 +198,16 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     bool usable =
         complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath, protections));
     if (!usable) {
-        deleteFile(downloadPath);
+        if (!keepForLater && keptData)
+            removeResumeFiles(kept);
+        else if (!keptData)
+            deleteFile(downloadPath);
         return false;
     }
-    if (!installDownload(downloadPath, exePath))
+    bool installed = installDownload(downloadPath, exePath);
+    if (keptData)
+        removeResumeFiles(kept);
+    if (!installed)
         return false;
     writeRecord(infPath, lastModified.value_or(""), fingerprint);
     return true;
@@ -198,15 +244,50 @@ HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
         this->tagText = tagText;
 }
 
+void HttpGetAndTagRequest::resumeInto(std::FILE* keptData, const ResumeFiles& files,
+                                      const std::string& address,
+                                      const std::optional<ResumePoint>& from) {
+    if (outputFile != nullptr)
+        std::fclose(outputFile);
+    outputFile = keptData;
+    outputPath_ = files.dataPath;
+    resumeFiles_ = files;
+    resumeAddress_ = address;
+    if (from) {
+        resumeFrom = from->offset;
+        resumeIfRange = from->lastModified;
+    }
+}
+
+bool HttpGetAndTagRequest::onBodyStart() {
+    bodyStarted_ = true;
+    if (!resumeFiles_)
+        return true;
+    if (partialContent) {
+        // The kept bytes come first; the tag marker may lie among them.
+        keptBytes_ = *resumeFrom;
+        received_ = keptBytes_;
+        if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_))
+            return false;
+    } else if (outputFile == nullptr || !emptyResumeData(outputFile)) {
+        return false; // a whole file: what was kept belongs to another one
+    }
+    // Without a Last-Modified a cut transfer cannot be resumed.
+    if (!lastModified || !writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified))
+        deleteFile(resumeFiles_->stampPath);
+    return true;
+}
+
 bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
     received_ += count;
-    progress_.advance(received_, announcedLength.value_or(0));
+    progress_.advance(received_, announcedLength ? *announcedLength + keptBytes_ : 0);
     if (tagText)
         scanner_.feed(bytes, count);
     return HttpGetRequest::onData(bytes, count);
 }
 
 bool HttpGetAndTagRequest::onComplete() {
+    bodyCompleted_ = true;
     progress_.finish();
     if (!tagText || scanner_.total() == 0)
         return true;
@@ -240,6 +321,6 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
     if (server.transport == TransportKind::FileServer)
         return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint,
                                     protections);
-    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint,
+    return updateOverHttp(exePath, infPath, address, server, force, tagText, proxy, fingerprint,
                           protections);
 }

@@ -5,6 +5,7 @@
 #include "request/site_protections.h"
 #include "update/download_progress.h"
 #include "update/http_client.h"
+#include "update/resume_file.h"
 #include "update/tagging.h"
 
 #include <optional>
@@ -35,8 +36,18 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     HttpGetAndTagRequest(const std::string& outputPath, const std::optional<std::string>& tagText,
                          const std::string& exePath, const DownloadProtections& protections);
 
+    // A resumable download into the kept data file, already opened (this request
+    // closes it), from `address`; with `from`, only the rest is asked for.
+    void resumeInto(std::FILE* keptData, const ResumeFiles& files, const std::string& address,
+                    const std::optional<ResumePoint>& from);
+
     bool onData(const unsigned char* bytes, std::uint32_t count) override;
     bool onComplete() override;
+    bool onBodyStart() override;
+
+    // Whether the body began to arrive, and whether all of it arrived.
+    bool bodyStarted() const { return bodyStarted_; }
+    bool bodyCompleted() const { return bodyCompleted_; }
 
     // True once a body with a tag text was checked and stamped.
     bool stamped() const { return stamped_; }
@@ -48,6 +59,11 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     std::string outputPath_;
     std::string exePath_;
     const DownloadProtections& protections_;
+    std::optional<ResumeFiles> resumeFiles_;
+    std::string resumeAddress_;
+    bool bodyStarted_ = false;
+    bool bodyCompleted_ = false;
+    std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
     bool stamped_ = false;
     std::uint64_t received_ = 0;

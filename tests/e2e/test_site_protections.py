@@ -1,14 +1,18 @@
 """The site protections of the update against the real peers: nginx as the update
 server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
+import os
 import re
 import subprocess
+import sys
 import time
+from email.utils import formatdate
+from pathlib import Path
 
 import pytest
 
 from pki import sha256_fingerprint
 from test_update import install
-from update_peers import Site, stamped
+from update_peers import VIEWER_PATH, Nginx, Site, stamped
 
 
 @pytest.fixture
@@ -141,3 +145,106 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
                   rf"not used\.\n")
     refused(site, run, reason)
     assert site.exe.read_bytes() == before
+
+
+HTTP_PEERS = Path(__file__).with_name("http_peers.py")
+
+
+class CuttingServer:
+    """Our server that cuts the body of `data` after `cut` bytes, on the site's port,
+    with the Last-Modified `last_modified`."""
+
+    def __init__(self, site, data, cut, last_modified):
+        self.site = site
+        self.file = site.tmp_path / "cut-file"
+        self.file.write_bytes(data)
+        self.log = site.tmp_path / "cut-requests"
+        self.log.write_text("")
+        self.process = site.ns.popen([sys.executable, HTTP_PEERS, "cut", site.web.port,
+                                      self.file, cut, last_modified, self.log])
+        site.ns.wait_for_port(site.web.port)
+
+    def requests(self):
+        return self.log.read_text().splitlines()
+
+    def stop(self):
+        """Ends the server by its pid in the namespace, as nginx is ended."""
+        pid = Path(f"{self.log}.pid").read_text().strip()
+        self.site.ns.run(["kill", "-KILL", pid])
+        self.process.wait(timeout=10)
+
+
+def serve_again(site, data, name, mtime):
+    """A fresh nginx on the site's port serving `data` with the Last-Modified of `mtime`."""
+    site.web.stop()
+    site.web = Nginx(site.ns, site.tmp_path / name, port=site.web.port)
+    site.web.publish(VIEWER_PATH, data, mtime=mtime)
+    return site.web
+
+
+# what the second server serves, resume on, what the second call transfers
+RESUME_CASES = [
+    ("same", True, "rest"),
+    ("changed", True, "whole"),
+    ("same", False, "whole"),
+    ("tampered-tail", True, "refused"),
+]
+
+
+@pytest.mark.parametrize("second, on, transfer", RESUME_CASES,
+                         ids=["resumed", "file-changed", "option-off", "rest-tampered"])
+def test_resume_a_cut_download(site, pki, second, on, transfer):
+    extra = " -resume" if on else ""
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=extra), v1)
+    v2 = site.build(extra=os.urandom(1 << 20))
+    cut = 300_000
+    mtime = int(time.time()) - 600
+    stamp = formatdate(mtime, usegmt=True)
+    site.web.stop()
+    server = CuttingServer(site, v2, cut, stamp)
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    server.stop()
+    assert run.rc == 0, run.log
+    assert server.requests() == ["HEAD /" + VIEWER_PATH + " -", "GET /" + VIEWER_PATH + " -"]
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    kept = site.work / "orvane64.exe.resume"
+    if on:
+        assert site.leftovers() == ["orvane64.exe.resume", "orvane64.exe.resume.inf"]
+        assert kept.read_bytes() == v2[:cut]
+        assert oct(kept.stat().st_mode & 0o777) == "0o600"
+    else:
+        assert site.leftovers() == []
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+    if second == "changed":
+        v3 = site.build()
+        web = serve_again(site, v3, "web-changed", mtime + 60)
+        final = v3
+    elif second == "tampered-tail":
+        final = v2[:-100] + bytes(b ^ 0x5A for b in v2[-100:])
+        web = serve_again(site, final, "web-tampered", mtime)
+    else:
+        web = serve_again(site, v2, "web-same", mtime)
+        final = v2
+    run = site.run(site.starter(extra=extra), "-patid", "3")
+    assert run.rc == 0, run.log
+    transfers = web.transfers()
+    assert [t[0] for t in transfers] == ["GET /" + VIEWER_PATH]  # no record file: no HEAD
+    _, status, sent, asked = transfers[0]
+    if transfer == "whole":
+        assert (status, sent) == (200, len(final))
+        assert asked == (f"bytes={cut}-" if on else "-")
+    else:
+        assert (status, sent, asked) == (206, len(final) - cut, f"bytes={cut}-")
+    if transfer == "refused":
+        assert "is not correctly signed" in run.log
+        assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    else:
+        assert "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(final, "-norisport")
+    # Complete or refused, the kept part is gone.
+    assert site.leftovers() == []
+    site.wait_for("ready", 3)

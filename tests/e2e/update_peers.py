@@ -98,7 +98,9 @@ pid {self.folder}/nginx.pid;
 error_log {self.folder}/error.log;
 events {{ worker_connections 64; }}
 http {{
-    access_log {self.folder}/access.log;
+    log_format ranges '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent '
+                      '"$http_range" "$http_if_range"';
+    access_log {self.folder}/access.log ranges;
     client_body_temp_path {self.folder}/body;
     proxy_temp_path {self.folder}/proxy;
     fastcgi_temp_path {self.folder}/fastcgi;
@@ -145,6 +147,16 @@ http {{
             request = line.split('"')[1] if '"' in line else ""
             lines.append(" ".join(request.split(" ")[:2]))
         return lines
+
+    def transfers(self):
+        """(request line, status, body bytes sent, Range header or "-") of each request."""
+        log = self.folder / "access.log"
+        result = []
+        for line in (log.read_text().splitlines() if log.exists() else []):
+            quoted = line.split('"')
+            status, sent = quoted[2].split()
+            result.append((" ".join(quoted[1].split(" ")[:2]), int(status), int(sent), quoted[3]))
+        return result
 
     def stop(self):
         """Ends nginx at once, as a server that goes away mid-transfer."""
