@@ -267,10 +267,14 @@ bool HttpGetAndTagRequest::onBodyStart() {
         // The kept bytes come first; the tag marker may lie among them.
         keptBytes_ = *resumeFrom;
         received_ = keptBytes_;
-        if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_))
+        if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
+            logError("Can not read the kept part of the download %s.\n", outputPath_.c_str());
             return false;
+        }
     } else if (outputFile == nullptr || !emptyResumeData(outputFile)) {
-        return false; // a whole file: what was kept belongs to another one
+        // A whole file: what was kept belongs to another one.
+        logError("Can not empty the kept part of the download %s.\n", outputPath_.c_str());
+        return false;
     }
     // Without a Last-Modified a cut transfer cannot be resumed.
     if (!lastModified || !writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified))

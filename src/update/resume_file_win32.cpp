@@ -6,10 +6,12 @@
 #include <io.h>
 
 std::FILE* openResumeData(const std::string& path, bool keep) {
-    // No sharing: a second starter cannot open it while this one writes. A
-    // reparse point is opened as itself, not followed.
-    HANDLE handle = CreateFileW(ansiToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Shared for reading only (the kept bytes are read back for the tag marker):
+    // a second starter cannot open it for writing. A reparse point is opened as
+    // itself, not followed.
+    HANDLE handle =
+        CreateFileW(ansiToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION information{};

@@ -3,7 +3,6 @@ server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
 import os
 import re
 import subprocess
-import sys
 import time
 from email.utils import formatdate
 from pathlib import Path
@@ -12,7 +11,7 @@ import pytest
 
 from pki import sha256_fingerprint
 from test_update import install
-from update_peers import VIEWER_PATH, Nginx, Site, stamped
+from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, stamped
 
 
 @pytest.fixture
@@ -147,33 +146,6 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
     assert site.exe.read_bytes() == before
 
 
-HTTP_PEERS = Path(__file__).with_name("http_peers.py")
-
-
-class CuttingServer:
-    """Our server that cuts the body of `data` after `cut` bytes, on the site's port,
-    with the Last-Modified `last_modified`."""
-
-    def __init__(self, site, data, cut, last_modified):
-        self.site = site
-        self.file = site.tmp_path / "cut-file"
-        self.file.write_bytes(data)
-        self.log = site.tmp_path / "cut-requests"
-        self.log.write_text("")
-        self.process = site.ns.popen([sys.executable, HTTP_PEERS, "cut", site.web.port,
-                                      self.file, cut, last_modified, self.log])
-        site.ns.wait_for_port(site.web.port)
-
-    def requests(self):
-        return self.log.read_text().splitlines()
-
-    def stop(self):
-        """Ends the server by its pid in the namespace, as nginx is ended."""
-        pid = Path(f"{self.log}.pid").read_text().strip()
-        self.site.ns.run(["kill", "-KILL", pid])
-        self.process.wait(timeout=10)
-
-
 def serve_again(site, data, name, mtime):
     """A fresh nginx on the site's port serving `data` with the Last-Modified of `mtime`."""
     site.web.stop()
@@ -203,7 +175,7 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     mtime = int(time.time()) - 600
     stamp = formatdate(mtime, usegmt=True)
     site.web.stop()
-    server = CuttingServer(site, v2, cut, stamp)
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port, v2, cut, stamp)
     run = site.run(site.starter(extra=extra), "-patid", "2")
     server.stop()
     assert run.rc == 0, run.log

@@ -1,16 +1,18 @@
 """The site protections of start.exe under Wine: "-signer" from the WinTrust provider's
 chain and "-nodowngrade" from the Authenticode signing time, against nginx and
-Authenticode-signed builds of the Win32 test viewer (osslsigncode -time sets the time)."""
+Authenticode-signed builds of the Win32 test viewer (osslsigncode -time sets the time);
+"-resume" over WinHTTP with our cutting server and nginx."""
 import re
 import shutil
 import subprocess
+from email.utils import formatdate
 
 import pytest
 
 from conftest import sign, stamp
 from pki import sha256_fingerprint
 from test_update_wine import START_EXE, VIEWER_EXE, WineSite, windows
-from update_peers import stamped
+from update_peers import CuttingServer, Nginx, stamped
 
 INSTALLED_TIME = 1_750_000_000  # 2025-06-15 15:06:40 UTC
 
@@ -94,3 +96,40 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
             [site.name, "start.exe.log"]
         site.wait_for("ready", number + 1)
         site.stop_viewers()
+
+
+def test_resume_under_wine(site, pki):
+    build = authenticode_build(site, pki.signer, INSTALLED_TIME + 5000)
+    cut = len(build) // 3
+    mtime = 1.9e9
+    site.web.stop()
+    server = CuttingServer(site.ns, site.folder, site.web.port, build, cut,
+                           formatdate(mtime, usegmt=True))
+    def installed():
+        return site.exe.read_bytes() if site.exe.exists() else None
+
+    def started():
+        return sum(1 for word, _ in site.record() if word == "ready")
+
+    before, ready = installed(), started()
+    rc, log = run_with(site, " -resume", "-patid", "100")
+    server.stop()
+    assert rc == 0, log
+    assert server.requests()[-1] == f"GET /{site.path} -"
+    assert installed() == before
+    kept = site.work / f"{site.name}.resume"
+    assert kept.read_bytes() == build[:cut]
+    if before is not None:
+        site.wait_for("ready", ready + 1)
+        site.stop_viewers()
+    ready = started()
+
+    site.web = Nginx(site.ns, site.folder / "web-resume", port=site.web.port)
+    site.web.publish(site.path, build, mtime=mtime)
+    rc, log = run_with(site, " -resume", "-patid", "101")
+    assert rc == 0, log
+    assert "ERROR" not in log, log
+    assert site.web.transfers() == [(f"GET /{site.path}", 206, len(build) - cut, f"bytes={cut}-")]
+    assert site.exe.read_bytes() == stamped(build, "-norisport")
+    assert not kept.exists() and not (site.work / f"{site.name}.resume.inf").exists()
+    site.wait_for("ready", ready + 1)
