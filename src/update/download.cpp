@@ -142,8 +142,18 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
 
 constexpr std::uint32_t statusRangeNotSatisfiable = 416;
 
+// The server a kept download belongs to, as its stamp file names it: the
+// address without its user name and password, which never go to a file.
+std::string resumeServerName(const ServerAddress& server) {
+    std::string path = server.path.value_or("");
+    if (path.empty() || path[0] != '/')
+        path.insert(path.begin(), '/');
+    return std::string(server.transport == TransportKind::Https ? "https://" : "http://") +
+           server.host.value_or("") + ":" + std::to_string(server.port) + path;
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
-                    const std::string& address, const ServerAddress& server, bool force,
+                    const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
                     const std::optional<std::string>& proxy, const std::string& fingerprint,
                     const DownloadProtections& protections) {
@@ -165,6 +175,7 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     // With "-resume" the body goes to the kept data file beside the viewer, and
     // what is kept there for this server is not asked for again.
     ResumeFiles kept = resumeFilesFor(exePath);
+    const std::string address = resumeServerName(server);
     std::optional<ResumePoint> from;
     std::FILE* keptData = nullptr;
     if (protections.resume) {
@@ -325,6 +336,6 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
     if (server.transport == TransportKind::FileServer)
         return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint,
                                     protections);
-    return updateOverHttp(exePath, infPath, address, server, force, tagText, proxy, fingerprint,
+    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint,
                           protections);
 }

@@ -15,7 +15,8 @@ std::optional<ResumePoint> findResumePoint(const ResumeFiles& files, const std::
     if (!data.exists || data.isDirectory || data.size == 0 || address.empty())
         return std::nullopt;
     std::string stamp = readRecordFile(files.stampPath);
-    if (!recordMatchesFingerprint(stamp, address))
+    if (!recordMatchesFingerprint(stamp, address) ||
+        stamp.compare(stamp.size() - address.size() - 2, 2, "\r\n") != 0)
         return std::nullopt;
     std::string lastModified = storedHttpStamp(stamp, address);
     if (lastModified.empty() || lastModified.find_first_of("\r\n") != std::string::npos)

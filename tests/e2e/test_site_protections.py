@@ -186,6 +186,9 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
         assert site.leftovers() == ["orvane64.exe.resume", "orvane64.exe.resume.inf"]
         assert kept.read_bytes() == v2[:cut]
         assert oct(kept.stat().st_mode & 0o777) == "0o600"
+        # The server without credentials, and the Last-Modified the bytes belong to.
+        assert (site.work / "orvane64.exe.resume.inf").read_bytes() == \
+            f"{stamp}\r\nhttp://127.0.0.1:{site.web.port}/{VIEWER_PATH}".encode()
     else:
         assert site.leftovers() == []
     site.wait_for("ready", 2)
