@@ -1,6 +1,7 @@
 // Code-signature checks of the starter itself and of downloaded executables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct SignerFacts {
 // Platform part: as checkFileSignatureDetailed; when the result is 0 it also
 // fills `facts`.
 SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts);
+
+// The genTime of an RFC 3161 timestamp's TSTInfo (DER), in seconds since the
+// epoch; absent when it cannot be read.
+std::optional<std::int64_t> timestampTokenTime(const unsigned char* tstInfo, std::size_t size);
 
 // Platform part: the signing time in the signature of the file at `path`,
 // without checking the signature against the content (the installed viewer's

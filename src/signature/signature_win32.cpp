@@ -98,10 +98,35 @@ std::optional<std::int64_t> signingTimeAmong(const CRYPT_ATTRIBUTES& attributes)
     return std::nullopt;
 }
 
-// A countersignature's (timestamp's) signing time among the unsigned attributes.
+// The time of an RFC 3161 timestamp token: a SignedData whose content is TSTInfo.
+std::optional<std::int64_t> timestampTokenTimeOf(const CRYPT_ATTR_BLOB& token) {
+    HCRYPTMSG message =
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    if (message == nullptr)
+        return std::nullopt;
+    std::optional<std::int64_t> time;
+    DWORD size = 0;
+    if (CryptMsgUpdate(message, token.pbData, token.cbData, TRUE) &&
+        CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
+        std::vector<BYTE> content(size);
+        if (CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, content.data(), &size))
+            time = timestampTokenTime(content.data(), size);
+    }
+    CryptMsgClose(message);
+    return time;
+}
+
+// A timestamp's time among the unsigned attributes: an RFC 3161 token, or the
+// signing time of a countersignature.
 std::optional<std::int64_t> timestampAmong(const CRYPT_ATTRIBUTES& attributes) {
+    constexpr char rfc3161CounterSign[] = "1.3.6.1.4.1.311.3.3.1";
     for (DWORD i = 0; i < attributes.cAttr; ++i) {
         const CRYPT_ATTRIBUTE& attribute = attributes.rgAttr[i];
+        if (attribute.cValue != 0 && std::strcmp(attribute.pszObjId, rfc3161CounterSign) == 0) {
+            if (std::optional<std::int64_t> time = timestampTokenTimeOf(attribute.rgValue[0]))
+                return time;
+            continue;
+        }
         if (std::strcmp(attribute.pszObjId, szOID_RSA_counterSign) != 0 || attribute.cValue == 0)
             continue;
         DWORD size = 0;

@@ -14,6 +14,8 @@ LEAF_EXTENSIONS = {
                 "extendedKeyUsage=codeSigning\n",
     "server": "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
               "extendedKeyUsage=serverAuth\n",
+    "timestamp": "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                 "extendedKeyUsage=critical,timeStamping\n",
 }
 
 # A minimal "openssl ca" setup, needed only for certificates with dates in the past.

@@ -5,6 +5,7 @@ Authenticode-signed builds of the Win32 test viewer (osslsigncode -time sets the
 import re
 import shutil
 import subprocess
+import time
 from email.utils import formatdate
 
 import pytest
@@ -35,17 +36,34 @@ def site(tmp_path_factory, pki):
     s.close()
 
 
-def authenticode_build(site, publisher, signing_time):
+def authenticode_build(site, publisher, signing_time, timestamp=None):
     """The Win32 test viewer signed by `publisher` at `signing_time`, with the CA in
-    the signature so that the chain holds it; as bytes."""
+    the signature so that the chain holds it, and with an RFC 3161 timestamp of
+    `timestamp` from osslsigncode's own time-stamping authority; as bytes."""
     source = site.folder / "builds" / "unsigned.exe"
-    target = site.folder / "builds" / f"v-{signing_time}.exe"
+    target = site.folder / "builds" / f"v-{signing_time}-{timestamp}.exe"
     shutil.copy2(VIEWER_EXE, source)
     target.unlink(missing_ok=True)
+    stamping = []
+    if timestamp is not None:
+        if not hasattr(site, "tsa"):
+            site.tsa = site.pki.ca.issue("TimeStamping", usage="timestamp")
+        stamping = ["-TSA-certs", site.tsa.cert, "-TSA-key", site.tsa.key,
+                    "-TSA-time", str(timestamp)]
     subprocess.run(["osslsigncode", "sign", "-certs", publisher.cert, "-key", publisher.key,
                     "-ac", site.pki.ca.cert, "-h", "sha256", "-time", str(signing_time),
-                    "-in", source, "-out", target], check=True, capture_output=True)
+                    *stamping, "-in", source, "-out", target], check=True, capture_output=True)
     return target.read_bytes()
+
+
+def utc(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def older_refused(site, download, installed):
+    return (rf"ERROR: The download of {re.escape(site.exe_windows)} was signed at "
+            rf"{utc(download)}, before the installed viewer \(signed at {utc(installed)}\), "
+            rf"and is not used\.\n")
 
 
 def run_with(site, extra, *args):
@@ -62,25 +80,28 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
     exe = re.escape(site.exe_windows)
     other_refused = (rf"ERROR: The download of {exe} is not signed by a publisher this site "
                      rf"accepts and is not used; its signer's chain holds {chain}\.\n")
-    older_refused = (rf"ERROR: The download of {exe} was signed at 2025-06-15 14:50:00 UTC, "
-                     rf"before the installed viewer \(signed at 2025-06-15 15:06:40 UTC\), "
-                     rf"and is not used\.\n")
-    # site option, publisher, signing time, accepted, refusal line
+    t = INSTALLED_TIME
+    # site option, publisher, signing time, timestamp, accepted, refusal line
     steps = [
-        ("", "signer", INSTALLED_TIME, True, None),
-        (f" -signer {fp['signer']}", "other_publisher", INSTALLED_TIME + 10, False,
-         other_refused),
-        ("", "other_publisher", INSTALLED_TIME + 20, True, None),
-        (f" -signer {fp['ca'].upper()}", "signer", INSTALLED_TIME + 30, True, None),
-        (f" -signer {fp['other_publisher']},{fp['signer']}", "signer", INSTALLED_TIME, True,
-         None),
-        (" -nodowngrade", "signer", INSTALLED_TIME - 1000, False, older_refused),
-        (" -nodowngrade", "signer", INSTALLED_TIME, True, None),
-        (" -nodowngrade", "signer", INSTALLED_TIME + 1000, True, None),
-        ("", "signer", INSTALLED_TIME - 1000, True, None),
+        ("", "signer", t, None, True, None),
+        (f" -signer {fp['signer']}", "other_publisher", t + 10, None, False, other_refused),
+        ("", "other_publisher", t + 20, None, True, None),
+        (f" -signer {fp['ca'].upper()}", "signer", t + 30, None, True, None),
+        (f" -signer {fp['other_publisher']},{fp['signer']}", "signer", t, None, True, None),
+        (" -nodowngrade", "signer", t - 1000, None, False, older_refused(site, t - 1000, t)),
+        (" -nodowngrade", "signer", t, None, True, None),
+        (" -nodowngrade", "signer", t + 1000, None, True, None),
+        ("", "signer", t - 1000, None, True, None),
+        # A timestamp's time counts before the signing time, in the download ...
+        (" -nodowngrade", "signer", t + 5000, t - 2000, False,
+         older_refused(site, t - 2000, t - 1000)),
+        (" -nodowngrade", "signer", t - 3000, t, True, None),
+        # ... and in the installed viewer, read although stamping changed its bytes.
+        (" -nodowngrade", "signer", t - 500, None, False, older_refused(site, t - 500, t)),
     ]
-    for number, (extra, publisher, signing_time, accepted, refusal) in enumerate(steps):
-        build = authenticode_build(site, getattr(pki, publisher), signing_time)
+    for number, (extra, publisher, signing_time, timestamp, accepted, refusal) in \
+            enumerate(steps):
+        build = authenticode_build(site, getattr(pki, publisher), signing_time, timestamp)
         site.web.publish(site.path, build, mtime=1.7e9 + 100 * number)
         before = site.exe.read_bytes() if site.exe.exists() else None
         rc, log = run_with(site, extra, "-patid", str(number))
