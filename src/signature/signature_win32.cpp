@@ -142,14 +142,8 @@ std::optional<std::int64_t> timestampAmong(const CRYPT_ATTRIBUTES& attributes) {
     return std::nullopt;
 }
 
-} // namespace
-
-SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    SignerFacts unused;
-    return checkFileSignatureWithFacts(path, unused);
-}
-
-SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
+// The trust request; when it succeeds and `facts` is given, also who signed and when.
+SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
     std::wstring widePath = ansiToWide(path);
 
     WINTRUST_FILE_INFO fileInfo{};
@@ -170,12 +164,24 @@ SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts&
     LONG result = WinVerifyTrust(nullptr, &action, &data);
     DWORD lastError = GetLastError();
     if (result == 0) {
-        collectChainFingerprints(data.hWVTStateData, facts);
-        facts.signingTime = readSigningTime(path);
+        if (facts != nullptr) {
+            collectChainFingerprints(data.hWVTStateData, *facts);
+            facts->signingTime = readSigningTime(path);
+        }
         data.dwStateAction = WTD_STATEACTION_CLOSE;
         WinVerifyTrust(nullptr, &action, &data);
     }
     return {static_cast<std::int32_t>(result), static_cast<std::uint32_t>(lastError)};
+}
+
+} // namespace
+
+SignatureCheck checkFileSignatureDetailed(const std::string& path) {
+    return verifyTrust(path, nullptr);
+}
+
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
+    return verifyTrust(path, &facts);
 }
 
 std::optional<std::int64_t> readSigningTime(const std::string& path) {

@@ -1,6 +1,7 @@
 """The site protections of the update against the real peers: nginx as the update
 server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
 import os
+import calendar
 import re
 import subprocess
 import time
@@ -77,26 +78,31 @@ def sign_without_signing_time(path, signer):
         f.write(signature + trailer + b"~Module signature appended~\n")
 
 
+def signing_time_of(data):
+    """The signingTime of a file's appended CMS signature, in seconds since the epoch."""
+    size = int.from_bytes(data[-28 - 4:-28], "big")
+    signature = data[-28 - 12 - size:-28 - 12]
+    listing = subprocess.run(["openssl", "asn1parse", "-inform", "DER"], input=signature,
+                             capture_output=True, check=True).stdout.decode().splitlines()
+    at = next(i for i, line in enumerate(listing) if ":signingTime" in line)
+    text = next(line for line in listing[at:] if "UTCTIME" in line).rsplit(":", 1)[1]
+    return calendar.timegm(time.strptime(text, "%y%m%d%H%M%SZ"))
+
+
 def signed_at(site, pki, timeless=False):
-    """A build signed now, and the second in which it was signed."""
+    """A build signed now, and its signing time (None for one without)."""
     if timeless:
         data = site.build(signer=False)
         target = site.tmp_path / "builds" / "timeless"
         target.write_bytes(data)
         sign_without_signing_time(target, pki.signer)
         return target.read_bytes(), None
-    before = int(time.time())
     data = site.build()
-    assert int(time.time()) == before, "signed across a second: try again"
-    return data, before
+    return data, signing_time_of(data)
 
 
 def utc(seconds):
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
-
-
-def next_second():
-    time.sleep(1.05 - time.time() % 1)
 
 
 # installed build, download, "-nodowngrade" on, accepted
@@ -114,10 +120,11 @@ DOWNGRADE_CASES = [
                          ids=["older-refused", "newer", "option-off", "download-without-time",
                               "installed-without-time", "installed-unsigned"])
 def test_nodowngrade(site, pki, installed, download, on, accepted):
-    builds = {}
-    for name in ("older", "newer"):  # in the order of their signing times
-        builds[name] = signed_at(site, pki)
-        next_second()
+    builds = {"older": signed_at(site, pki)}
+    while time.time() < builds["older"][1] + 1.05:  # signing times have whole seconds
+        time.sleep(0.05)
+    builds["newer"] = signed_at(site, pki)
+    assert builds["older"][1] < builds["newer"][1]
     builds["timeless"] = signed_at(site, pki, timeless=True)
     builds["unsigned"] = (site.build(signer=False), None)
     extra = " -nodowngrade" if on else ""
