@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A heap block of exactly the block's size, so a read past it is caught.
@@ -35,5 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(result == 0 || result == -1 || result == -2 || result == 1);
     FUZZ_CHECK(options.viewerArgs.size() < siteBlockSize);
     FUZZ_CHECK(isAcceptedSfiValue(sfiValue));
+    // Only well-formed fingerprints are ever kept, in lower case.
+    for (const std::string& fingerprint : options.downloadProtections.signers)
+        FUZZ_CHECK(fingerprint.size() == 64 &&
+                   fingerprint.find_first_not_of("0123456789abcdef") == std::string::npos);
     return 0;
 }

@@ -140,7 +140,11 @@ int bridgeRequestHandler(NativeSocket& connection, void* context) {
 
 int HttpBridge::serve() {
     NativeSocket listener;
-    listener.listenOn(service_.options.httpBridgePort);
+    // A failed bind shows as a failed accept below.
+    if (service_.options.bridgeLocal)
+        listener.listenOnLoopback(service_.options.httpBridgePort);
+    else
+        listener.listenOn(service_.options.httpBridgePort);
     while (listener.acceptOne(bridgeRequestHandler, &service_) == 0) {
     }
     return 1;

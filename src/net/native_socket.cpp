@@ -141,6 +141,10 @@ int NativeSocket::listenOn(std::uint16_t port) {
     return bindTo(0, port);
 }
 
+int NativeSocket::listenOnLoopback(std::uint16_t port) {
+    return bindTo(0x7f000001, port);
+}
+
 int NativeSocket::acceptOne(ConnectionHandler handler, void* context) {
     // Linux would listen on an unbound socket at a port of its choosing; a
     // failed bind must end the listener as it does on Winsock.

@@ -97,6 +97,8 @@ class NativeSocket {
     // 0; -1 socket not created; -2 bind failed. No address reuse.
     int bindTo(std::uint32_t address, std::uint16_t port);
     int listenOn(std::uint16_t port);
+    // As listenOn, on 127.0.0.1 only: reachable from this machine alone.
+    int listenOnLoopback(std::uint16_t port);
     // Listens (backlog 1), accepts one connection and runs the handler on it.
     // The handler's result; 1 listen failed; 2 accept failed (the listener is
     // then unusable for good).

@@ -80,6 +80,8 @@ const OptionRule siteOptions[] = {
     wordOption("-fixedname ", &O::fixedName),
     flagOption("-tagfixedname", &O::tagFixedName),
     flagOption("-cwapitool", &O::cwApiTool),
+    // Before "-bridge", which would otherwise take "-bridgelocal" for itself.
+    flagOption("-bridgelocal", &O::bridgeLocal),
     flagOption("-bridge", &O::bridge),
     specialOption("-httpbridgeport", readHttpBridgePort),
     flagOption("-noproxy", &O::noProxy),
@@ -100,6 +102,27 @@ const OptionRule siteOptions[] = {
                       o.epicFolderGiven = true;
                       if (!o.epicFolder) // a later value is passed over
                           o.epicFolder = c.word();
+                      return 0;
+                  }),
+    specialOption("-signer",
+                  [](O& o, OptionCursor& c) {
+                      std::string list = c.word();
+                      if (!parseSignerList(list, o.downloadProtections.signers)) {
+                          showMessage("Invalid signer list \"%s\": give SHA-256 fingerprints of "
+                                      "64 hex digits, separated by commas",
+                                      list.c_str());
+                          return 1;
+                      }
+                      return 0;
+                  }),
+    specialOption("-nodowngrade",
+                  [](O& o, OptionCursor&) {
+                      o.downloadProtections.noDowngrade = true;
+                      return 0;
+                  }),
+    specialOption("-resume",
+                  [](O& o, OptionCursor&) {
+                      o.downloadProtections.resume = true;
                       return 0;
                   }),
 };

@@ -7,6 +7,7 @@ list(APPEND STARTER_SOURCES
   src/request/passphrase_block.cpp
   src/request/site_configuration.cpp
   src/request/site_configuration_check.cpp
+  src/request/site_protections.cpp
   src/request/start_options.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES src/request/aes_crypto_posix.cpp)

@@ -2,6 +2,7 @@
 // everything derived from them and the composed viewer command line.
 #pragma once
 
+#include "request/site_protections.h"
 #include "support/masking.h"
 
 #include <array>
@@ -57,6 +58,8 @@ class StartOptions {
     bool cwApiTool = false;
     std::string unsupportedList; // at most 63 characters
     bool bridge = false;
+    bool bridgeLocal = false; // the HTTP bridge listens on 127.0.0.1 only
+    DownloadProtections downloadProtections;
     std::uint16_t httpBridgePort = 0;
     bool noProxy = false;
     bool autoAddHyphen = false;

@@ -1,8 +1,11 @@
 // Code-signature checks of the starter itself and of downloaded executables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // WinVerifyTrust results and last-error codes that the checks report on
 // every platform.
@@ -31,6 +34,29 @@ struct SignatureCheck {
 
 // Platform part: the trust provider's verdict on the file at `path`. Shows nothing.
 SignatureCheck checkFileSignatureDetailed(const std::string& path);
+
+// Who signed a file and when, as its signature says.
+struct SignerFacts {
+    // SHA-256 fingerprints (lower-case hex) of the signer's certificate chain,
+    // the signer's own first.
+    std::vector<std::string> chainFingerprints;
+    // The signed signing time, or a timestamp's time; seconds since the epoch.
+    std::optional<std::int64_t> signingTime;
+};
+
+// Platform part: as checkFileSignatureDetailed; when the result is 0 it also
+// fills `facts`.
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts);
+
+// The genTime of an RFC 3161 timestamp's TSTInfo (DER), in seconds since the
+// epoch; absent when it cannot be read.
+std::optional<std::int64_t> timestampTokenTime(const unsigned char* tstInfo, std::size_t size);
+
+// Platform part: the signing time in the signature of the file at `path`,
+// without checking the signature against the content (the installed viewer's
+// bytes were changed by stamping after it was signed). Absent when the file
+// has no signature or no readable signing time.
+std::optional<std::int64_t> readSigningTime(const std::string& path);
 
 // Platform part: the verdict on the image this process was loaded from (not on
 // a path to it, which may name another file by the time it is opened).

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -75,28 +76,78 @@ bool digestIsSha256(CMS_SignerInfo* signerInfo) {
     return OBJ_obj2nid(algorithm) == NID_sha256;
 }
 
-SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size) {
+// Where the appended signature lies: false when the file carries none of ours.
+bool findAppendedSignature(const unsigned char* data, std::size_t size, std::size_t& contentSize,
+                           std::size_t& signatureSize) {
     const std::size_t tailSize = trailerSize + signatureMagic.size();
     if (size < tailSize || std::memcmp(data + size - signatureMagic.size(), signatureMagic.data(),
                                        signatureMagic.size()) != 0)
-        return notSigned();
+        return false;
     const unsigned char* trailer = data + size - tailSize;
-    std::size_t signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
-                                (std::size_t{trailer[10]} << 8) | std::size_t{trailer[11]};
+    signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
+                    (std::size_t{trailer[10]} << 8) | std::size_t{trailer[11]};
     if (!trailerIsOurs(trailer) || signatureSize == 0 || signatureSize > size - tailSize)
-        return notSigned();
-    std::size_t contentSize = size - tailSize - signatureSize;
+        return false;
+    contentSize = size - tailSize - signatureSize;
+    return true;
+}
 
+// The signed data of the appended signature and its one signer; empty when unreadable.
+Cms readSignedData(const unsigned char* data, std::size_t contentSize, std::size_t signatureSize,
+                   CMS_SignerInfo*& signerInfo) {
     const unsigned char* der = data + contentSize;
     Cms cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(signatureSize)));
     if (!cms || der != data + contentSize + signatureSize ||
         OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
-        return verdict(trust::noSignature, trust::errorInvalidData);
-
+        return nullptr;
     STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
     if (signerInfos == nullptr || sk_CMS_SignerInfo_num(signerInfos) != 1)
+        return nullptr;
+    signerInfo = sk_CMS_SignerInfo_value(signerInfos, 0);
+    return cms;
+}
+
+// The signed attribute signingTime, in seconds since the epoch.
+std::optional<std::int64_t> signingTimeOf(CMS_SignerInfo* signerInfo) {
+    int at = CMS_signed_get_attr_by_NID(signerInfo, NID_pkcs9_signingTime, -1);
+    if (at < 0)
+        return std::nullopt;
+    X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signerInfo, at);
+    ASN1_TYPE* value = attribute ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
+    if (value == nullptr ||
+        (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME))
+        return std::nullopt;
+    // ASN1_TIME is the one type behind both forms.
+    const ASN1_TIME* time =
+        value->type == V_ASN1_UTCTIME ? value->value.utctime : value->value.generalizedtime;
+    std::tm parts{};
+    if (ASN1_TIME_check(time) != 1 || ASN1_TIME_to_tm(time, &parts) != 1)
+        return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&parts));
+}
+
+std::string sha256Fingerprint(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return "";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, SignerFacts* facts) {
+    std::size_t contentSize = 0, signatureSize = 0;
+    if (!findAppendedSignature(data, size, contentSize, signatureSize))
+        return notSigned();
+    CMS_SignerInfo* signerInfo = nullptr;
+    Cms cms = readSignedData(data, contentSize, signatureSize, signerInfo);
+    if (!cms)
         return verdict(trust::noSignature, trust::errorInvalidData);
-    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, 0);
     // Windows refuses a file hash it does not accept in the same words.
     if (!digestIsSha256(signerInfo))
         return verdict(trust::badAlgorithm, 0);
@@ -129,35 +180,71 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size) {
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0)
         return verdict(trust::wrongUsage, 0);
+    if (facts != nullptr) {
+        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+        for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
+            facts->chainFingerprints.push_back(sha256Fingerprint(sk_X509_value(chain, i)));
+        facts->signingTime = signingTimeOf(signerInfo);
+    }
     return verdict(trust::ok, 0);
+}
+
+// Runs `use(data, size)` over the mapped file at `path`; `missing` when it
+// cannot be mapped. The file is mapped rather than read: a viewer of some
+// hundred megabytes is then hashed straight from the page cache, without a copy.
+template <typename Result, typename Use>
+Result withMappedFile(const std::string& path, Result missing, Use use) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return missing;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return missing;
+    }
+    auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) {
+        close(fd);
+        return use(nullptr, 0);
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return missing;
+    madvise(mapped, size, MADV_SEQUENTIAL);
+    Result result = use(static_cast<const unsigned char*>(mapped), size);
+    munmap(mapped, size);
+    return result;
+}
+
+SignatureCheck checkMappedFile(const std::string& path, SignerFacts* facts) {
+    return withMappedFile(path, verdict(trust::noSignature, trust::errorFileNotFound),
+                          [facts](const unsigned char* data, std::size_t size) {
+                              return checkSignedBytes(data, size, facts);
+                          });
 }
 
 } // namespace
 
 SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    // The file is mapped rather than read: a viewer of some hundred megabytes
-    // is then hashed straight from the page cache, without a copy.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return verdict(trust::noSignature, trust::errorFileNotFound);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return verdict(trust::noSignature, trust::errorFileNotFound);
-    }
-    auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) {
-        close(fd);
-        return checkSignedBytes(nullptr, 0);
-    }
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED)
-        return verdict(trust::noSignature, trust::errorFileNotFound);
-    madvise(mapped, size, MADV_SEQUENTIAL);
-    SignatureCheck check = checkSignedBytes(static_cast<const unsigned char*>(mapped), size);
-    munmap(mapped, size);
-    return check;
+    return checkMappedFile(path, nullptr);
+}
+
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
+    return checkMappedFile(path, &facts);
+}
+
+std::optional<std::int64_t> readSigningTime(const std::string& path) {
+    return withMappedFile(
+        path, std::optional<std::int64_t>(),
+        [](const unsigned char* data, std::size_t size) -> std::optional<std::int64_t> {
+            std::size_t contentSize = 0, signatureSize = 0;
+            CMS_SignerInfo* signerInfo = nullptr;
+            if (!findAppendedSignature(data, size, contentSize, signatureSize))
+                return std::nullopt;
+            Cms cms = readSignedData(data, contentSize, signatureSize, signerInfo);
+            return cms ? signingTimeOf(signerInfo) : std::nullopt;
+        });
 }
 
 SignatureCheck checkRunningImageSignature() {

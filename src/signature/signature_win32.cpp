@@ -4,7 +4,11 @@
 #include "support/win32_support.h"
 
 #include <softpub.h>
+#include <wincrypt.h>
 #include <wintrust.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -31,7 +35,115 @@ static_assert(sizeof(WintrustData) == 52);
 
 } // namespace
 
-SignatureCheck checkFileSignatureDetailed(const std::string& path) {
+namespace {
+
+std::string hexText(const BYTE* bytes, DWORD count) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (DWORD i = 0; i < count; ++i) {
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Where the certificate store cannot give the SHA-256 property (Wine knows
+// only the SHA-1 and MD5 ones), the same fingerprint hashed from the encoding.
+bool sha256OfEncoding(PCCERT_CONTEXT certificate, BYTE (&hash)[32], DWORD& size) {
+    size = sizeof hash;
+    return CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded,
+                                 certificate->cbCertEncoded, hash, &size) != FALSE;
+}
+
+// The SHA-256 fingerprints of the first signer's chain as the provider built it.
+void collectChainFingerprints(HANDLE stateData, SignerFacts& facts) {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
+    CRYPT_PROVIDER_SGNR* signer =
+        provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    for (DWORD i = 0; signer != nullptr && i < signer->csCertChain; ++i) {
+        PCCERT_CONTEXT certificate = signer->pasCertChain[i].pCert;
+        BYTE hash[32];
+        DWORD size = sizeof hash;
+        if (certificate != nullptr &&
+            CertGetCertificateContextProperty(certificate, CERT_SHA256_HASH_PROP_ID, hash, &size))
+            facts.chainFingerprints.push_back(hexText(hash, size));
+        else if (certificate != nullptr && sha256OfEncoding(certificate, hash, size))
+            facts.chainFingerprints.push_back(hexText(hash, size));
+    }
+}
+
+std::optional<std::int64_t> secondsSinceEpoch(const FILETIME& time) {
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    constexpr std::uint64_t epochTicks = 116444736000000000ull; // 1601 to 1970 in 100 ns
+    if (ticks.QuadPart < epochTicks)
+        return std::nullopt;
+    return static_cast<std::int64_t>((ticks.QuadPart - epochTicks) / 10000000ull);
+}
+
+// The signed attribute signingTime among `attributes`.
+std::optional<std::int64_t> signingTimeAmong(const CRYPT_ATTRIBUTES& attributes) {
+    for (DWORD i = 0; i < attributes.cAttr; ++i) {
+        const CRYPT_ATTRIBUTE& attribute = attributes.rgAttr[i];
+        if (std::strcmp(attribute.pszObjId, szOID_RSA_signingTime) != 0 || attribute.cValue == 0)
+            continue;
+        FILETIME time{};
+        DWORD size = sizeof time;
+        if (CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, szOID_RSA_signingTime,
+                              attribute.rgValue[0].pbData, attribute.rgValue[0].cbData, 0, &time,
+                              &size))
+            return secondsSinceEpoch(time);
+    }
+    return std::nullopt;
+}
+
+// The time of an RFC 3161 timestamp token: a SignedData whose content is TSTInfo.
+std::optional<std::int64_t> timestampTokenTimeOf(const CRYPT_ATTR_BLOB& token) {
+    HCRYPTMSG message =
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    if (message == nullptr)
+        return std::nullopt;
+    std::optional<std::int64_t> time;
+    DWORD size = 0;
+    if (CryptMsgUpdate(message, token.pbData, token.cbData, TRUE) &&
+        CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
+        std::vector<BYTE> content(size);
+        if (CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, content.data(), &size))
+            time = timestampTokenTime(content.data(), size);
+    }
+    CryptMsgClose(message);
+    return time;
+}
+
+// A timestamp's time among the unsigned attributes: an RFC 3161 token, or the
+// signing time of a countersignature.
+std::optional<std::int64_t> timestampAmong(const CRYPT_ATTRIBUTES& attributes) {
+    constexpr char rfc3161CounterSign[] = "1.3.6.1.4.1.311.3.3.1";
+    for (DWORD i = 0; i < attributes.cAttr; ++i) {
+        const CRYPT_ATTRIBUTE& attribute = attributes.rgAttr[i];
+        if (attribute.cValue != 0 && std::strcmp(attribute.pszObjId, rfc3161CounterSign) == 0) {
+            if (std::optional<std::int64_t> time = timestampTokenTimeOf(attribute.rgValue[0]))
+                return time;
+            continue;
+        }
+        if (std::strcmp(attribute.pszObjId, szOID_RSA_counterSign) != 0 || attribute.cValue == 0)
+            continue;
+        DWORD size = 0;
+        const CRYPT_ATTR_BLOB& value = attribute.rgValue[0];
+        if (!CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO,
+                               value.pbData, value.cbData, 0, nullptr, &size))
+            continue;
+        std::vector<BYTE> buffer(size);
+        if (CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO,
+                              value.pbData, value.cbData, 0, buffer.data(), &size))
+            return signingTimeAmong(reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data())->AuthAttrs);
+    }
+    return std::nullopt;
+}
+
+// The trust request; when it succeeds and `facts` is given, also who signed and when.
+SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
     std::wstring widePath = ansiToWide(path);
 
     WINTRUST_FILE_INFO fileInfo{};
@@ -52,10 +164,50 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     LONG result = WinVerifyTrust(nullptr, &action, &data);
     DWORD lastError = GetLastError();
     if (result == 0) {
+        if (facts != nullptr) {
+            collectChainFingerprints(data.hWVTStateData, *facts);
+            facts->signingTime = readSigningTime(path);
+        }
         data.dwStateAction = WTD_STATEACTION_CLOSE;
         WinVerifyTrust(nullptr, &action, &data);
     }
     return {static_cast<std::int32_t>(result), static_cast<std::uint32_t>(lastError)};
+}
+
+} // namespace
+
+SignatureCheck checkFileSignatureDetailed(const std::string& path) {
+    return verifyTrust(path, nullptr);
+}
+
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
+    return verifyTrust(path, &facts);
+}
+
+std::optional<std::int64_t> readSigningTime(const std::string& path) {
+    // The embedded signature is read as it stands; nothing is compared with the
+    // file's bytes, which stamping has changed since signing.
+    std::wstring widePath = ansiToWide(path);
+    HCERTSTORE store = nullptr;
+    HCRYPTMSG message = nullptr;
+    if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath.c_str(),
+                          CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
+                          0, nullptr, nullptr, nullptr, &store, &message, nullptr))
+        return std::nullopt;
+    std::optional<std::int64_t> time;
+    DWORD size = 0;
+    if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
+        std::vector<BYTE> buffer(size);
+        if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) {
+            const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+            time = timestampAmong(signer->UnauthAttrs);
+            if (!time)
+                time = signingTimeAmong(signer->AuthAttrs);
+        }
+    }
+    CryptMsgClose(message);
+    CertCloseStore(store, 0);
+    return time;
 }
 
 SignatureCheck checkRunningImageSignature() {

@@ -87,7 +87,7 @@ std::optional<std::string> updateProxy(const StartOptions& options) {
 
 void updateViewerOf(const StartOptions& options) {
     updateViewer(options.viewerPath, options.masterUrl, options.backupUrl, options.viewerArgs,
-                 updateProxy(options));
+                 updateProxy(options), options.downloadProtections);
 }
 
 int StartOptions::updateAndStart() {

@@ -5,12 +5,14 @@
 #include "signature/signature.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/download_policy.h"
 #include "update/file_server_client.h"
 #include "update/record_file.h"
 #include "update/server_address.h"
 #include "update/update_files.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,24 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
         logError("Can not write %s.\n", infPath.c_str());
 }
 
+// Feeds the first `count` bytes of the file at `path` to the scanner.
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::vector<unsigned char> buffer(1 << 16);
+    while (count > 0) {
+        std::size_t want = count < buffer.size() ? static_cast<std::size_t>(count) : buffer.size();
+        std::size_t got = std::fread(buffer.data(), 1, want, file);
+        if (got == 0)
+            break;
+        scanner.feed(buffer.data(), static_cast<std::uint32_t>(got));
+        count -= got;
+    }
+    std::fclose(file);
+    return count == 0;
+}
+
 // Answers of the modification-time query that let the download go on.
 constexpr int stampDiffers = 2;
 constexpr int stampEqual = 3;
@@ -57,8 +77,8 @@ bool writeWholeFile(const std::string& path, const unsigned char* bytes, std::si
 
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
                           const ServerAddress& server, bool force,
-                          const std::optional<std::string>& tagText,
-                          const std::string& fingerprint) {
+                          const std::optional<std::string>& tagText, const std::string& fingerprint,
+                          const DownloadProtections& protections) {
     const std::string path = server.path.value_or("");
     const std::string tag = tagText.value_or("");
     const char* host = server.host ? server.host->c_str() : nullptr;
@@ -107,7 +127,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     std::string downloadPath = temporaryNameBeside(exePath);
     bool written = writeWholeFile(downloadPath, block, size);
     fetched.reset();
-    if (!written || !downloadPassesCheck(downloadPath, exePath) ||
+    if (!written || !downloadPassesCheck(downloadPath, exePath, protections) ||
         (tagText &&
          (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)))) {
         deleteFile(downloadPath);
@@ -120,10 +140,23 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     return true;
 }
 
+constexpr std::uint32_t statusRangeNotSatisfiable = 416;
+
+// The server a kept download belongs to, as its stamp file names it: the
+// address without its user name and password, which never go to a file.
+std::string resumeServerName(const ServerAddress& server) {
+    std::string path = server.path.value_or("");
+    if (path.empty() || path[0] != '/')
+        path.insert(path.begin(), '/');
+    return std::string(server.transport == TransportKind::Https ? "https://" : "http://") +
+           server.host.value_or("") + ":" + std::to_string(server.port) + path;
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
-                    const std::optional<std::string>& proxy, const std::string& fingerprint) {
+                    const std::optional<std::string>& proxy, const std::string& fingerprint,
+                    const DownloadProtections& protections) {
     WideServerAddress wide(server, proxy);
 
     if (!force) {
@@ -139,26 +172,53 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         deleteFile(infPath);
     }
 
-    std::string downloadPath = temporaryNameBeside(exePath);
+    // With "-resume" the body goes to the kept data file beside the viewer, and
+    // what is kept there for this server is not asked for again.
+    ResumeFiles kept = resumeFilesFor(exePath);
+    const std::string address = resumeServerName(server);
+    std::optional<ResumePoint> from;
+    std::FILE* keptData = nullptr;
+    if (protections.resume) {
+        from = findResumePoint(kept, address);
+        keptData = openResumeData(kept.dataPath, from.has_value());
+    }
+    std::string downloadPath = keptData ? kept.dataPath : temporaryNameBeside(exePath);
     std::optional<std::string> lastModified;
     bool complete = false;
     bool stamped = false;
+    bool keepForLater = false;
     {
-        HttpGetAndTagRequest get(downloadPath, tagText, exePath);
+        // A resumable request creates no file of its own: it takes the kept one.
+        HttpGetAndTagRequest get(keptData ? std::string() : downloadPath, tagText, exePath,
+                                 protections);
+        if (keptData)
+            get.resumeInto(keptData, kept, address, from);
         openRequest(get, wide);
         complete = get.send(u"GET", widePath(wide));
         lastModified = get.lastModified;
         stamped = get.stamped();
+        // A transfer that broke off is kept for the next call; a complete body
+        // that was refused, or a range the server cannot serve, is not.
+        keepForLater = keptData && !get.bodyCompleted() &&
+                       (get.bodyStarted() ? get.lastModified.has_value()
+                                          : get.status != statusRangeNotSatisfiable);
     }
     bool tagged = tagText && !tagText->empty();
     // Without a tag text the body went to the file unchanged and is checked
     // here; with one the request checked it before stamping it.
-    bool usable = complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath));
+    bool usable =
+        complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath, protections));
     if (!usable) {
-        deleteFile(downloadPath);
+        if (!keepForLater && keptData)
+            removeResumeFiles(kept);
+        else if (!keptData)
+            deleteFile(downloadPath);
         return false;
     }
-    if (!installDownload(downloadPath, exePath))
+    bool installed = installDownload(downloadPath, exePath);
+    if (keptData)
+        removeResumeFiles(kept);
+    if (!installed)
         return false;
     writeRecord(infPath, lastModified.value_or(""), fingerprint);
     return true;
@@ -166,32 +226,83 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
 
 } // namespace
 
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath) {
-    std::int32_t result = checkFileSignature(downloadPath);
-    if (result == trust::ok)
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
+                         const DownloadProtections& protections) {
+    SignerFacts facts;
+    std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
+    if (result != trust::ok) {
+        logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
+                 exePath.c_str(), static_cast<unsigned>(result));
+        return false;
+    }
+    std::optional<std::int64_t> installedTime;
+    if (protections.noDowngrade)
+        installedTime = readSigningTime(exePath);
+    std::string refusal = protectionRefusal(facts, installedTime, protections, exePath);
+    if (refusal.empty())
         return true;
-    logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
-             exePath.c_str(), static_cast<unsigned>(result));
+    logError("%s", refusal.c_str());
     return false;
 }
 
 HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
                                            const std::optional<std::string>& tagText,
-                                           const std::string& exePath)
-    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath) {
+                                           const std::string& exePath,
+                                           const DownloadProtections& protections)
+    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath),
+      protections_(protections) {
     if (tagText && !tagText->empty())
         this->tagText = tagText;
 }
 
+void HttpGetAndTagRequest::resumeInto(std::FILE* keptData, const ResumeFiles& files,
+                                      const std::string& address,
+                                      const std::optional<ResumePoint>& from) {
+    if (outputFile != nullptr)
+        std::fclose(outputFile);
+    outputFile = keptData;
+    outputPath_ = files.dataPath;
+    resumeFiles_ = files;
+    resumeAddress_ = address;
+    if (from) {
+        resumeFrom = from->offset;
+        resumeIfRange = from->lastModified;
+    }
+}
+
+bool HttpGetAndTagRequest::onBodyStart() {
+    bodyStarted_ = true;
+    if (!resumeFiles_)
+        return true;
+    if (partialContent) {
+        // The kept bytes come first; the tag marker may lie among them.
+        keptBytes_ = *resumeFrom;
+        received_ = keptBytes_;
+        if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
+            logError("Can not read the kept part of the download %s.\n", outputPath_.c_str());
+            return false;
+        }
+    } else if (outputFile == nullptr || !emptyResumeData(outputFile)) {
+        // A whole file: what was kept belongs to another one.
+        logError("Can not empty the kept part of the download %s.\n", outputPath_.c_str());
+        return false;
+    }
+    // Without a Last-Modified a cut transfer cannot be resumed.
+    if (!lastModified || !writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified))
+        deleteFile(resumeFiles_->stampPath);
+    return true;
+}
+
 bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
     received_ += count;
-    progress_.advance(received_, announcedLength.value_or(0));
+    progress_.advance(received_, announcedLength ? *announcedLength + keptBytes_ : 0);
     if (tagText)
         scanner_.feed(bytes, count);
     return HttpGetRequest::onData(bytes, count);
 }
 
 bool HttpGetAndTagRequest::onComplete() {
+    bodyCompleted_ = true;
     progress_.finish();
     if (!tagText || scanner_.total() == 0)
         return true;
@@ -200,7 +311,7 @@ bool HttpGetAndTagRequest::onComplete() {
         return false;
     bool closed = std::fclose(outputFile) == 0;
     outputFile = nullptr;
-    if (!closed || !downloadPassesCheck(outputPath_, exePath_))
+    if (!closed || !downloadPassesCheck(outputPath_, exePath_, protections_))
         return false;
     std::optional<std::size_t> at =
         stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
@@ -216,12 +327,15 @@ bool HttpGetAndTagRequest::onComplete() {
 bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::string& address, bool force,
                       const std::optional<std::string>& tagText,
-                      const std::optional<std::string>& proxy) {
+                      const std::optional<std::string>& proxy,
+                      const DownloadProtections& protections) {
     std::string fingerprint = tagText && !tagText->empty() ? scrambleTag(*tagText) : "";
     ServerAddress server;
     if (!server.parseServerAddress(address.c_str()))
         return false;
     if (server.transport == TransportKind::FileServer)
-        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint);
-    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint);
+        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint,
+                                    protections);
+    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint,
+                          protections);
 }

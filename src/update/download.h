@@ -2,8 +2,10 @@
 // tag text into it.
 #pragma once
 
+#include "request/site_protections.h"
 #include "update/download_progress.h"
 #include "update/http_client.h"
+#include "update/resume_file.h"
 #include "update/tagging.h"
 
 #include <optional>
@@ -16,11 +18,13 @@
 // signature, gets `tagText` stamped over its tag marker and only then
 // replaces the executable in one step; the record file is written afresh.
 // A failed download leaves the executable as it was. True when the executable
-// is current. `proxy` absent: no proxy; empty: the machine's setting.
+// is current. `proxy` absent: no proxy; empty: the machine's setting. A
+// download must also meet the site's `protections`.
 bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::string& address, bool force,
                       const std::optional<std::string>& tagText,
-                      const std::optional<std::string>& proxy);
+                      const std::optional<std::string>& proxy,
+                      const DownloadProtections& protections);
 
 // The GET of a viewer executable. The body goes to the output file as it
 // arrives. With a tag text, the complete body is checked for its signature
@@ -30,10 +34,20 @@ class HttpGetAndTagRequest : public HttpGetRequest {
   public:
     // `exePath` is the executable the download is for, as the log names it.
     HttpGetAndTagRequest(const std::string& outputPath, const std::optional<std::string>& tagText,
-                         const std::string& exePath);
+                         const std::string& exePath, const DownloadProtections& protections);
+
+    // A resumable download into the kept data file, already opened (this request
+    // closes it), from `address`; with `from`, only the rest is asked for.
+    void resumeInto(std::FILE* keptData, const ResumeFiles& files, const std::string& address,
+                    const std::optional<ResumePoint>& from);
 
     bool onData(const unsigned char* bytes, std::uint32_t count) override;
     bool onComplete() override;
+    bool onBodyStart() override;
+
+    // Whether the body began to arrive, and whether all of it arrived.
+    bool bodyStarted() const { return bodyStarted_; }
+    bool bodyCompleted() const { return bodyCompleted_; }
 
     // True once a body with a tag text was checked and stamped.
     bool stamped() const { return stamped_; }
@@ -44,12 +58,20 @@ class HttpGetAndTagRequest : public HttpGetRequest {
   private:
     std::string outputPath_;
     std::string exePath_;
+    const DownloadProtections& protections_;
+    std::optional<ResumeFiles> resumeFiles_;
+    std::string resumeAddress_;
+    bool bodyStarted_ = false;
+    bool bodyCompleted_ = false;
+    std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
     bool stamped_ = false;
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
 };
 
-// True when the file at `downloadPath` carries a valid, trusted signature;
-// otherwise an ERROR line names `exePath` and the check's result.
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath);
+// True when the file at `downloadPath` carries a valid, trusted signature and
+// meets the site's protections against the viewer installed at `exePath`;
+// otherwise an ERROR line names `exePath` and why.
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
+                         const DownloadProtections& protections);

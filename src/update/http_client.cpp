@@ -34,6 +34,7 @@ HttpTransportFactory transportFactory = nullptr;
 
 constexpr std::uint32_t statusOk = 200;
 constexpr std::uint32_t statusNoContent = 204;
+constexpr std::uint32_t statusPartialContent = 206;
 constexpr std::uint32_t statusUnauthorized = 401;
 constexpr std::uint32_t statusProxyAuthenticationRequired = 407;
 
@@ -63,6 +64,10 @@ HttpRequest::HttpRequest() = default;
 HttpRequest::~HttpRequest() = default;
 
 bool HttpRequest::onComplete() {
+    return true;
+}
+
+bool HttpRequest::onBodyStart() {
     return true;
 }
 
@@ -108,10 +113,14 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         logError("Error %d has occurred.\n", static_cast<int>(transport_->lastError()));
         return false;
     }
+    if (resumeFrom && !transport_->setRange(
+                          *resumeFrom, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
+        return failExchange();
 
     std::uint32_t proxyScheme = 0;
     std::uint32_t previousStatus = 0;
-    std::uint32_t status = 0;
+    status = 0;
+    partialContent = false;
     for (;;) {
         if (proxyScheme != 0)
             transport_->setCredentials(http::authTargetProxy, proxyScheme, std::nullopt,
@@ -134,7 +143,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         if (!transport_->queryStatusCode(status))
             return failExchange();
 
-        if (status == statusOk)
+        if (status == statusOk || (status == statusPartialContent && resumeFrom))
             break;
         if (status == statusUnauthorized) {
             std::uint32_t supported = 0, first = 0, target = 0;
@@ -161,7 +170,8 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         previousStatus = status;
     }
 
-    if (status != statusOk) {
+    partialContent = status == statusPartialContent && resumeFrom;
+    if (status != statusOk && !partialContent) {
         transport_->closeRequest();
         return status == statusNoContent;
     }
@@ -184,6 +194,10 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
     std::uint64_t announced = 0;
     bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);
     announcedLength = hasLength ? std::optional<std::uint64_t>(announced) : std::nullopt;
+    if (!onBodyStart()) {
+        transport_->closeRequest();
+        return false;
+    }
     std::uint64_t received = 0;
     for (;;) {
         std::uint32_t available = 0;

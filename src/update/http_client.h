@@ -38,6 +38,9 @@ class HttpRequest {
     virtual bool onData(const unsigned char* bytes, std::uint32_t count) = 0;
     // Called once after the whole body was read; its result is the result of send.
     virtual bool onComplete();
+    // Called once before the body of an answer is read (lastModified,
+    // announcedLength and partialContent are known); false ends the transfer.
+    virtual bool onBodyStart();
 
     std::optional<std::u16string> host;
     std::uint16_t port = 0;
@@ -48,6 +51,14 @@ class HttpRequest {
     std::optional<std::string> lastModified;
     // The Content-Length of the body being read, when the server announced one.
     std::optional<std::uint64_t> announcedLength;
+    // Set before send: ask only for the body from this byte on, if the server's
+    // file still has the Last-Modified `resumeIfRange`. A 206 then brings the
+    // rest (partialContent), a 200 the whole file.
+    std::optional<std::uint64_t> resumeFrom;
+    std::string resumeIfRange;
+    bool partialContent = false;
+    // The status of the last answer; 0 when none came.
+    std::uint32_t status = 0;
 
   private:
     bool failExchange();

@@ -72,6 +72,11 @@ class HttpTransport {
     virtual bool setCredentials(std::uint32_t target, std::uint32_t scheme,
                                 const std::optional<std::u16string>& user,
                                 const std::optional<std::u16string>& password) = 0;
+    // Asks for the body from byte `offset` on, provided the server's file still
+    // has the Last-Modified `ifRange` (Range and If-Range headers): the answer is
+    // then 206 with the rest, else 200 with the whole file. Between openRequest
+    // and the first sendRequest.
+    virtual bool setRange(std::uint64_t offset, const std::u16string& ifRange) = 0;
     virtual bool sendRequest() = 0;
     virtual bool receiveResponse() = 0;
     virtual bool queryStatusCode(std::uint32_t& status) = 0;

@@ -257,6 +257,7 @@ class CurlTransport final : public HttpTransport {
         securityFlags_ = 0;
         logger_ = nullptr;
         serverScheme_ = proxyScheme_ = 0;
+        rangeHeaders_.reset();
         url_.clear();
         if (host_.empty()) {
             // Nothing to connect to; the send fails as a connection would.
@@ -339,6 +340,25 @@ class CurlTransport final : public HttpTransport {
                 serverScheme_ = http::authSchemeNtlm;
             user_ = user ? narrow(*user) : std::string();
             password_ = password ? narrow(*password) : std::string();
+        }
+        return true;
+    }
+
+    bool setRange(std::uint64_t offset, const std::u16string& ifRange) override {
+        if (!requestOpen_) {
+            error_ = http::errorInvalidParameter;
+            return false;
+        }
+        rangeHeaders_.reset(
+            curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(offset) + "-").c_str()));
+        curl_slist* withIfRange =
+            rangeHeaders_
+                ? curl_slist_append(rangeHeaders_.get(), ("If-Range: " + narrow(ifRange)).c_str())
+                : nullptr;
+        if (withIfRange == nullptr) {
+            rangeHeaders_.reset();
+            error_ = http::errorNotEnoughMemory;
+            return false;
         }
         return true;
     }
@@ -557,6 +577,7 @@ class CurlTransport final : public HttpTransport {
             curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
         }
 
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, rangeHeaders_.get());
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
@@ -719,6 +740,11 @@ class CurlTransport final : public HttpTransport {
 
     bool requestOpen_ = false;
     std::string url_;
+    struct FreeHeaders {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    // Range and If-Range of a resumed download; null for a whole one.
+    std::unique_ptr<curl_slist, FreeHeaders> rangeHeaders_;
     std::string verb_;
     bool secure_ = false;
     std::uint32_t securityFlags_ = 0;

@@ -5,6 +5,8 @@
 
 #include <winhttp.h>
 
+#include <string>
+
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -83,6 +85,16 @@ class WinHttpTransport final : public HttpTransport {
                         const std::optional<std::u16string>& password) override {
         return checked(
             WinHttpSetCredentials(request_, target, scheme, wide(user), wide(password), nullptr));
+    }
+
+    bool setRange(std::uint64_t offset, const std::u16string& ifRange) override {
+        std::u16string headers = u"Range: bytes=";
+        for (char c : std::to_string(offset))
+            headers += static_cast<char16_t>(c);
+        headers += u"-\r\nIf-Range: " + ifRange;
+        return checked(
+            WinHttpAddRequestHeaders(request_, wide(headers), static_cast<DWORD>(-1),
+                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
     }
 
     bool sendRequest() override {

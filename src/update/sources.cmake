@@ -1,10 +1,12 @@
 list(APPEND STARTER_SOURCES
   src/update/directories.cpp
   src/update/download.cpp
+  src/update/download_policy.cpp
   src/update/download_progress.cpp
   src/update/file_server_client.cpp
   src/update/http_client.cpp
   src/update/record_file.cpp
+  src/update/resume_file.cpp
   src/update/server_address.cpp
   src/update/tagging.cpp
   src/update/update_driver.cpp
@@ -13,11 +15,13 @@ list(APPEND STARTER_SOURCES
 list(APPEND STARTER_POSIX_SOURCES
   src/update/download_progress_posix.cpp
   src/update/http_transport_posix.cpp
+  src/update/resume_file_posix.cpp
   src/update/update_files_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/update/download_progress_win32.cpp
   src/update/http_transport_win32.cpp
+  src/update/resume_file_win32.cpp
   src/update/update_files_win32.cpp
 )
 if(NOT WIN32)

@@ -39,20 +39,20 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
 
 bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
                   const std::string& backupAddress, const std::optional<std::string>& tagText,
-                  const std::optional<std::string>& proxy) {
+                  const std::optional<std::string>& proxy, const DownloadProtections& protections) {
     if (createDirectoryForFile(exePath) != 0)
         return false;
     std::string infPath = *exePath + ".inf";
     bool force = mustForceDownload(*exePath, infPath);
 
     logInfo("get from master:\n");
-    if (updateFromServer(*exePath, infPath, masterAddress, force, tagText, proxy)) {
+    if (updateFromServer(*exePath, infPath, masterAddress, force, tagText, proxy, protections)) {
         logInfo("get from master done.\n");
         return true;
     }
     logWarning("get from master failed!\n");
     logInfo("get from backup:\n");
-    if (updateFromServer(*exePath, infPath, backupAddress, force, tagText, proxy)) {
+    if (updateFromServer(*exePath, infPath, backupAddress, force, tagText, proxy, protections)) {
         logInfo("get from backup done.\n");
         return true;
     }

@@ -1,6 +1,8 @@
 // Bringing the viewer executable up to date from the master or the backup server.
 #pragma once
 
+#include "request/site_protections.h"
+
 #include <optional>
 #include <string>
 
@@ -8,7 +10,8 @@
 // be forced, then asks the master and, failing that, the backup server.
 // True when one of them made the executable current. A usable executable is
 // only ever replaced by a complete, checked and stamped download.
-// `proxy` absent: no proxy; empty: the machine's setting.
+// `proxy` absent: no proxy; empty: the machine's setting. Every download must
+// meet the site's `protections`.
 bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
                   const std::string& backupAddress, const std::optional<std::string>& tagText,
-                  const std::optional<std::string>& proxy);
+                  const std::optional<std::string>& proxy, const DownloadProtections& protections);

@@ -73,6 +73,8 @@ def pki(tmp_path_factory):
     class Pki:
         ca = trusted
         signer = trusted.issue("CodeSigner")
+        # A second publisher whom the same trusted CA issued a code-signing certificate.
+        other_publisher = trusted.issue("OtherPublisher")
         server_only = trusted.issue("ServerOnly", usage="server")
         untrusted = other.issue("StrangerSigner")
 

@@ -282,6 +282,41 @@ class FaultHandler(socketserver.BaseRequestHandler):
         connection.close()
 
 
+class CuttingHandler(socketserver.StreamRequestHandler):
+    """Serves one file as a whole (200, its full Content-Length and the given
+    Last-Modified) but closes the connection after its first `cut` bytes; HEAD gets
+    the headers alone. Each request line and its Range header go to `log`."""
+
+    def handle(self):
+        lines = []
+        while True:
+            line = self.rfile.readline(65536)
+            if not line or line in (b"\r\n", b"\n"):
+                break
+            lines.append(line.decode("latin-1").rstrip("\r\n"))
+        if not lines:
+            return
+        ranges = [l.split(":", 1)[1].strip() for l in lines if l.lower().startswith("range:")]
+        with open(self.server.log, "a") as log:
+            log.write(f"{' '.join(lines[0].split(' ')[:2])} {ranges[0] if ranges else '-'}\n")
+        data = Path(self.server.file).read_bytes()
+        head = (f"HTTP/1.1 200 OK\r\nContent-Length: {len(data)}\r\n"
+                f"Last-Modified: {self.server.last_modified}\r\nConnection: close\r\n\r\n")
+        self.wfile.write(head.encode())
+        if lines[0].startswith("GET "):
+            self.wfile.write(data[:self.server.cut])
+        self.wfile.flush()
+
+
+def serve_cut(port, file, cut, last_modified, log):
+    """Runs the cutting server on 127.0.0.1:`port` until it is killed; its pid goes
+    to `log`.pid."""
+    Path(log + ".pid").write_text(str(os.getpid()))
+    server = _ThreadingTcpServer(("127.0.0.1", port), CuttingHandler)
+    server.file, server.cut, server.last_modified, server.log = file, cut, last_modified, log
+    server.serve_forever()
+
+
 class _ThreadingTcpServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -399,4 +434,7 @@ def web(pki, tmp_path_factory):
 if __name__ == "__main__":
     import json
     import sys
-    _namespace_main(json.loads(sys.argv[1]))
+    if sys.argv[1] == "cut":
+        serve_cut(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6])
+    else:
+        _namespace_main(json.loads(sys.argv[1]))

@@ -14,6 +14,8 @@ LEAF_EXTENSIONS = {
                 "extendedKeyUsage=codeSigning\n",
     "server": "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
               "extendedKeyUsage=serverAuth\n",
+    "timestamp": "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                 "extendedKeyUsage=critical,timeStamping\n",
 }
 
 # A minimal "openssl ca" setup, needed only for certificates with dates in the past.
@@ -84,3 +86,10 @@ class TestCa:
                  "-in", csr, "-out", cert, "-extfile", ext, "-notext",
                  "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", cwd=self.folder)
         return Signer(cert, key)
+
+
+def sha256_fingerprint(cert: Path) -> str:
+    """The certificate's SHA-256 fingerprint as 64 lower-case hex digits."""
+    done = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"],
+                          capture_output=True, text=True, check=True)
+    return done.stdout.strip().split("=", 1)[1].replace(":", "").lower()

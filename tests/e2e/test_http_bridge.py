@@ -275,3 +275,41 @@ def test_chromium_shows_done_and_takes_the_icon(ns, bridge, tmp_path):
     assert icons and all(answer.endswith(ICON) for answer in icons)
     _, _, rows = png_pixels(icon_shot.read_bytes())
     assert any(p[2] > 120 and p[0] < 60 for row in rows for p in row)
+
+
+SECOND_ADDRESS = "192.0.2.1"  # on the namespace's own loopback device: nothing leaves it
+
+
+def answers_at(ns, address):
+    with ns.inside():
+        try:
+            sock = socket.create_connection((address, PORT), timeout=10)
+        except ConnectionRefusedError:
+            return None
+    with sock:
+        sock.sendall(get("/callOrvane?command=show&patid=1"))
+        return HttpAnswer(read_all(sock)).status
+
+
+@pytest.mark.parametrize("config, from_loopback, from_second_address", [
+    (f"-httpbridgeport {PORT}", "200 OK", "200 OK"),
+    (f"-bridgelocal -httpbridgeport {PORT}", "200 OK", None),
+    (f"-httpbridgeport {PORT} -bridgelocal", "200 OK", None),
+])
+def test_bridgelocal_listens_on_loopback_only(ns, bridge, config, from_loopback,
+                                              from_second_address):
+    ns.run(["ip", "addr", "add", f"{SECOND_ADDRESS}/32", "dev", "lo"]).check_returncode()
+    process = bridge(config)
+    assert answers_at(ns, SECOND_ADDRESS) == from_second_address
+    assert answers_at(ns, "127.0.0.1") == from_loopback
+    # "-bridgelocal" is no "-bridge": the relay listener does not start.
+    assert not ns.listening(5105)
+    assert process.poll() is None
+
+
+def test_a_caller_cannot_ask_for_bridgelocal(ns, make_starter, starter_env):
+    starter = make_starter(f"-httpbridgeport {PORT}")
+    done = ns.run([starter, "-bridgelocal"], env=starter_env, timeout=30)
+    assert done.returncode == 1
+    assert b"Unknown parameter -bridgelocal" in done.stderr
+    assert not ns.listening(PORT)

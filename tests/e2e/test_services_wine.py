@@ -160,3 +160,25 @@ def test_relay_under_wine(wine, start_exe, viewer):
         if listener.poll() is None:
             listener.kill()
         listener.wait()
+
+
+def test_bridgelocal_under_wine(wine, start_exe):
+    """The Winsock listener of "-bridgelocal" is bound to 127.0.0.1 alone."""
+    ns = wine.ns
+    second = "192.0.2.1"  # on the namespace's own loopback device
+    ns.run(["ip", "addr", "replace", f"{second}/32", "dev", "lo"]).check_returncode()
+    bridge = wine.popen(start_exe(f"-bridgelocal -httpbridgeport {PORT} -appl viewer.exe"))
+    try:
+        ns.wait_listening(PORT, bridge, timeout=60)
+        listening = ns.run(["ss", "-Hltn", f"sport = :{PORT}"]).stdout.decode()
+        assert f"127.0.0.1:{PORT}" in listening, listening
+        with ns.inside():
+            with pytest.raises(ConnectionRefusedError):
+                socket.create_connection((second, PORT), timeout=10)
+        answer = HttpAnswer(http_exchange(ns, PORT, get("/other")))
+        assert answer.message == "failed: Unknown service."
+        assert not ns.listening(RELAY)
+        assert bridge.poll() is None
+    finally:
+        bridge.kill()
+        bridge.wait()

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, ROOT, STAMP_CONFIG, block_offset, sign
+from conftest import BUILD, ROOT, STAMP_CONFIG, block_offset, sign, stamp
 
 def tool(*args):
     return subprocess.run([STAMP_CONFIG, *map(str, args)], capture_output=True, text=True)
@@ -99,7 +99,7 @@ REFUSED_CONFIGURATIONS = [
     ("-orvane -x32 -x64", '"Wrong Processor Configuration"'),
     ("-ext beta", '"-ext beta": "-ext" needs "-orvane"'),
     ("-orvane -appl v.exe", '"-appl v.exe": "-appl" is not supported with "-orvane"'),
-    ("-bridgelocal", '"-bridgelocal": the starter reads this as "-bridge" and passes over "local"'),
+    ("-bridgelocally", '"-bridgelocally": the starter reads this as "-bridgelocal" and passes over "ly"'),
 ]
 
 
@@ -136,3 +136,26 @@ def test_version_is_the_projects():
                         (ROOT / "CMakeLists.txt").read_text()).group(1)
     assert tool("--version").stdout == f"stamp-config {version}\n"
     assert version in (ROOT / "CHANGELOG.md").read_text()
+
+
+FP_A, FP_B = "ab" * 32, "0F" * 32
+
+
+@pytest.mark.parametrize("text, shown, returncode", [
+    (f"-orvane -signer {FP_A},{FP_B} -nodowngrade -- -norisport",
+     [f"protection: -signer {FP_A},{FP_B.lower()}", "protection: -nodowngrade"], 0),
+    ("-resume -bridgelocal -httpbridgeport 8080",
+     ["protection: -resume", "protection: -bridgelocal"], 0),
+    # "-bridge" alone is no protection; "-bridgelocal" is read before it.
+    ("-bridge -master m", [], 0),
+    # After "-- " the text is the viewer's, not the site's.
+    ("-master m -- -resume", [], 0),
+    (f"-signer {FP_A[:-1]}", ["(the site block is refused)"], 1),
+], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer"])
+def test_show_names_the_site_protections(starter_copy, text, shown, returncode):
+    stamp(starter_copy, text)  # the check refuses the bad list: written directly
+    result = tool(starter_copy, "--show")
+    assert result.returncode == returncode
+    assert result.stdout.splitlines() == [text] + shown
+    if returncode:
+        assert f'Invalid signer list "{FP_A[:-1]}"' in result.stderr

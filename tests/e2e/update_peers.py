@@ -8,6 +8,7 @@ process ends everything that was started in it.
 import os
 import shutil
 import subprocess
+import sys
 import time
 import urllib.parse
 from email.utils import formatdate
@@ -98,7 +99,9 @@ pid {self.folder}/nginx.pid;
 error_log {self.folder}/error.log;
 events {{ worker_connections 64; }}
 http {{
-    access_log {self.folder}/access.log;
+    log_format ranges '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent '
+                      '"$http_range" "$http_if_range"';
+    access_log {self.folder}/access.log ranges;
     client_body_temp_path {self.folder}/body;
     proxy_temp_path {self.folder}/proxy;
     fastcgi_temp_path {self.folder}/fastcgi;
@@ -146,11 +149,48 @@ http {{
             lines.append(" ".join(request.split(" ")[:2]))
         return lines
 
+    def transfers(self):
+        """(request line, status, body bytes sent, Range header or "-") of each request."""
+        log = self.folder / "access.log"
+        result = []
+        for line in (log.read_text().splitlines() if log.exists() else []):
+            quoted = line.split('"')
+            status, sent = quoted[2].split()
+            result.append((" ".join(quoted[1].split(" ")[:2]), int(status), int(sent), quoted[3]))
+        return result
+
     def stop(self):
         """Ends nginx at once, as a server that goes away mid-transfer."""
         if self.process.poll() is not None:
             return
         pid = (self.folder / "nginx.pid").read_text().strip()
+        self.namespace.run(["kill", "-KILL", pid])
+        self.process.wait(timeout=10)
+
+
+class CuttingServer:
+    """Our server that answers 200 for the whole of `data` but cuts the body after
+    `cut` bytes, on 127.0.0.1:`port` of the namespace, with the Last-Modified
+    `last_modified` (see http_peers.CuttingHandler)."""
+
+    def __init__(self, namespace, folder, port, data, cut, last_modified):
+        self.namespace = namespace
+        self.file = Path(folder) / "cut-file"
+        self.file.write_bytes(data)
+        self.log = Path(folder) / "cut-requests"
+        self.log.write_text("")
+        peers = Path(__file__).with_name("http_peers.py")
+        self.process = namespace.popen([sys.executable, peers, "cut", port, self.file, cut,
+                                        last_modified, self.log])
+        namespace.wait_for_port(port)
+
+    def requests(self):
+        """Each request line's method and path, and its Range header or "-"."""
+        return self.log.read_text().splitlines()
+
+    def stop(self):
+        """Ends the server by its pid in the namespace, as nginx is ended."""
+        pid = Path(f"{self.log}.pid").read_text().strip()
         self.namespace.run(["kill", "-KILL", pid])
         self.process.wait(timeout=10)
 

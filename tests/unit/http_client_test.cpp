@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ class FakeTransport : public HttpTransport {
                (user ? narrow(*user) : "-") + " " + (password ? narrow(*password) : "-"));
         error_ = 87;
         return !script->credentialsFail;
+    }
+    bool setRange(std::uint64_t offset, const std::u16string& ifRange) override {
+        record("range " + std::to_string(offset) + "- if " +
+               std::string(ifRange.begin(), ifRange.end()));
+        return true;
     }
     bool sendRequest() override {
         record("send");
@@ -232,6 +238,40 @@ TEST_F(HttpClient, BodyGoesToTheSinkInOrderThenOneEmptyChunk) {
     EXPECT_EQ(fake.calls[2], "request GET a/b?c=1");
     EXPECT_EQ(fake.calls.back(), "close");
     EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(HttpClient, ResumedRequestTakesPartialContent) {
+    struct Case {
+        const char* name;
+        bool resume;
+        std::uint32_t status;
+        bool result, partial;
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"206 brings the rest", true, 206, true, true, {"rest", ""}},
+        {"200 brings the whole file", true, 200, true, false, {"rest", ""}},
+        {"206 that was not asked for", false, 206, false, false, {}},
+        {"416", true, 416, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        fake.exchanges.push_back({.status = c.status,
+                                  .lastModified = "Mon, 06 May 2024 07:08:09 GMT",
+                                  .chunks = {"rest"}});
+        RecordingRequest request;
+        if (c.resume) {
+            request.resumeFrom = 1000;
+            request.resumeIfRange = "Mon, 06 May 2024 07:08:09 GMT";
+        }
+        EXPECT_EQ(run(request), c.result);
+        EXPECT_EQ(request.status, c.status);
+        EXPECT_EQ(request.partialContent, c.partial);
+        EXPECT_EQ(request.chunks, c.chunks);
+        bool asked = std::find(fake.calls.begin(), fake.calls.end(),
+                               "range 1000- if Mon, 06 May 2024 07:08:09 GMT") != fake.calls.end();
+        EXPECT_EQ(asked, c.resume);
+    }
 }
 
 TEST_F(HttpClient, OnCompleteDecidesTheResult) {

@@ -38,9 +38,9 @@ TEST(SiteConfigurationCheck, NamesTheRefusedWordAndWhy) {
         {"-ext beta -master m", "-ext beta", "needs \"-orvane\""},
         {"-orvane -appl v.exe", "-appl v.exe", "not supported with \"-orvane\""},
         // Taken by the starter, but the text behind the option is passed over.
-        {"-bridgelocal -master m", "-bridgelocal",
-         "reads this as \"-bridge\" and passes over "
-         "\"local\""},
+        {"-bridgelocally -master m", "-bridgelocally",
+         "reads this as \"-bridgelocal\" and passes over \"ly\""},
+        {"-signer ab", "-signer ab", "\"Invalid signer list \"ab\""},
         {"-orvane -pipes", "-pipes", "reads this as \"-pipe\""},
     };
     for (const Case& c : cases) {

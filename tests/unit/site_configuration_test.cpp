@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,79 @@ TEST(SiteConfiguration, HttpBridgePortOutOfRangeStopsAtOnce) {
         EXPECT_EQ(parse(options, siteBlock(text)), 1);
         EXPECT_FALSE(options.viewerOnly);
         EXPECT_EQ(log.messages().rfind("Invalid httpbridgeport ", 0), 0u);
+    }
+}
+
+TEST(SiteConfiguration, SiteProtections) {
+    const std::string a(64, 'a');
+    const std::string mixed = "0123456789ABCDEFabcdef" + std::string(42, 'F');
+    const std::string mixedLower = "0123456789abcdefabcdef" + std::string(42, 'f');
+    struct Case {
+        std::string text;
+        int result;
+        std::vector<std::string> signers;
+        bool noDowngrade, resume, bridgeLocal, bridge;
+    } cases[] = {
+        {"-viewer", 0, {}, false, false, false, false},
+        {"-signer " + a, 0, {a}, false, false, false, false},
+        {"-signer " + mixed + "," + a + " -viewer", 0, {mixedLower, a}, false, false, false, false},
+        {"-signer " + a + " -signer " + mixed, 0, {a, mixedLower}, false, false, false, false},
+        {"-nodowngrade -resume", 0, {}, true, true, false, false},
+        // Matched before "-bridge", which would otherwise start the relay listener.
+        {"-bridgelocal -httpbridgeport 8080", 0, {}, false, false, true, false},
+        {"-bridge -bridgelocal", 0, {}, false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        StartOptions options;
+        LogCapture log;
+        EXPECT_EQ(parse(options, siteBlock(c.text)), c.result);
+        EXPECT_EQ(log.messages(), "");
+        EXPECT_EQ(options.downloadProtections.signers, c.signers);
+        EXPECT_EQ(options.downloadProtections.noDowngrade, c.noDowngrade);
+        EXPECT_EQ(options.downloadProtections.resume, c.resume);
+        EXPECT_EQ(options.bridgeLocal, c.bridgeLocal);
+        EXPECT_EQ(options.bridge, c.bridge);
+    }
+}
+
+TEST(SiteConfiguration, MalformedSignerListStopsAtOnce) {
+    const std::string a(64, 'a');
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"-signer " + std::string(63, 'a') + " -viewer", std::string(63, 'a')},
+        {"-signer " + std::string(65, 'a') + " -viewer", std::string(65, 'a')},
+        {"-signer " + a + ", -viewer", a + ","},
+        {"-signer ," + a + " -viewer", "," + a},
+        {"-signer " + a + ",," + a + " -viewer", a + ",," + a},
+        {"-signer " + std::string(63, 'a') + "g -viewer", std::string(63, 'a') + "g"},
+        {"-signer " + a + ":" + a + " -viewer", a + ":" + a},
+        {"-signer \"" + a + "\" -viewer", "\"" + a + "\""},
+        // The list is the next word, as for every site option.
+        {"-signer -viewer", "-viewer"},
+        {"-viewer -signer", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        StartOptions options;
+        LogCapture log;
+        EXPECT_EQ(parse(options, siteBlock(c.text)), 1);
+        EXPECT_TRUE(options.downloadProtections.signers.empty());
+        EXPECT_EQ(log.messages(), "Invalid signer list \"" + c.shown +
+                                      "\": give SHA-256 fingerprints of 64 hex digits, separated "
+                                      "by commas|");
+    }
+}
+
+TEST(SiteConfiguration, ProtectionsAreNoCallerOptions) {
+    // A caller must not be able to set or weaken them: the command line knows none.
+    for (const char* text : {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal"}) {
+        SCOPED_TRACE(text);
+        StartOptions options;
+        LogCapture log;
+        EXPECT_EQ(options.parseCommandLine(text), 3);
+        EXPECT_EQ(log.messages(), std::string("Unknown parameter ") + text + "|");
     }
 }
 

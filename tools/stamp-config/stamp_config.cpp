@@ -8,6 +8,7 @@
 #include "request/passphrase_block.h"
 #include "request/site_configuration.h"
 #include "request/site_configuration_check.h"
+#include "request/start_options.h"
 #include "support/files.h"
 #include "support/version.h"
 #include "update/server_address.h"
@@ -127,6 +128,28 @@ int stampPassphraseBlock(const std::string& path, Bytes& file, std::string outer
     return 0;
 }
 
+// The site protections the starter reads from the block at `offset`, one line
+// each that is on: false when the block is refused (the reason is on standard
+// error already).
+bool showSiteProtections(const Bytes& file, std::size_t offset) {
+    StartOptions site;
+    const char* block = reinterpret_cast<const char*>(file.data() + offset);
+    if (site.parseSiteConfiguration(block, siteBlockSize) == 1) {
+        std::printf("(the site block is refused)\n");
+        return false;
+    }
+    const DownloadProtections& protections = site.downloadProtections;
+    if (!protections.signers.empty())
+        std::printf("protection: -signer %s\n", joinFingerprints(protections.signers).c_str());
+    if (protections.noDowngrade)
+        std::printf("protection: -nodowngrade\n");
+    if (protections.resume)
+        std::printf("protection: -resume\n");
+    if (site.bridgeLocal)
+        std::printf("protection: -bridgelocal\n");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +188,8 @@ int main(int argc, char** argv) {
         BlockSearch passphraseBlocks = findPassphraseBlocks(file);
         if (passphraseBlocks.count == 1 && hasStampedPassphrases(file, passphraseBlocks.offset))
             std::printf("(passphrases stamped)\n");
+        if (text && !showSiteProtections(file, blocks.offset))
+            return 1;
         return 0;
     }
 

@@ -1,0 +1,24 @@
+// The site's protections of its downloads: the accepted publishers, no going
+// back in signing time, and resumed downloads. Only the site block sets them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct DownloadProtections {
+    // SHA-256 fingerprints (64 lower-case hex digits) of which the chain of a
+    // download's signer must hold one; empty: any trusted publisher.
+    std::vector<std::string> signers;
+    // Refuse a download signed earlier than the installed viewer.
+    bool noDowngrade = false;
+    // Keep a cut HTTP(S) download beside the viewer and ask for the rest next time.
+    bool resume = false;
+};
+
+// Reads "SHA256[,SHA256...]" (64 hex digits each, any case) into `fingerprints`
+// in lower case, appending. False, and nothing appended, for any other text.
+bool parseSignerList(std::string_view text, std::vector<std::string>& fingerprints);
+
+// The fingerprints as the log and stamp-config show them: comma-separated.
+std::string joinFingerprints(const std::vector<std::string>& fingerprints);

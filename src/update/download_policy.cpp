@@ -1,0 +1,68 @@
+// The accepted publishers and the no-downgrade rule. Only OS-independent code.
+#include "update/download_policy.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool holdsAcceptedSigner(const SignerFacts& download, const DownloadProtections& protections) {
+    return std::any_of(download.chainFingerprints.begin(), download.chainFingerprints.end(),
+                       [&](const std::string& fingerprint) {
+                           return std::find(protections.signers.begin(), protections.signers.end(),
+                                            fingerprint) != protections.signers.end();
+                       });
+}
+
+} // namespace
+
+std::string formatSigningTime(std::int64_t secondsSinceEpoch) {
+    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm): no
+    // gmtime, whose range and thread safety differ between the platforms.
+    std::int64_t days = secondsSinceEpoch / 86400, rest = secondsSinceEpoch % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    std::int64_t dayOfEra = days - era * 146097;
+    std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+std::string protectionRefusal(const SignerFacts& download,
+                              const std::optional<std::int64_t>& installedSigningTime,
+                              const DownloadProtections& protections, const std::string& exePath) {
+    if (!protections.signers.empty() && !holdsAcceptedSigner(download, protections)) {
+        std::string chain = download.chainFingerprints.empty()
+                                ? std::string("no certificate")
+                                : joinFingerprints(download.chainFingerprints);
+        return "The download of " + exePath +
+               " is not signed by a publisher this site accepts and is not used; its signer's "
+               "chain holds " +
+               chain + ".\n";
+    }
+    if (!protections.noDowngrade)
+        return "";
+    if (!download.signingTime)
+        return "The download of " + exePath +
+               " carries no signing time, which this site requires, and is not used.\n";
+    if (installedSigningTime && *download.signingTime < *installedSigningTime)
+        return "The download of " + exePath + " was signed at " +
+               formatSigningTime(*download.signingTime) +
+               ", before the installed viewer (signed at " +
+               formatSigningTime(*installedSigningTime) + "), and is not used.\n";
+    return "";
+}

@@ -1,0 +1,232 @@
+"""The site protections of the update against the real peers: nginx as the update
+server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
+import os
+import calendar
+import re
+import subprocess
+import time
+from email.utils import formatdate
+from pathlib import Path
+
+import pytest
+
+from pki import sha256_fingerprint
+from test_update import install
+from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, stamped
+
+
+@pytest.fixture
+def site(tmp_path, pki, make_starter, starter_env):
+    s = Site(tmp_path, pki, make_starter, starter_env)
+    yield s
+    s.close()
+
+
+def refused(site, run, reason):
+    """The refusal's ERROR line is there and the previous viewer was kept and started."""
+    assert run.rc == 0, run.log
+    assert re.search(reason, run.log), run.log
+    assert "ERROR: get from backup failed!\n" in run.log
+    assert not site.inf.exists()
+    assert site.leftovers() == []
+    site.wait_for("ready", 2)
+
+
+# pins (names of Pki certificates), the download's signer, accepted
+SIGNER_CASES = [
+    ([], "other_publisher", True),
+    (["signer"], "signer", True),
+    (["signer"], "other_publisher", False),
+    # The CA that issues the publisher's certificate, and a list with the next one.
+    (["ca"], "other_publisher", True),
+    (["other_publisher", "signer"], "signer", True),
+]
+
+
+@pytest.mark.parametrize("pins, publisher, accepted", SIGNER_CASES,
+                         ids=["no-pin", "pinned", "other-publisher", "pinned-ca", "list"])
+def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
+    fingerprints = [sha256_fingerprint(getattr(pki, name).cert) for name in pins]
+    # Upper case is accepted as well.
+    extra = f" -signer {','.join(fingerprints).upper()}" if pins else ""
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=" -signer " + sha256_fingerprint(pki.ca.cert)), v1)
+    v2 = site.build(signer=getattr(pki, publisher))
+    site.publish(v2, age=60)
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    if accepted:
+        assert run.rc == 0 and "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(v2, "-norisport")
+        return
+    chain = ",".join(sha256_fingerprint(c) for c in (pki.other_publisher.cert, pki.ca.cert))
+    refused(site, run, rf"ERROR: The download of {re.escape(str(site.exe))} is not signed by a "
+                       rf"publisher this site accepts and is not used; its signer's chain holds "
+                       rf"{chain}\.\n")
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+
+
+def sign_without_signing_time(path, signer):
+    """The appended CMS signature of tools/sign-file, but with no signed attributes
+    at all, so that it carries no signing time."""
+    signature = subprocess.run(
+        ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-noattr",
+         "-in", path, "-signer", signer.cert, "-inkey", signer.key],
+        capture_output=True, check=True).stdout
+    trailer = bytes([0, 0, 2, 0, 0, 0, 0, 0]) + len(signature).to_bytes(4, "big")
+    with open(path, "ab") as f:
+        f.write(signature + trailer + b"~Module signature appended~\n")
+
+
+def signing_time_of(data):
+    """The signingTime of a file's appended CMS signature, in seconds since the epoch."""
+    size = int.from_bytes(data[-28 - 4:-28], "big")
+    signature = data[-28 - 12 - size:-28 - 12]
+    listing = subprocess.run(["openssl", "asn1parse", "-inform", "DER"], input=signature,
+                             capture_output=True, check=True).stdout.decode().splitlines()
+    at = next(i for i, line in enumerate(listing) if ":signingTime" in line)
+    text = next(line for line in listing[at:] if "UTCTIME" in line).rsplit(":", 1)[1]
+    return calendar.timegm(time.strptime(text, "%y%m%d%H%M%SZ"))
+
+
+def signed_at(site, pki, timeless=False):
+    """A build signed now, and its signing time (None for one without)."""
+    if timeless:
+        data = site.build(signer=False)
+        target = site.tmp_path / "builds" / "timeless"
+        target.write_bytes(data)
+        sign_without_signing_time(target, pki.signer)
+        return target.read_bytes(), None
+    data = site.build()
+    return data, signing_time_of(data)
+
+
+def utc(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+# installed build, download, "-nodowngrade" on, accepted
+DOWNGRADE_CASES = [
+    ("newer", "older", True, False),
+    ("older", "newer", True, True),
+    ("newer", "older", False, True),
+    ("older", "timeless", True, False),
+    ("timeless", "older", True, True),
+    ("unsigned", "older", True, True),
+]
+
+
+@pytest.mark.parametrize("installed, download, on, accepted", DOWNGRADE_CASES,
+                         ids=["older-refused", "newer", "option-off", "download-without-time",
+                              "installed-without-time", "installed-unsigned"])
+def test_nodowngrade(site, pki, installed, download, on, accepted):
+    builds = {"older": signed_at(site, pki)}
+    while time.time() < builds["older"][1] + 1.05:  # signing times have whole seconds
+        time.sleep(0.05)
+    builds["newer"] = signed_at(site, pki)
+    assert builds["older"][1] < builds["newer"][1]
+    builds["timeless"] = signed_at(site, pki, timeless=True)
+    builds["unsigned"] = (site.build(signer=False), None)
+    extra = " -nodowngrade" if on else ""
+    if installed == "unsigned":
+        site.exe.write_bytes(builds["unsigned"][0])  # no record file: a download is forced
+    else:
+        site.publish(builds[installed][0], age=3600)
+        install(site, site.starter(), builds[installed][0])
+    data, signing_time = builds[download]
+    site.publish(data, age=60)
+    before = site.exe.read_bytes()
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    if accepted:
+        assert run.rc == 0 and "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(data, "-norisport")
+        return
+    exe = re.escape(str(site.exe))
+    if signing_time is None:
+        reason = (rf"ERROR: The download of {exe} carries no signing time, which this site "
+                  rf"requires, and is not used\.\n")
+    else:
+        reason = (rf"ERROR: The download of {exe} was signed at {utc(signing_time)}, before "
+                  rf"the installed viewer \(signed at {utc(builds[installed][1])}\), and is "
+                  rf"not used\.\n")
+    refused(site, run, reason)
+    assert site.exe.read_bytes() == before
+
+
+def serve_again(site, data, name, mtime):
+    """A fresh nginx on the site's port serving `data` with the Last-Modified of `mtime`."""
+    site.web.stop()
+    site.web = Nginx(site.ns, site.tmp_path / name, port=site.web.port)
+    site.web.publish(VIEWER_PATH, data, mtime=mtime)
+    return site.web
+
+
+# what the second server serves, resume on, what the second call transfers
+RESUME_CASES = [
+    ("same", True, "rest"),
+    ("changed", True, "whole"),
+    ("same", False, "whole"),
+    ("tampered-tail", True, "refused"),
+]
+
+
+@pytest.mark.parametrize("second, on, transfer", RESUME_CASES,
+                         ids=["resumed", "file-changed", "option-off", "rest-tampered"])
+def test_resume_a_cut_download(site, pki, second, on, transfer):
+    extra = " -resume" if on else ""
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=extra), v1)
+    v2 = site.build(extra=os.urandom(1 << 20))
+    cut = 300_000
+    mtime = int(time.time()) - 600
+    stamp = formatdate(mtime, usegmt=True)
+    site.web.stop()
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port, v2, cut, stamp)
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    server.stop()
+    assert run.rc == 0, run.log
+    assert server.requests() == ["HEAD /" + VIEWER_PATH + " -", "GET /" + VIEWER_PATH + " -"]
+    assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    kept = site.work / "orvane64.exe.resume"
+    if on:
+        assert site.leftovers() == ["orvane64.exe.resume", "orvane64.exe.resume.inf"]
+        assert kept.read_bytes() == v2[:cut]
+        assert oct(kept.stat().st_mode & 0o777) == "0o600"
+        # The server without credentials, and the Last-Modified the bytes belong to.
+        assert (site.work / "orvane64.exe.resume.inf").read_bytes() == \
+            f"{stamp}\r\nhttp://127.0.0.1:{site.web.port}/{VIEWER_PATH}".encode()
+    else:
+        assert site.leftovers() == []
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+    if second == "changed":
+        v3 = site.build()
+        web = serve_again(site, v3, "web-changed", mtime + 60)
+        final = v3
+    elif second == "tampered-tail":
+        final = v2[:-100] + bytes(b ^ 0x5A for b in v2[-100:])
+        web = serve_again(site, final, "web-tampered", mtime)
+    else:
+        web = serve_again(site, v2, "web-same", mtime)
+        final = v2
+    run = site.run(site.starter(extra=extra), "-patid", "3")
+    assert run.rc == 0, run.log
+    transfers = web.transfers()
+    assert [t[0] for t in transfers] == ["GET /" + VIEWER_PATH]  # no record file: no HEAD
+    _, status, sent, asked = transfers[0]
+    if transfer == "whole":
+        assert (status, sent) == (200, len(final))
+        assert asked == (f"bytes={cut}-" if on else "-")
+    else:
+        assert (status, sent, asked) == (206, len(final) - cut, f"bytes={cut}-")
+    if transfer == "refused":
+        assert "is not correctly signed" in run.log
+        assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    else:
+        assert "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(final, "-norisport")
+    # Complete or refused, the kept part is gone.
+    assert site.leftovers() == []
+    site.wait_for("ready", 3)
