@@ -96,6 +96,8 @@ class NativeSocket {
 
     // 0; -1 socket not created; -2 bind failed. No address reuse.
     int bindTo(std::uint32_t address, std::uint16_t port);
+    // bindTo on every interface; a failure is logged as an ERROR line with
+    // the port and the system's reason.
     int listenOn(std::uint16_t port);
     // Listens (backlog 1), accepts one connection and runs the handler on it.
     // The handler's result; 1 listen failed; 2 accept failed (the listener is
@@ -150,4 +152,5 @@ class NativeSocket {
 
     NativeSocketState* state_;
     bool libraryStarted_ = false;
+    int bindError_ = 0; // the system's reason of the last failed bind
 };

@@ -26,7 +26,7 @@ int runPlainViewerStart(StartOptions& options) {
     terminateProcessesNamed(options.applName);
     updateViewerOf(options);
     options.buildViewerCommandLine();
-    startProcess(options.viewerCommandLine);
+    startViewerProcess(options);
     return 0;
 }
 

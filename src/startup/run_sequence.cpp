@@ -7,6 +7,7 @@
 #include "support/log.h"
 #include "support/masking.h"
 #include "support/system.h"
+#include "update/directories.h"
 #include "viewer/processes.h"
 
 #include <cctype>
@@ -184,6 +185,10 @@ int runSequence(const std::string& starterFileName, StartOptions& options) {
 
     options.viewerPath = options.folder + pathSeparator() + options.applName;
 
+    // The log lives in the working folder: a first call with a new folder
+    // keeps its log too. A folder that cannot be made shows later, when the
+    // update needs it.
+    createDirectoryPath(options.folder);
     prepareLog(options, starterFileName);
     logInfo("Starting %s %s\n", starterFileName.c_str(), loggedArguments(options).c_str());
 

@@ -4,6 +4,7 @@
 
 #include "request/start_options.h"
 #include "support/log.h"
+#include "support/system.h"
 #include "update/update_driver.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
@@ -85,6 +86,16 @@ std::optional<std::string> updateProxy(const StartOptions& options) {
     return options.proxy;
 }
 
+bool startViewerProcess(const StartOptions& options) {
+    if (options.viewerPath) {
+        if (auto reason = untrustedExecutableReason(*options.viewerPath)) {
+            logError("%s is not started: %s.\n", options.viewerPath->c_str(), reason->c_str());
+            return false;
+        }
+    }
+    return startProcess(options.viewerCommandLine);
+}
+
 void updateViewerOf(const StartOptions& options) {
     updateViewer(options.viewerPath, options.masterUrl, options.backupUrl, options.viewerArgs,
                  updateProxy(options));
@@ -94,7 +105,10 @@ int StartOptions::updateAndStart() {
     logInfo("Check if there is an update for %s\n", viewerPathText(*this));
     updateViewerOf(*this);
     logInfo("start %s\n", viewerPathText(*this));
-    startProcess(viewerCommandLine);
+    // Nothing runs when the process could not be created: the caller must not
+    // believe the patient is open.
+    if (!startViewerProcess(*this))
+        return 1;
     logInfo("done.\n");
     return 0;
 }
@@ -124,7 +138,7 @@ int StartOptions::startOrHandOver() {
         logInfo("Check if there is an update for %s\n", viewerPathText(*this));
         updateViewerOf(*this);
         logInfo("start %s %s\n", viewerPathText(*this), viewerCommandLineForLog.c_str());
-        return startProcess(viewerCommandLine) ? 0 : 1;
+        return startViewerProcess(*this) ? 0 : 1;
     }
 
     if (remoteViewer || findRunningProcess(isViewerProcessName)) {
@@ -149,7 +163,8 @@ int StartOptions::startOrHandOver() {
     logInfo("Check if there is an update for %s\n", viewerPathText(*this));
     updateViewerOf(*this);
     logInfo("start %s %s\n", viewerPathText(*this), viewerCommandLineForLog.c_str());
-    startProcess(viewerCommandLine);
+    if (!startViewerProcess(*this))
+        return 1;
     logInfo("done.\n");
     return 0;
 }

@@ -27,14 +27,12 @@ void openRequest(HttpRequest& request, const WideServerAddress& wide) {
 }
 
 // Puts a checked and stamped download in place of the executable.
-bool installDownload(const std::string& downloadPath, const std::string& exePath) {
-    makeExecutable(downloadPath);
-    if (!replaceFile(downloadPath, exePath)) {
-        logError("Can not replace %s with the download.\n", exePath.c_str());
-        deleteFile(downloadPath);
-        return false;
-    }
-    return true;
+bool installDownload(TemporaryFile& download, const std::string& exePath) {
+    return download.installOver(exePath, true);
+}
+
+void logWriteFailure(const std::string& path) {
+    logError("Can not write %s: %s\n", path.c_str(), systemErrorText(lastFileError()).c_str());
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
@@ -47,12 +45,15 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
 constexpr int stampDiffers = 2;
 constexpr int stampEqual = 3;
 
-bool writeWholeFile(const std::string& path, const unsigned char* bytes, std::size_t count) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
+    std::FILE* stream = file.openStream();
+    if (stream == nullptr)
         return false;
-    bool written = std::fwrite(bytes, 1, count, file) == count;
-    return std::fclose(file) == 0 && written;
+    bool written = std::fwrite(bytes, 1, count, stream) == count;
+    written = std::fclose(stream) == 0 && written;
+    if (!written)
+        logWriteFailure(file.path());
+    return written;
 }
 
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
@@ -104,16 +105,19 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     std::optional<std::size_t> at;
     if (tagText)
         at = tagStampOffset(block, size, tagText->size());
-    std::string downloadPath = temporaryNameBeside(exePath);
-    bool written = writeWholeFile(downloadPath, block, size);
+    TemporaryFile download(exePath);
+    bool written = download.created() && writeWholeFile(download, block, size);
     fetched.reset();
-    if (!written || !downloadPassesCheck(downloadPath, exePath) ||
-        (tagText &&
-         (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)))) {
-        deleteFile(downloadPath);
+    const std::string& downloadPath = download.path();
+    if (!written || !downloadPassesCheck(downloadPath, exePath))
+        return false;
+    if (tagText && at && !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
+        logWriteFailure(downloadPath);
         return false;
     }
-    if (!installDownload(downloadPath, exePath))
+    if (tagText && !at)
+        return false;
+    if (!installDownload(download, exePath))
         return false;
     writeRecord(infPath, downloadStamp, fingerprint);
     logInfo("update done.\n");
@@ -139,12 +143,15 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         deleteFile(infPath);
     }
 
-    std::string downloadPath = temporaryNameBeside(exePath);
+    TemporaryFile download(exePath);
+    if (!download.created())
+        return false;
+    const std::string& downloadPath = download.path();
     std::optional<std::string> lastModified;
     bool complete = false;
     bool stamped = false;
     {
-        HttpGetAndTagRequest get(downloadPath, tagText, exePath);
+        HttpGetAndTagRequest get(download, tagText, exePath);
         openRequest(get, wide);
         complete = get.send(u"GET", widePath(wide));
         lastModified = get.lastModified;
@@ -154,11 +161,7 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     // Without a tag text the body went to the file unchanged and is checked
     // here; with one the request checked it before stamping it.
     bool usable = complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath));
-    if (!usable) {
-        deleteFile(downloadPath);
-        return false;
-    }
-    if (!installDownload(downloadPath, exePath))
+    if (!usable || !installDownload(download, exePath))
         return false;
     writeRecord(infPath, lastModified.value_or(""), fingerprint);
     return true;
@@ -175,10 +178,10 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
     return false;
 }
 
-HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
+HttpGetAndTagRequest::HttpGetAndTagRequest(TemporaryFile& output,
                                            const std::optional<std::string>& tagText,
                                            const std::string& exePath)
-    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath) {
+    : HttpGetRequest(output.openStream()), outputPath_(output.path()), exePath_(exePath) {
     if (tagText && !tagText->empty())
         this->tagText = tagText;
 }
@@ -188,19 +191,27 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
     progress_.advance(received_, announcedLength.value_or(0));
     if (tagText)
         scanner_.feed(bytes, count);
-    return HttpGetRequest::onData(bytes, count);
+    if (HttpGetRequest::onData(bytes, count))
+        return true;
+    logWriteFailure(outputPath_);
+    return false;
 }
 
 bool HttpGetAndTagRequest::onComplete() {
     progress_.finish();
-    if (!tagText || scanner_.total() == 0)
-        return true;
-    // The trust provider reads the file itself: it must be complete and closed.
+    // The file is closed here, so that a write the stream held back and that
+    // fails (a full disk) is seen, and the trust provider reads it complete.
     if (outputFile == nullptr)
         return false;
     bool closed = std::fclose(outputFile) == 0;
     outputFile = nullptr;
-    if (!closed || !downloadPassesCheck(outputPath_, exePath_))
+    if (!closed) {
+        logWriteFailure(outputPath_);
+        return false;
+    }
+    if (!tagText || scanner_.total() == 0)
+        return true;
+    if (!downloadPassesCheck(outputPath_, exePath_))
         return false;
     std::optional<std::size_t> at =
         stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
@@ -210,6 +221,8 @@ bool HttpGetAndTagRequest::onComplete() {
         exitProcess(1);
     }
     stamped_ = writeBytesAt(outputPath_, *at, tagText->c_str(), tagText->size() + 1);
+    if (!stamped_)
+        logWriteFailure(outputPath_);
     return stamped_;
 }
 

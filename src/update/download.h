@@ -5,6 +5,7 @@
 #include "update/download_progress.h"
 #include "update/http_client.h"
 #include "update/tagging.h"
+#include "update/update_files.h"
 
 #include <optional>
 #include <string>
@@ -22,14 +23,15 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::optional<std::string>& tagText,
                       const std::optional<std::string>& proxy);
 
-// The GET of a viewer executable. The body goes to the output file as it
-// arrives. With a tag text, the complete body is checked for its signature
-// and then gets the tag text stamped over its tag marker; a body without a
-// marker ends the process after the message "Unable to load correct version".
+// The GET of a viewer executable. The body goes to the temporary file as it
+// arrives; a write that fails (a full disk) is logged with the system's reason. With a tag text,
+// the complete body is checked for its signature and then gets the tag text stamped over its tag
+// marker; a body without a marker ends the process after the message "Unable to load correct
+// version".
 class HttpGetAndTagRequest : public HttpGetRequest {
   public:
     // `exePath` is the executable the download is for, as the log names it.
-    HttpGetAndTagRequest(const std::string& outputPath, const std::optional<std::string>& tagText,
+    HttpGetAndTagRequest(TemporaryFile& output, const std::optional<std::string>& tagText,
                          const std::string& exePath);
 
     bool onData(const unsigned char* bytes, std::uint32_t count) override;

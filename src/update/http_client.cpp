@@ -233,6 +233,8 @@ HttpGetRequest::HttpGetRequest(const std::optional<std::string>& outputPath) {
         outputFile = createOutputFile(*outputPath);
 }
 
+HttpGetRequest::HttpGetRequest(std::FILE* output) : outputFile(output) {}
+
 HttpGetRequest::~HttpGetRequest() {
     if (outputFile != nullptr)
         std::fclose(outputFile);

@@ -158,7 +158,7 @@ def test_a_client_that_never_closes_holds_the_bridge_for_ten_seconds_at_most(ns,
     assert waited < 12
 
 
-def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env):
+def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env, tmp_path):
     with ns.inside():
         taken = socket.socket()
         taken.bind(("0.0.0.0", PORT))
@@ -167,6 +167,9 @@ def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env):
     done = ns.run([starter], env=starter_env, timeout=30)
     taken.close()
     assert (done.returncode, done.stderr) == (1, b"")
+    log = (tmp_path / "temp" / "start.log").read_text()
+    assert f"ERROR: NativeSocket::listenOn: can not listen on port {PORT}: the port is in use\n" \
+        in log, log
 
 
 class RecordingProxy:

@@ -118,3 +118,16 @@ def test_sender_failures(ns, make_starter, starter_env):
     thread.join()
     server.close()
     assert (done.returncode, done.stderr) == (1, b"Can not send message to IP: 127.0.0.1\n")
+
+
+def test_a_listener_that_cannot_listen_says_why(ns, make_starter, starter_env, tmp_path):
+    with ns.inside():
+        taken = socket.socket()
+        taken.bind(("0.0.0.0", RELAY))
+        taken.listen()
+    done = ns.run([make_starter(LISTENER_CONFIG, name="listener")], env=starter_env, timeout=30)
+    taken.close()
+    assert (done.returncode, done.stderr) == (1, b"")
+    log = (tmp_path / "temp" / "listener.log").read_text()
+    assert f"ERROR: NativeSocket::listenOn: can not listen on port {RELAY}: the port is in use\n" \
+        in log, log
