@@ -32,9 +32,10 @@ TemporaryFile::TemporaryFile(const std::string& target) {
 }
 
 TemporaryFile::~TemporaryFile() {
+    // Released first: Windows deletes no file that is open without delete sharing.
+    releaseGuard(guard_);
     if (created_ && !installed_)
         deleteFile(path_);
-    releaseGuard(guard_);
 }
 
 std::FILE* TemporaryFile::openStream() {
