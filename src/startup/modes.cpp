@@ -66,7 +66,7 @@ int runRelaySend(StartOptions& options) {
     const std::string target(positional(2));
     NativeSocket connection;
     if (connection.connectTo(target.c_str(), remoteMessagePort) != 0) {
-        showMessage("Can not access IP: %s", target.c_str());
+        showMessage("Can not access IP: %s", escapeForLog(target).c_str());
         return 1;
     }
     std::string_view patient = positional(0);
@@ -74,7 +74,7 @@ int runRelaySend(StartOptions& options) {
     std::string_view tail = patient.size() > 6 ? patient.substr(6) : "";
     if (sendRemoteMessage(connection, head, tail, positional(1), positional(3), positional(4)) !=
         0) {
-        showMessage("Can not send message to IP: %s", target.c_str());
+        showMessage("Can not send message to IP: %s", escapeForLog(target).c_str());
         return 1;
     }
     return 0;

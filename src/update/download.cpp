@@ -32,13 +32,14 @@ bool installDownload(TemporaryFile& download, const std::string& exePath) {
 }
 
 void logWriteFailure(const std::string& path) {
-    logError("Can not write %s: %s\n", path.c_str(), systemErrorText(lastFileError()).c_str());
+    std::uint32_t error = lastFileError();
+    logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint) {
     if (!writeRecordFile(infPath, stamp, fingerprint))
-        logError("Can not write %s.\n", infPath.c_str());
+        logError("Can not write %s.\n", escapeForLog(infPath).c_str());
 }
 
 // Answers of the modification-time query that let the download go on.
@@ -174,7 +175,7 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
     if (result == trust::ok)
         return true;
     logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
-             exePath.c_str(), static_cast<unsigned>(result));
+             escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
     return false;
 }
 

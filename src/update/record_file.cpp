@@ -26,8 +26,9 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
     bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     written = std::fclose(file) == 0 && written;
     if (!written) {
-        logError("Can not write %s: %s\n", temporary.path().c_str(),
-                 systemErrorText(lastFileError()).c_str());
+        std::uint32_t error = lastFileError();
+        logError("Can not write %s: %s\n", escapeForLog(temporary.path()).c_str(),
+                 systemErrorText(error).c_str());
         return false;
     }
     return temporary.installOver(path, false);

@@ -28,7 +28,8 @@ TemporaryFile::TemporaryFile(const std::string& target) {
     }
     created_ = error == 0;
     if (!created_)
-        logError("Can not create %s: %s\n", path_.c_str(), systemErrorText(error).c_str());
+        logError("Can not create %s: %s\n", escapeForLog(path_).c_str(),
+                 systemErrorText(error).c_str());
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -47,8 +48,8 @@ bool TemporaryFile::installOver(const std::string& target, bool executable) {
         return false;
     std::uint32_t error = installGuardedFile(guard_, path_, target, executable);
     if (error != 0) {
-        logError("Can not replace %s with %s: %s\n", target.c_str(), path_.c_str(),
-                 systemErrorText(error).c_str());
+        logError("Can not replace %s with %s: %s\n", escapeForLog(target).c_str(),
+                 escapeForLog(path_).c_str(), systemErrorText(error).c_str());
         return false;
     }
     installed_ = true;

@@ -102,7 +102,8 @@ int sendPipeRequest(const char* message) {
         return -1;
     }
     auto length = static_cast<std::uint32_t>(std::strlen(message) + 1);
-    logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length), message);
+    logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length),
+            escapeForLog(message).c_str());
     if (std::uint32_t failed = pipe->write(message, length)) {
         logInfo("WriteFile to pipe failed. GLE=%d\n", static_cast<int>(failed));
         return -1;
@@ -118,7 +119,7 @@ int sendPipeRequest(const char* message) {
             return -1;
         }
         piece[got] = '\0';
-        logInfo("\"%s\"\n", piece);
+        logInfo("\"%s\"\n", escapeForLog(piece).c_str()); // the viewer's reply
         if (result == 0) {
             logInfo("End of message");
             return 0;
