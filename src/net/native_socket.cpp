@@ -274,8 +274,11 @@ int NativeSocket::connectWithTimeout(const Ipv4SocketAddress& address, int secon
     case sys::errorHostUnreachable:
         state_->error = HostUnreachable;
         return -6;
-    default:
+    case 0:
         return sys::setNonBlocking(handle, false) == 0 ? 0 : -8;
+    default:
+        // Any other pending error is a failed connect too, never a success.
+        return -2;
     }
 }
 

@@ -108,7 +108,8 @@ class NativeSocket {
     // connected elsewhere, host or port refused, name not resolved, no socket;
     // -2 connect failed (at most two attempts of 10 s; one when refused).
     int connectTo(const char* host, std::uint16_t port);
-    // 0; -2 could not start or timed out; -3 not a socket or SO_ERROR unreadable;
+    // 0; -2 could not start, timed out, or failed with an error not listed
+    // here; -3 not a socket or SO_ERROR unreadable;
     // -4 refused; -5 timed out; -6 host unreachable; -7 address not available;
     // -8 could not switch back to blocking mode.
     int connectWithTimeout(const Ipv4SocketAddress& address, int seconds);

@@ -10,6 +10,14 @@
 #include "support/log.h"
 #include "viewer/processes.h"
 
+namespace {
+
+// The sender waits for the listener to close after the message; one that
+// reads and never closes is given this long.
+constexpr int relaySendCloseWaitMs = 5000;
+
+} // namespace
+
 void insertRelayHyphen(std::string& patientId) {
     if (patientId.size() >= 8)
         patientId.insert(6, 1, '-');
@@ -77,5 +85,6 @@ int runRelaySend(StartOptions& options) {
         showMessage("Can not send message to IP: %s", escapeForLog(target).c_str());
         return 1;
     }
+    connection.setReceiveTimeout(relaySendCloseWaitMs);
     return 0;
 }
