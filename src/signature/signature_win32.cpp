@@ -51,10 +51,9 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     LONG result = WinVerifyTrust(nullptr, &action, &data);
     DWORD lastError = GetLastError();
-    if (result == 0) {
-        data.dwStateAction = WTD_STATEACTION_CLOSE;
-        WinVerifyTrust(nullptr, &action, &data);
-    }
+    // The provider keeps state after a failed check too: it is released on every path.
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(nullptr, &action, &data);
     return {static_cast<std::int32_t>(result), static_cast<std::uint32_t>(lastError)};
 }
 
