@@ -6,6 +6,7 @@ Their files live below a folder of /tmp that both may enter; the working folder
 is sticky and writable by all, as /tmp is.
 """
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -115,12 +116,20 @@ def planted_viewer(users):
     users.plant("orvane64.exe", script, 0o755)
 
 
-def planted_temporary_names(users):
+def plant_temporary_names(users, stems):
     # The process numbers of a fresh namespace are small and predictable.
     for pid in range(1, 200):
         for n in range(10):
-            for stem in ("orvane64.exe", "orvane64.exe.inf"):
+            for stem in stems:
                 users.plant(f"{stem}.part-{pid}-{n}", link=users.precious)
+
+
+def planted_temporary_names(users):
+    plant_temporary_names(users, ("orvane64.exe", "orvane64.exe.inf"))
+
+
+def planted_record_names(users):
+    plant_temporary_names(users, ("orvane64.exe.inf",))
 
 
 def planted_log_file(users):
@@ -142,6 +151,7 @@ PLANTS = [
     pytest.param(planted_viewer, True, id="viewer-server-up"),
     pytest.param(planted_record_and_viewer, True, id="record-and-viewer"),
     pytest.param(planted_temporary_names, True, id="symlinks-at-temporary-names"),
+    pytest.param(planted_record_names, True, id="symlinks-at-record-names"),
     pytest.param(planted_log_file, True, id="log-file"),
     pytest.param(planted_log_symlink, True, id="log-symlink"),
 ]
@@ -167,6 +177,15 @@ def test_a_strangers_plants_run_nothing_and_change_nothing(users, plant, server_
     log = users.shared / "start.log"
     if log.exists() and log.lstat().st_uid == STRANGER and not log.is_symlink():
         assert log.read_bytes() == b""  # nothing of the victim's run (patient IDs) in it
+    # Each name the victim tried was a plant: it made none of them its own.
+    if plant in (planted_temporary_names, planted_record_names):
+        stem = "orvane64.exe" if plant is planted_temporary_names else "orvane64.exe.inf"
+        text = log.read_text()
+        assert re.search(rf"ERROR: Can not create {re.escape(str(users.shared))}/"
+                         rf"{re.escape(stem)}\.part-\d+-\d+: ", text), text
+    if plant is planted_record_names:  # the viewer itself was installed and started
+        assert run.returncode == 0
+        assert (users.shared / "orvane64.exe").stat().st_uid == VICTIM
     if plant in (planted_viewer, planted_record_and_viewer):
         assert run.returncode == 1
         text = log.read_text()
