@@ -170,6 +170,16 @@ def test_broken_answers_fail_clearly(probe, web, path, error):
     assert (result.ok, result.errors) == (False, [error])
 
 
+def test_a_server_alternating_401_and_407_is_asked_a_bounded_number_of_times(probe, web):
+    before = web.faults.server.flips
+    result = probe("GET", web.url("faults", "auth-flip", userinfo="anna:pw"))
+    asked = web.faults.server.flips - before
+    assert result.ok is False
+    assert result.errors[-1].startswith("Error. Status code ") and \
+        result.errors[-1].endswith(" returned again after one authentication round."), result
+    assert asked <= 4
+
+
 @pytest.mark.parametrize("kind, path, sfi, ok, errors", [
     ("http", "to-https", None, True, []),
     ("https", "to-http", None, False, ["Error 12156 has occurred."]),
