@@ -280,15 +280,16 @@ class FaultHandler(socketserver.BaseRequestHandler):
         elif kind == "garbage":
             connection.sendall(b"\x00\x01garbage that is no HTTP\r\n\r\n")
         elif kind == "auth-flip":
-            self.flip_authentication(connection)
+            self.flip_authentication(connection, path.partition("?")[2])
         connection.close()
 
-    def flip_authentication(self, connection):
-        """401 and 407 by turns, for every request of every connection."""
+    def flip_authentication(self, connection, key):
+        """401 and 407 by turns, first 401, for every request of the client that
+        names `key` in its query; server.flips[key] counts them."""
         while True:
             with self.server.lock:
-                self.server.flips += 1
-                odd = self.server.flips % 2 == 1
+                self.server.flips[key] = self.server.flips.get(key, 0) + 1
+                odd = self.server.flips[key] % 2 == 1
             head = (b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" if odd
                     else b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                          b"Proxy-Authenticate: Basic realm=\"x\"\r\n")
@@ -341,7 +342,7 @@ class WebServers:
         self.nginx = Nginx(folder / "nginx", self.docroot, certificates)
         self.digest = PythonServer(ThreadingHTTPServer, DigestHandler, seen=[],
                                    nonce=secrets.token_hex(8))
-        self.faults = PythonServer(_ThreadingTcpServer, FaultHandler, silence=40, flips=0,
+        self.faults = PythonServer(_ThreadingTcpServer, FaultHandler, silence=40, flips={},
                                    lock=threading.Lock())
         self.proxy = Tinyproxy(folder / "proxy")
         self.auth_proxy = Tinyproxy(folder / "auth-proxy", basic_auth=(USER, PASSWORD))

@@ -171,13 +171,10 @@ def test_broken_answers_fail_clearly(probe, web, path, error):
 
 
 def test_a_server_alternating_401_and_407_is_asked_a_bounded_number_of_times(probe, web):
-    before = web.faults.server.flips
-    result = probe("GET", web.url("faults", "auth-flip", userinfo="anna:pw"))
-    asked = web.faults.server.flips - before
-    assert result.ok is False
-    assert result.errors[-1].startswith("Error. Status code ") and \
-        result.errors[-1].endswith(" returned again after one authentication round."), result
-    assert asked <= 4
+    result = probe("GET", web.url("faults", "auth-flip?posix", userinfo="anna:pw"))
+    assert (result.ok, result.errors) == (
+        False, ["Error. Status code 401 returned again after one authentication round."])
+    assert web.faults.server.flips["posix"] <= 4
 
 
 @pytest.mark.parametrize("kind, path, sfi, ok, errors", [
