@@ -16,12 +16,13 @@ namespace {
 constexpr int lineBufferSize = 4096;
 constexpr int idlePollLimit = 200;
 constexpr int idlePollMs = 5;
-constexpr int receiveTimeoutMs = 10000;
+// After the answer the bridge half-closes and waits this long for the client
+// to close: one silent client delays the next by the request-line wait and
+// this, about 2 s in all.
+constexpr int closeWaitMs = 1000;
 
-// The close waits for the client to close its side. A client that never sent
-// anything has set no receive time-out yet and would hold the bridge for good.
 void closeAnswered(NativeSocket& connection) {
-    connection.setReceiveTimeout(receiveTimeoutMs);
+    connection.setReceiveTimeout(closeWaitMs);
     connection.close();
 }
 

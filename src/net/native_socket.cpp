@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/native_socket_platform.h"
+#include "support/log.h"
 
 namespace sys = socketsystem;
 
@@ -19,6 +20,20 @@ namespace {
 constexpr int connectSeconds = 10;
 constexpr int sendLimit = 30000;
 constexpr int cancelPollMs = 500;
+
+// Why a port could not be listened on, for the log line that says so.
+std::string listenFailureText(int error) {
+    switch (error) {
+    case sys::errorAddressInUse:
+        return "the port is in use";
+    case sys::errorAccess:
+        return "permission denied";
+    case sys::errorAddressNotAvailable:
+        return "the address is not available";
+    default:
+        return "system error " + std::to_string(error);
+    }
+}
 
 long long millisecondsNow() {
     using namespace std::chrono;
@@ -130,7 +145,7 @@ int NativeSocket::bindTo(std::uint32_t address, std::uint16_t port) {
     state_->bindAddress = address;
     state_->port = port;
     if (sys::bindIpv4(state_->socket, address, port) != 0) {
-        sys::lastSocketError();
+        bindError_ = sys::lastSocketError();
         return -2;
     }
     state_->connected = true;
@@ -138,7 +153,12 @@ int NativeSocket::bindTo(std::uint32_t address, std::uint16_t port) {
 }
 
 int NativeSocket::listenOn(std::uint16_t port) {
-    return bindTo(0, port);
+    int result = bindTo(0, port);
+    if (result != 0)
+        logError("NativeSocket::listenOn: can not listen on port %u: %s\n",
+                 static_cast<unsigned>(port),
+                 listenFailureText(result == -2 ? bindError_ : sys::lastSocketError()).c_str());
+    return result;
 }
 
 int NativeSocket::listenOnLoopback(std::uint16_t port) {
@@ -148,7 +168,14 @@ int NativeSocket::listenOnLoopback(std::uint16_t port) {
 int NativeSocket::acceptOne(ConnectionHandler handler, void* context) {
     // Linux would listen on an unbound socket at a port of its choosing; a
     // failed bind must end the listener as it does on Winsock.
-    if (!state_->connected || sys::listenSocket(state_->socket, 1) != 0) {
+    if (!state_->connected) {
+        dropHandle();
+        return 1;
+    }
+    if (sys::listenSocket(state_->socket, 1) != 0) {
+        logError("NativeSocket::acceptOne: can not listen on port %u: %s\n",
+                 static_cast<unsigned>(state_->port),
+                 listenFailureText(sys::lastSocketError()).c_str());
         dropHandle();
         return 1;
     }
@@ -251,8 +278,11 @@ int NativeSocket::connectWithTimeout(const Ipv4SocketAddress& address, int secon
     case sys::errorHostUnreachable:
         state_->error = HostUnreachable;
         return -6;
-    default:
+    case 0:
         return sys::setNonBlocking(handle, false) == 0 ? 0 : -8;
+    default:
+        // Any other pending error is a failed connect too, never a success.
+        return -2;
     }
 }
 

@@ -96,6 +96,8 @@ class NativeSocket {
 
     // 0; -1 socket not created; -2 bind failed. No address reuse.
     int bindTo(std::uint32_t address, std::uint16_t port);
+    // bindTo on every interface; a failure is logged as an ERROR line with
+    // the port and the system's reason.
     int listenOn(std::uint16_t port);
     // As listenOn, on 127.0.0.1 only: reachable from this machine alone.
     int listenOnLoopback(std::uint16_t port);
@@ -108,7 +110,8 @@ class NativeSocket {
     // connected elsewhere, host or port refused, name not resolved, no socket;
     // -2 connect failed (at most two attempts of 10 s; one when refused).
     int connectTo(const char* host, std::uint16_t port);
-    // 0; -2 could not start or timed out; -3 not a socket or SO_ERROR unreadable;
+    // 0; -2 could not start, timed out, or failed with an error not listed
+    // here; -3 not a socket or SO_ERROR unreadable;
     // -4 refused; -5 timed out; -6 host unreachable; -7 address not available;
     // -8 could not switch back to blocking mode.
     int connectWithTimeout(const Ipv4SocketAddress& address, int seconds);
@@ -152,4 +155,5 @@ class NativeSocket {
 
     NativeSocketState* state_;
     bool libraryStarted_ = false;
+    int bindError_ = 0; // the system's reason of the last failed bind
 };

@@ -12,6 +12,7 @@ namespace socketsystem {
 // Winsock error numbers the portable code tests.
 enum : int {
     errorInterrupted = 10004,         // WSAEINTR
+    errorAccess = 10013,              // WSAEACCES
     errorWouldBlock = 10035,          // WSAEWOULDBLOCK
     errorInProgress = 10036,          // WSAEINPROGRESS
     errorAlready = 10037,             // WSAEALREADY

@@ -37,6 +37,9 @@ int translate(int error) {
     case ENOTSOCK:
     case EBADF:
         return errorNotSocket;
+    case EACCES:
+    case EPERM:
+        return errorAccess;
     case EADDRINUSE:
         return errorAddressInUse;
     case EADDRNOTAVAIL:

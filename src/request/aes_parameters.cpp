@@ -112,7 +112,7 @@ int StartOptions::parseAesCommandLine(const char* argumentText) {
     if (pos == len)
         return 0;
     if (text[pos] != '-') {
-        showMessage("Unknown parameter %s", text + pos);
+        showMessage("Unknown parameter %s", escapeForLog(text + pos).c_str());
         return 1;
     }
     if (pos + 1 < len && text[pos + 1] == '-') {
@@ -124,7 +124,7 @@ int StartOptions::parseAesCommandLine(const char* argumentText) {
     ++optionCount;
     std::size_t optionStart = pos;
     if (!matchOption("-aes ", text, pos, len)) {
-        showMessage("Unknown parameter %s", text + optionStart);
+        showMessage("Unknown parameter %s", escapeForLog(text + optionStart).c_str());
         return 3;
     }
     // Everything after the value is ignored.
@@ -146,7 +146,7 @@ int StartOptions::parseAesCommandLine(const char* argumentText) {
     std::unique_ptr<json_value, JsonValueFree> parsed(json_parse(plain, plainLength));
     if (!parsed || parsed->type != json_object) {
         parsed.reset();
-        showMessage("Invalid parameter %s", rest);
+        showMessage("Invalid parameter %s", escapeForLog(rest).c_str());
         return 3;
     }
     return applyJsonParameters(*parsed);

@@ -135,14 +135,14 @@ int StartOptions::parseCommandLine(const char* argumentText) {
             std::size_t start = pos;
             int result = applyFirstMatchingOption(options, *this, text, pos, len);
             if (result == noOptionMatched) {
-                showMessage("Unknown parameter %s", text + start);
+                showMessage("Unknown parameter %s", escapeForLog(text + start).c_str());
                 return 3;
             }
             if (result != 0)
                 return result;
         } else if (c != ' ') {
             if (positionalCount == static_cast<std::int32_t>(positional.size())) {
-                showMessage("Unknown parameter %s", text + pos);
+                showMessage("Unknown parameter %s", escapeForLog(text + pos).c_str());
                 return 1;
             }
             positional[static_cast<std::size_t>(positionalCount++)] = readValue(text, pos, len);

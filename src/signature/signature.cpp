@@ -135,7 +135,8 @@ bool verifyOwnSignature(const std::string& programPath) {
     // matters is the one this process was loaded from.
     SignatureCheck check = checkRunningImageSignature();
     if (check.result == trust::ok) {
-        logInfo("The file \"%s\" is signed and the signature was verified.\n", programPath.c_str());
+        logInfo("The file \"%s\" is signed and the signature was verified.\n",
+                escapeForLog(programPath).c_str());
         return true;
     }
     showMessage("%s", signatureFailureMessage(check, programPath).c_str());

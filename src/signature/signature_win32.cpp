@@ -163,14 +163,13 @@ SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     LONG result = WinVerifyTrust(nullptr, &action, &data);
     DWORD lastError = GetLastError();
-    if (result == 0) {
-        if (facts != nullptr) {
-            collectChainFingerprints(data.hWVTStateData, *facts);
-            facts->signingTime = readSigningTime(path);
-        }
-        data.dwStateAction = WTD_STATEACTION_CLOSE;
-        WinVerifyTrust(nullptr, &action, &data);
+    if (result == 0 && facts != nullptr) {
+        collectChainFingerprints(data.hWVTStateData, *facts);
+        facts->signingTime = readSigningTime(path);
     }
+    // The provider keeps state after a failed check too: it is released on every path.
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(nullptr, &action, &data);
     return {static_cast<std::int32_t>(result), static_cast<std::uint32_t>(lastError)};
 }
 

@@ -10,6 +10,14 @@
 #include "support/log.h"
 #include "viewer/processes.h"
 
+namespace {
+
+// The sender waits for the listener to close after the message; one that
+// reads and never closes is given this long.
+constexpr int relaySendCloseWaitMs = 5000;
+
+} // namespace
+
 void insertRelayHyphen(std::string& patientId) {
     if (patientId.size() >= 8)
         patientId.insert(6, 1, '-');
@@ -26,7 +34,7 @@ int runPlainViewerStart(StartOptions& options) {
     terminateProcessesNamed(options.applName);
     updateViewerOf(options);
     options.buildViewerCommandLine();
-    startProcess(options.viewerCommandLine);
+    startViewerProcess(options);
     return 0;
 }
 
@@ -66,7 +74,7 @@ int runRelaySend(StartOptions& options) {
     const std::string target(positional(2));
     NativeSocket connection;
     if (connection.connectTo(target.c_str(), remoteMessagePort) != 0) {
-        showMessage("Can not access IP: %s", target.c_str());
+        showMessage("Can not access IP: %s", escapeForLog(target).c_str());
         return 1;
     }
     std::string_view patient = positional(0);
@@ -74,8 +82,9 @@ int runRelaySend(StartOptions& options) {
     std::string_view tail = patient.size() > 6 ? patient.substr(6) : "";
     if (sendRemoteMessage(connection, head, tail, positional(1), positional(3), positional(4)) !=
         0) {
-        showMessage("Can not send message to IP: %s", target.c_str());
+        showMessage("Can not send message to IP: %s", escapeForLog(target).c_str());
         return 1;
     }
+    connection.setReceiveTimeout(relaySendCloseWaitMs);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "support/log.h"
 #include "support/masking.h"
 #include "support/system.h"
+#include "update/directories.h"
 #include "viewer/processes.h"
 
 #include <cctype>
@@ -129,7 +130,7 @@ int runSequence(const std::string& starterFileName, StartOptions& options) {
         options.remoteSystemUser = "RemoteSystemUserCHA";
     } else if (!options.unsupportedList.empty()) {
         showMessage("The following parameters are not supported:\n  %s",
-                    options.unsupportedList.c_str());
+                    escapeForLog(options.unsupportedList).c_str());
         return 1;
     }
 
@@ -138,7 +139,7 @@ int runSequence(const std::string& starterFileName, StartOptions& options) {
         if (options.bridge && first.size() < 7)
             return refuse("Invalid PatientID");
         if (!options.bridge) {
-            showMessage("Unknown parameter %s", first.c_str());
+            showMessage("Unknown parameter %s", escapeForLog(first).c_str());
             return 1;
         }
     }
@@ -184,8 +185,13 @@ int runSequence(const std::string& starterFileName, StartOptions& options) {
 
     options.viewerPath = options.folder + pathSeparator() + options.applName;
 
+    // The log lives in the working folder: a first call with a new folder
+    // keeps its log too. A folder that cannot be made shows later, when the
+    // update needs it.
+    createDirectoryPath(options.folder);
     prepareLog(options, starterFileName);
-    logInfo("Starting %s %s\n", starterFileName.c_str(), loggedArguments(options).c_str());
+    logInfo("Starting %s %s\n", escapeForLog(starterFileName).c_str(),
+            escapeForLog(loggedArguments(options)).c_str());
 
     if (options.tagFixedName)
         options.viewerArgs = "-fixedname " + options.applName + " " + options.viewerArgs;

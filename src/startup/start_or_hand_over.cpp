@@ -4,6 +4,7 @@
 
 #include "request/start_options.h"
 #include "support/log.h"
+#include "support/system.h"
 #include "update/update_driver.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
@@ -14,8 +15,9 @@
 
 namespace {
 
-const char* viewerPathText(const StartOptions& options) {
-    return options.viewerPath ? options.viewerPath->c_str() : "";
+// The folder comes from the site, the command line or the environment.
+std::string viewerPathText(const StartOptions& options) {
+    return escapeForLog(options.viewerPath ? *options.viewerPath : "");
 }
 
 void sleepFor(int milliseconds) {
@@ -26,15 +28,15 @@ void sleepFor(int milliseconds) {
 // is shown; true when one did.
 bool refuseValueWithColon(const StartOptions& options) {
     if (options.patientId.find(':') != std::string::npos) {
-        showMessage("PatID %s invalid", options.patientId.c_str());
+        showMessage("PatID %s invalid", escapeForLog(options.patientId).c_str());
         return true;
     }
     if (options.accessionNumber.find(':') != std::string::npos) {
-        showMessage("acc %s invalid", options.accessionNumber.c_str());
+        showMessage("acc %s invalid", escapeForLog(options.accessionNumber).c_str());
         return true;
     }
     if (options.studyUids.find(':') != std::string::npos) {
-        showMessage("siuid %s invalid", options.studyUids.c_str());
+        showMessage("siuid %s invalid", escapeForLog(options.studyUids).c_str());
         return true;
     }
     return false;
@@ -85,16 +87,30 @@ std::optional<std::string> updateProxy(const StartOptions& options) {
     return options.proxy;
 }
 
+bool startViewerProcess(const StartOptions& options) {
+    if (options.viewerPath) {
+        if (auto reason = untrustedExecutableReason(*options.viewerPath)) {
+            logError("%s is not started: %s.\n", escapeForLog(*options.viewerPath).c_str(),
+                     reason->c_str());
+            return false;
+        }
+    }
+    return startProcess(options.viewerCommandLine);
+}
+
 void updateViewerOf(const StartOptions& options) {
     updateViewer(options.viewerPath, options.masterUrl, options.backupUrl, options.viewerArgs,
                  updateProxy(options), options.downloadProtections);
 }
 
 int StartOptions::updateAndStart() {
-    logInfo("Check if there is an update for %s\n", viewerPathText(*this));
+    logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
     updateViewerOf(*this);
-    logInfo("start %s\n", viewerPathText(*this));
-    startProcess(viewerCommandLine);
+    logInfo("start %s\n", viewerPathText(*this).c_str());
+    // Nothing runs when the process could not be created: the caller must not
+    // believe the patient is open.
+    if (!startViewerProcess(*this))
+        return 1;
     logInfo("done.\n");
     return 0;
 }
@@ -121,10 +137,11 @@ int StartOptions::startOrHandOver() {
             logInfo("done.\n");
             return 0;
         }
-        logInfo("Check if there is an update for %s\n", viewerPathText(*this));
+        logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
         updateViewerOf(*this);
-        logInfo("start %s %s\n", viewerPathText(*this), viewerCommandLineForLog.c_str());
-        return startProcess(viewerCommandLine) ? 0 : 1;
+        logInfo("start %s %s\n", viewerPathText(*this).c_str(),
+                escapeForLog(viewerCommandLineForLog).c_str());
+        return startViewerProcess(*this) ? 0 : 1;
     }
 
     if (remoteViewer || findRunningProcess(isViewerProcessName)) {
@@ -146,10 +163,12 @@ int StartOptions::startOrHandOver() {
         }
     }
 
-    logInfo("Check if there is an update for %s\n", viewerPathText(*this));
+    logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
     updateViewerOf(*this);
-    logInfo("start %s %s\n", viewerPathText(*this), viewerCommandLineForLog.c_str());
-    startProcess(viewerCommandLine);
+    logInfo("start %s %s\n", viewerPathText(*this).c_str(),
+            escapeForLog(viewerCommandLineForLog).c_str());
+    if (!startViewerProcess(*this))
+        return 1;
     logInfo("done.\n");
     return 0;
 }

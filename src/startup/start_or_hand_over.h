@@ -3,11 +3,12 @@
 // up to date and start it. The operations are members of StartOptions:
 //
 //   int startOrHandOver();  0 success, 1 failure (a remote viewer that never
-//                           answered, a value with a colon, a pipe fallback
-//                           whose start failed)
-//   int updateAndStart();   update, then start the viewer; always 0
+//                           answered, a value with a colon, or no viewer
+//                           process could be created)
+//   int updateAndStart();   update, then start the viewer; 0, or 1 when the
+//                           process could not be created
 //   int killAndRestart();   close and terminate running viewers, then
-//                           updateAndStart(); always 0
+//                           updateAndStart()
 //
 // All three expect viewerCommandLine to have been built from the current record.
 #pragma once
@@ -23,3 +24,8 @@ std::optional<std::string> updateProxy(const StartOptions& options);
 // Runs the update driver for the record's viewer; its result is only logged
 // by the driver itself.
 void updateViewerOf(const StartOptions& options);
+
+// Starts the record's viewerCommandLine unless the executable at viewerPath
+// may not be trusted (then an ERROR line says why); false when no process
+// was created.
+bool startViewerProcess(const StartOptions& options);

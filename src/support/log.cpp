@@ -43,6 +43,29 @@ void writeLine(std::FILE* destination, const char* level, const char* format, st
 
 } // namespace
 
+std::string escapeForLog(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += "\\x";
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 15];
+        }
+    }
+    return escaped;
+}
+
 #define STARTER_LOG_FUNCTION(name, field, level)                                                   \
     void name(const char* format, ...) {                                                           \
         std::va_list args;                                                                         \

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #if defined(__clang__)
 #define STARTER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -16,6 +17,11 @@
 #else
 #define STARTER_PRINTF(fmt, args)
 #endif
+
+// `text` as one piece of one log line: control characters (below 0x20 and
+// 0x7F) written escaped ("\n", "\r", "\t", else "\xHH"), so that text from
+// outside cannot end the line and forge another. Everything else stays.
+std::string escapeForLog(std::string_view text);
 
 void logInfo(const char* format, ...) STARTER_PRINTF(1, 2);
 void logWarning(const char* format, ...) STARTER_PRINTF(1, 2);

@@ -15,14 +15,24 @@ std::string processCommandLine();
 std::string moduleFileName();
 
 // The temporary folder with its trailing separator; empty when there is none.
+// On POSIX without TMPDIR a folder private to the user ($XDG_CACHE_HOME or
+// ~/.cache, then orvane-starter; else /tmp/orvane-starter-UID), made 0700 and
+// refused (empty) unless it is a real folder of the user that nobody else may
+// write to.
 std::string temporaryFolder();
+
+// Why the executable at `path` must not be started (POSIX: not a regular
+// file, owned by neither the user nor root, or writable by group or others);
+// absent when it may be, or when nothing is there.
+std::optional<std::string> untrustedExecutableReason(const std::string& path);
 
 // Expands %NAME% references from the environment; unknown names stay as written.
 // Absent when the expansion fails or needs more than 260 characters.
 std::optional<std::string> expandEnvironment(const std::string& text);
 
 // Opens the log file for appending in text mode, never inherited by started
-// processes; nullptr when it cannot be opened.
+// processes; nullptr when it cannot be opened. On POSIX it is created 0600,
+// never through a symlink, and only a regular file of the user is taken.
 std::FILE* openLogFile(const std::string& path);
 
 // The computer's NetBIOS name, at most 15 characters; absent when unknown.

@@ -1,9 +1,13 @@
 // Operating-system facts on POSIX.
 #include "support/system.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,12 +40,87 @@ std::string moduleFileName() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
+namespace {
+
+constexpr const char* privateFolderName = "orvane-starter";
+
+// The folder exists (made 0700 when missing) and is fit for private use: a
+// real folder, not a symlink, owned by this user, writable by nobody else.
+// A folder that is already there keeps its mode (a cache folder of 0755 is fit).
+bool makePrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool fit = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    close(fd);
+    return fit;
+}
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/')
+        return home;
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/' ? entry->pw_dir
+                                                                                   : "";
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache; empty without a home.
+std::string cacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::string folder;
+    if (cache != nullptr && *cache == '/') {
+        folder = cache;
+    } else {
+        std::string home = homeFolder();
+        if (home.empty() || home == "/")
+            return {};
+        folder = home + "/.cache";
+    }
+    // The cache folder is made like the one below it when missing, and must be
+    // the user's own as well: someone who may rename in it could swap ours.
+    return makePrivateFolder(folder) ? folder : std::string();
+}
+
+} // namespace
+
+// Without TMPDIR the working folder is the user's own, never the shared /tmp,
+// where another user could plant the viewer, the log or symlinks.
 std::string temporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    std::string folder;
+    if (tmp != nullptr && *tmp != '\0') {
+        folder = tmp;
+    } else {
+        std::string cache = cacheFolder();
+        if (!cache.empty())
+            folder = cache + "/" + privateFolderName;
+        if (folder.empty() || !makePrivateFolder(folder)) {
+            folder = std::string("/tmp/") + privateFolderName + "-" + std::to_string(geteuid());
+            if (!makePrivateFolder(folder))
+                return {};
+        }
+    }
     if (folder.back() != '/')
         folder += '/';
     return folder;
+}
+
+std::optional<std::string> untrustedExecutableReason(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return std::nullopt; // nothing there: the start itself fails
+    if (!S_ISREG(info.st_mode))
+        return "it is not a regular file";
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        return "it belongs to another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "it is writable by group or others";
+    return std::nullopt;
 }
 
 std::optional<std::string> expandEnvironment(const std::string& text) {
@@ -69,8 +148,22 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
     return result;
 }
 
+// The log holds patient IDs: only a regular file of this user, never one
+// reached through a symlink, and it is made private whatever the umask.
 std::FILE* openLogFile(const std::string& path) {
-    return std::fopen(path.c_str(), "ae");
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "a");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 std::optional<std::string> computerName() {

@@ -35,6 +35,12 @@ std::string temporaryFolder() {
     return std::string(path, length);
 }
 
+// The user's own temporary folder and the ACLs that Windows gives what is
+// created in it stand in for the owner and mode test of POSIX.
+std::optional<std::string> untrustedExecutableReason(const std::string&) {
+    return std::nullopt;
+}
+
 std::optional<std::string> expandEnvironment(const std::string& text) {
     char expanded[260] = {};
     DWORD length = ExpandEnvironmentStringsA(text.c_str(), expanded, sizeof expanded);

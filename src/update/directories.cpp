@@ -34,13 +34,14 @@ std::uint32_t createDirectoryForFile(const std::optional<std::string>& filePath)
     }
     std::size_t at = filePath->rfind(pathSeparator());
     if (at == std::string::npos) {
-        showMessage("Can not create directory path:\n%s", filePath->c_str());
+        showMessage("Can not create directory path:\n%s", escapeForLog(*filePath).c_str());
         return 20;
     }
     std::uint32_t error = createDirectoryPath(filePath->substr(0, at));
     if (error != 0) {
-        showMessage("Can not create directory path:\n%s\nError %d: %s\n", filePath->c_str(),
-                    static_cast<int>(error), systemErrorText(error).c_str());
+        showMessage("Can not create directory path:\n%s\nError %d: %s\n",
+                    escapeForLog(*filePath).c_str(), static_cast<int>(error),
+                    systemErrorText(error).c_str());
         return error;
     }
     return 0;

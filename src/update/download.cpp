@@ -29,20 +29,29 @@ void openRequest(HttpRequest& request, const WideServerAddress& wide) {
 }
 
 // Puts a checked and stamped download in place of the executable.
-bool installDownload(const std::string& downloadPath, const std::string& exePath) {
-    makeExecutable(downloadPath);
-    if (!replaceFile(downloadPath, exePath)) {
-        logError("Can not replace %s with the download.\n", exePath.c_str());
-        deleteFile(downloadPath);
-        return false;
-    }
-    return true;
+bool installDownload(TemporaryFile& download, const std::string& exePath) {
+    return download.installOver(exePath, true);
+}
+
+// The same for a resumed download, which was written to the kept data file.
+bool installKeptDownload(const std::string& keptPath, const std::string& exePath) {
+    std::uint32_t error = installFileOver(keptPath, exePath, true);
+    if (error == 0)
+        return true;
+    logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
+             escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
+    return false;
+}
+
+void logWriteFailure(const std::string& path) {
+    std::uint32_t error = lastFileError();
+    logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint) {
     if (!writeRecordFile(infPath, stamp, fingerprint))
-        logError("Can not write %s.\n", infPath.c_str());
+        logError("Can not write %s.\n", escapeForLog(infPath).c_str());
 }
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
@@ -67,12 +76,15 @@ bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanne
 constexpr int stampDiffers = 2;
 constexpr int stampEqual = 3;
 
-bool writeWholeFile(const std::string& path, const unsigned char* bytes, std::size_t count) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
+    std::FILE* stream = file.openStream();
+    if (stream == nullptr)
         return false;
-    bool written = std::fwrite(bytes, 1, count, file) == count;
-    return std::fclose(file) == 0 && written;
+    bool written = std::fwrite(bytes, 1, count, stream) == count;
+    written = std::fclose(stream) == 0 && written;
+    if (!written)
+        logWriteFailure(file.path());
+    return written;
 }
 
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
@@ -124,16 +136,19 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     std::optional<std::size_t> at;
     if (tagText)
         at = tagStampOffset(block, size, tagText->size());
-    std::string downloadPath = temporaryNameBeside(exePath);
-    bool written = writeWholeFile(downloadPath, block, size);
+    TemporaryFile download(exePath);
+    bool written = download.created() && writeWholeFile(download, block, size);
     fetched.reset();
-    if (!written || !downloadPassesCheck(downloadPath, exePath, protections) ||
-        (tagText &&
-         (!at || !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)))) {
-        deleteFile(downloadPath);
+    const std::string& downloadPath = download.path();
+    if (!written || !downloadPassesCheck(downloadPath, exePath, protections))
+        return false;
+    if (tagText && at && !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
+        logWriteFailure(downloadPath);
         return false;
     }
-    if (!installDownload(downloadPath, exePath))
+    if (tagText && !at)
+        return false;
+    if (!installDownload(download, exePath))
         return false;
     writeRecord(infPath, downloadStamp, fingerprint);
     logInfo("update done.\n");
@@ -182,17 +197,23 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         from = findResumePoint(kept, address);
         keptData = openResumeData(kept.dataPath, from.has_value());
     }
-    std::string downloadPath = keptData ? kept.dataPath : temporaryNameBeside(exePath);
+    std::optional<TemporaryFile> download;
+    if (keptData == nullptr) {
+        download.emplace(exePath);
+        if (!download->created())
+            return false;
+    }
+    const std::string downloadPath = keptData ? kept.dataPath : download->path();
     std::optional<std::string> lastModified;
     bool complete = false;
     bool stamped = false;
     bool keepForLater = false;
     {
         // A resumable request creates no file of its own: it takes the kept one.
-        HttpGetAndTagRequest get(keptData ? std::string() : downloadPath, tagText, exePath,
-                                 protections);
+        HttpGetAndTagRequest get(keptData ? keptData : download->openStream(), downloadPath,
+                                 tagText, exePath, protections);
         if (keptData)
-            get.resumeInto(keptData, kept, address, from);
+            get.resumeInto(kept, address, from);
         openRequest(get, wide);
         complete = get.send(u"GET", widePath(wide));
         lastModified = get.lastModified;
@@ -211,11 +232,10 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     if (!usable) {
         if (!keepForLater && keptData)
             removeResumeFiles(kept);
-        else if (!keptData)
-            deleteFile(downloadPath);
         return false;
     }
-    bool installed = installDownload(downloadPath, exePath);
+    bool installed =
+        keptData ? installKeptDownload(downloadPath, exePath) : installDownload(*download, exePath);
     if (keptData)
         removeResumeFiles(kept);
     if (!installed)
@@ -232,36 +252,32 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
     std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
     if (result != trust::ok) {
         logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
-                 exePath.c_str(), static_cast<unsigned>(result));
+                 escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
         return false;
     }
     std::optional<std::int64_t> installedTime;
     if (protections.noDowngrade)
         installedTime = readSigningTime(exePath);
-    std::string refusal = protectionRefusal(facts, installedTime, protections, exePath);
+    std::string refusal =
+        protectionRefusal(facts, installedTime, protections, escapeForLog(exePath));
     if (refusal.empty())
         return true;
     logError("%s", refusal.c_str());
     return false;
 }
 
-HttpGetAndTagRequest::HttpGetAndTagRequest(const std::string& outputPath,
+HttpGetAndTagRequest::HttpGetAndTagRequest(std::FILE* output, const std::string& outputPath,
                                            const std::optional<std::string>& tagText,
                                            const std::string& exePath,
                                            const DownloadProtections& protections)
-    : HttpGetRequest(outputPath), outputPath_(outputPath), exePath_(exePath),
+    : HttpGetRequest(output), outputPath_(outputPath), exePath_(exePath),
       protections_(protections) {
     if (tagText && !tagText->empty())
         this->tagText = tagText;
 }
 
-void HttpGetAndTagRequest::resumeInto(std::FILE* keptData, const ResumeFiles& files,
-                                      const std::string& address,
+void HttpGetAndTagRequest::resumeInto(const ResumeFiles& files, const std::string& address,
                                       const std::optional<ResumePoint>& from) {
-    if (outputFile != nullptr)
-        std::fclose(outputFile);
-    outputFile = keptData;
-    outputPath_ = files.dataPath;
     resumeFiles_ = files;
     resumeAddress_ = address;
     if (from) {
@@ -279,12 +295,14 @@ bool HttpGetAndTagRequest::onBodyStart() {
         keptBytes_ = *resumeFrom;
         received_ = keptBytes_;
         if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
-            logError("Can not read the kept part of the download %s.\n", outputPath_.c_str());
+            logError("Can not read the kept part of the download %s.\n",
+                     escapeForLog(outputPath_).c_str());
             return false;
         }
     } else if (outputFile == nullptr || !emptyResumeData(outputFile)) {
         // A whole file: what was kept belongs to another one.
-        logError("Can not empty the kept part of the download %s.\n", outputPath_.c_str());
+        logError("Can not empty the kept part of the download %s.\n",
+                 escapeForLog(outputPath_).c_str());
         return false;
     }
     // Without a Last-Modified a cut transfer cannot be resumed.
@@ -298,20 +316,28 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
     progress_.advance(received_, announcedLength ? *announcedLength + keptBytes_ : 0);
     if (tagText)
         scanner_.feed(bytes, count);
-    return HttpGetRequest::onData(bytes, count);
+    if (HttpGetRequest::onData(bytes, count))
+        return true;
+    logWriteFailure(outputPath_);
+    return false;
 }
 
 bool HttpGetAndTagRequest::onComplete() {
     bodyCompleted_ = true;
     progress_.finish();
-    if (!tagText || scanner_.total() == 0)
-        return true;
-    // The trust provider reads the file itself: it must be complete and closed.
+    // The file is closed here, so that a write the stream held back and that
+    // fails (a full disk) is seen, and the trust provider reads it complete.
     if (outputFile == nullptr)
         return false;
     bool closed = std::fclose(outputFile) == 0;
     outputFile = nullptr;
-    if (!closed || !downloadPassesCheck(outputPath_, exePath_, protections_))
+    if (!closed) {
+        logWriteFailure(outputPath_);
+        return false;
+    }
+    if (!tagText || scanner_.total() == 0)
+        return true;
+    if (!downloadPassesCheck(outputPath_, exePath_, protections_))
         return false;
     std::optional<std::size_t> at =
         stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
@@ -321,6 +347,8 @@ bool HttpGetAndTagRequest::onComplete() {
         exitProcess(1);
     }
     stamped_ = writeBytesAt(outputPath_, *at, tagText->c_str(), tagText->size() + 1);
+    if (!stamped_)
+        logWriteFailure(outputPath_);
     return stamped_;
 }
 

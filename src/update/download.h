@@ -7,6 +7,7 @@
 #include "update/http_client.h"
 #include "update/resume_file.h"
 #include "update/tagging.h"
+#include "update/update_files.h"
 
 #include <optional>
 #include <string>
@@ -26,19 +27,22 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::optional<std::string>& proxy,
                       const DownloadProtections& protections);
 
-// The GET of a viewer executable. The body goes to the output file as it
-// arrives. With a tag text, the complete body is checked for its signature
-// and then gets the tag text stamped over its tag marker; a body without a
-// marker ends the process after the message "Unable to load correct version".
+// The GET of a viewer executable. The body goes to the temporary file as it
+// arrives; a write that fails (a full disk) is logged with the system's reason. With a tag text,
+// the complete body is checked for its signature and then gets the tag text stamped over its tag
+// marker; a body without a marker ends the process after the message "Unable to load correct
+// version".
 class HttpGetAndTagRequest : public HttpGetRequest {
   public:
     // `exePath` is the executable the download is for, as the log names it.
-    HttpGetAndTagRequest(const std::string& outputPath, const std::optional<std::string>& tagText,
-                         const std::string& exePath, const DownloadProtections& protections);
+    // The body goes to `output` (this request closes it), the file at `outputPath`.
+    HttpGetAndTagRequest(std::FILE* output, const std::string& outputPath,
+                         const std::optional<std::string>& tagText, const std::string& exePath,
+                         const DownloadProtections& protections);
 
-    // A resumable download into the kept data file, already opened (this request
-    // closes it), from `address`; with `from`, only the rest is asked for.
-    void resumeInto(std::FILE* keptData, const ResumeFiles& files, const std::string& address,
+    // A resumable download into the kept data file from `address`; with `from`,
+    // only the rest is asked for.
+    void resumeInto(const ResumeFiles& files, const std::string& address,
                     const std::optional<ResumePoint>& from);
 
     bool onData(const unsigned char* bytes, std::uint32_t count) override;

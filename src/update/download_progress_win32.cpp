@@ -3,6 +3,7 @@
 #include "update/download_progress.h"
 
 #include <commctrl.h>
+#include <string>
 
 namespace {
 
@@ -10,11 +11,27 @@ constexpr char windowClass[] = "OrvaneStarterProgress";
 constexpr int width = 360;
 constexpr int height = 110;
 
+// Messages from the download to the window's own thread.
+constexpr UINT setPosition = WM_APP;
+constexpr UINT closeWindow = WM_APP + 1;
+
 LRESULT CALLBACK progressProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    // The window cannot be closed by the user: the download ends it.
-    if (message == WM_CLOSE)
+    switch (message) {
+    case WM_CLOSE: // the window cannot be closed by the user: the download ends it
         return 0;
-    return DefWindowProcA(window, message, w, l);
+    case setPosition:
+        SendMessageA(reinterpret_cast<HWND>(GetWindowLongPtrA(window, GWLP_USERDATA)), PBM_SETPOS,
+                     w, 0);
+        return 0;
+    case closeWindow:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, w, l);
+    }
 }
 
 bool registerClass(HINSTANCE instance) {
@@ -32,38 +49,14 @@ bool registerClass(HINSTANCE instance) {
     return registered;
 }
 
-void pumpMessages() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
-class Win32ProgressWindow : public ProgressWindow {
-  public:
-    Win32ProgressWindow(HWND window, HWND bar) : window_(window), bar_(bar) {}
-    ~Win32ProgressWindow() override {
-        DestroyWindow(window_);
-        pumpMessages();
-    }
-
-    void show(int percent, bool lengthKnown, int phase) override {
-        // Without an announced length a bar that keeps moving says the
-        // download is alive (the marquee style needs a newer common-controls
-        // library than a plain executable gets).
-        SendMessageA(bar_, PBM_SETPOS, static_cast<WPARAM>(lengthKnown ? percent : phase), 0);
-        pumpMessages();
-    }
-
-  private:
-    HWND window_;
-    HWND bar_;
+// What the window's thread is started with and gives back once it is up.
+struct WindowStart {
+    std::string caption;
+    HANDLE ready = nullptr;
+    HWND window = nullptr;
 };
 
-} // namespace
-
-std::unique_ptr<ProgressWindow> ProgressWindow::create(const std::string& caption) {
+HWND createWindow(const std::string& caption) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
@@ -86,6 +79,67 @@ std::unique_ptr<ProgressWindow> ProgressWindow::create(const std::string& captio
         return nullptr;
     }
     SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    pumpMessages();
-    return std::make_unique<Win32ProgressWindow>(window, bar);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(bar));
+    return window;
+}
+
+// The window lives on a thread of its own that does nothing but pump its
+// messages, so it stays responsive while the transfer waits for data.
+DWORD WINAPI windowThread(LPVOID parameter) {
+    auto* start = static_cast<WindowStart*>(parameter);
+    HWND window = createWindow(start->caption);
+    start->window = window;
+    SetEvent(start->ready);
+    if (window == nullptr)
+        return 1;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return 0;
+}
+
+class Win32ProgressWindow : public ProgressWindow {
+  public:
+    Win32ProgressWindow(HANDLE thread, HWND window) : thread_(thread), window_(window) {}
+    ~Win32ProgressWindow() override {
+        PostMessageA(window_, closeWindow, 0, 0);
+        WaitForSingleObject(thread_, 5000);
+        CloseHandle(thread_);
+    }
+
+    void show(int percent, bool lengthKnown, int phase) override {
+        // Without an announced length a bar that keeps moving says the
+        // download is alive (the marquee style needs a newer common-controls
+        // library than a plain executable gets).
+        PostMessageA(window_, setPosition, static_cast<WPARAM>(lengthKnown ? percent : phase), 0);
+    }
+
+  private:
+    HANDLE thread_;
+    HWND window_;
+};
+
+} // namespace
+
+std::unique_ptr<ProgressWindow> ProgressWindow::create(const std::string& caption) {
+    WindowStart start;
+    start.caption = caption;
+    start.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (start.ready == nullptr)
+        return nullptr;
+    HANDLE thread = CreateThread(nullptr, 0, windowThread, &start, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(start.ready);
+        return nullptr;
+    }
+    WaitForSingleObject(start.ready, INFINITE);
+    CloseHandle(start.ready);
+    if (start.window == nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return nullptr;
+    }
+    return std::make_unique<Win32ProgressWindow>(thread, start.window);
 }

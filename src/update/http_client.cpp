@@ -38,6 +38,14 @@ constexpr std::uint32_t statusPartialContent = 206;
 constexpr std::uint32_t statusUnauthorized = 401;
 constexpr std::uint32_t statusProxyAuthenticationRequired = 407;
 
+// Resends of one request after the connection was dropped.
+constexpr int maxResends = 3;
+
+void logChallengeRoundsSpent(std::uint32_t status) {
+    logError("Error. Status code %d returned again after one authentication round.\n",
+             static_cast<int>(status));
+}
+
 } // namespace
 
 void setHttpTransportFactory(HttpTransportFactory factory) {
@@ -121,6 +129,12 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
     std::uint32_t previousStatus = 0;
     status = 0;
     partialContent = false;
+    // Every peer is bounded: each target gets one challenge round (a server
+    // that alternates 401 and 407 is not asked again for ever), and a dropped
+    // connection is resent a few times only.
+    int serverChallenges = 0;
+    int proxyChallenges = 0;
+    int resends = 0;
     for (;;) {
         if (proxyScheme != 0)
             transport_->setCredentials(http::authTargetProxy, proxyScheme, std::nullopt,
@@ -135,7 +149,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         if (exchanged)
             exchanged = transport_->receiveResponse();
         if (!exchanged) {
-            if (transport_->lastError() == http::errorResendRequest)
+            if (transport_->lastError() == http::errorResendRequest && ++resends <= maxResends)
                 continue;
             return failExchange();
         }
@@ -156,6 +170,10 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
                 return failExchange();
             if (previousStatus == statusUnauthorized)
                 break;
+            if (++serverChallenges > 1) {
+                logChallengeRoundsSpent(status);
+                break;
+            }
         } else if (status == statusProxyAuthenticationRequired) {
             std::uint32_t supported = 0, first = 0, target = 0;
             if (!transport_->queryAuthSchemes(supported, first, target))
@@ -163,6 +181,10 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
             proxyScheme = chooseAuthScheme(supported);
             if (previousStatus == statusProxyAuthenticationRequired)
                 break;
+            if (++proxyChallenges > 1) {
+                logChallengeRoundsSpent(status);
+                break;
+            }
         } else {
             logError("Error. Status code %d returned.\n", static_cast<int>(status));
             break;
@@ -246,6 +268,8 @@ HttpGetRequest::HttpGetRequest(const std::optional<std::string>& outputPath) {
     if (outputPath)
         outputFile = createOutputFile(*outputPath);
 }
+
+HttpGetRequest::HttpGetRequest(std::FILE* output) : outputFile(output) {}
 
 HttpGetRequest::~HttpGetRequest() {
     if (outputFile != nullptr)

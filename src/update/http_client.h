@@ -79,6 +79,9 @@ class HttpGetRequest : public HttpRequest {
     // Without a path, or when the file cannot be created, outputFile is null
     // and every chunk is refused.
     explicit HttpGetRequest(const std::optional<std::string>& outputPath);
+    // Writes to `output`, which the request then owns and closes; null refuses
+    // every chunk.
+    explicit HttpGetRequest(std::FILE* output);
     ~HttpGetRequest() override;
 
     bool onData(const unsigned char* bytes, std::uint32_t count) override;

@@ -1,6 +1,7 @@
 // The record file beside the viewer: the server's stamp and the tag fingerprint.
 #include "update/record_file.h"
 
+#include "support/log.h"
 #include "update/update_files.h"
 
 #include <cstdio>
@@ -18,17 +19,19 @@ std::string readRecordFile(const std::string& path) {
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint) {
     std::string content = stamp + "\r\n" + fingerprint;
-    std::string temporary = temporaryNameBeside(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    TemporaryFile temporary(path);
+    std::FILE* file = temporary.openStream();
     if (file == nullptr)
         return false;
     bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     written = std::fclose(file) == 0 && written;
-    if (!written || !replaceFile(temporary, path)) {
-        deleteFile(temporary);
+    if (!written) {
+        std::uint32_t error = lastFileError();
+        logError("Can not write %s: %s\n", escapeForLog(temporary.path()).c_str(),
+                 systemErrorText(error).c_str());
         return false;
     }
-    return true;
+    return temporary.installOver(path, false);
 }
 
 bool recordMatchesFingerprint(const std::string& record, const std::string& fingerprint) {

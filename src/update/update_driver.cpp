@@ -2,6 +2,7 @@
 #include "update/update_driver.h"
 
 #include "support/log.h"
+#include "support/system.h"
 #include "update/directories.h"
 #include "update/download.h"
 #include "update/update_files.h"
@@ -24,7 +25,9 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
         deleteFile(infPath);
     }
     FileStatus executable = fileStatus(exePath);
-    if (!executable.exists) {
+    // An executable that may not be started counts as none (it is not ours
+    // to delete); a checked download may still replace it.
+    if (!executable.exists || untrustedExecutableReason(exePath)) {
         force = true;
         deleteFile(infPath);
     } else if (executable.size < smallestSoundFile) {
@@ -43,6 +46,10 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     if (createDirectoryForFile(exePath) != 0)
         return false;
     std::string infPath = *exePath + ".inf";
+    // Downloads that a killed starter left behind; those still being written
+    // by another starter stay.
+    sweepStaleTemporaryFiles(*exePath);
+    sweepStaleTemporaryFiles(infPath);
     bool force = mustForceDownload(*exePath, infPath);
 
     logInfo("get from master:\n");

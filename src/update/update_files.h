@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace systemError {
@@ -33,14 +34,65 @@ std::string systemErrorText(std::uint32_t code);
 // complete new file at every moment.
 bool replaceFile(const std::string& from, const std::string& to);
 
-// Gives a downloaded executable its execute permission (0755 on POSIX).
-bool makeExecutable(const std::string& path);
-
-// Writes `count` bytes at `offset` of an existing file, leaving the rest as it is.
+// Writes `count` bytes at `offset` of an existing file (never through a
+// symlink), leaving the rest as it is.
 bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* bytes,
                   std::size_t count);
+
+// The system error code of the last failed file operation of this thread
+// (errno or GetLastError, in the Windows numbering).
+std::uint32_t lastFileError();
 
 std::uint64_t ownProcessNumber();
 
 // A file name beside `path` that no other process uses at the same time.
 std::string temporaryNameBeside(const std::string& path);
+
+// Removes the temporary files beside `target` that no starter writes any more
+// (left by one that was killed); one still being written stays.
+void sweepStaleTemporaryFiles(const std::string& target);
+
+// The file a download or a new record file is written to before it replaces
+// its target: a new file beside the target, created exclusively (never over
+// another file or through a symlink) and private (0600 on POSIX). While it is
+// written the sweep of other starters leaves it alone. Removed when the object
+// ends unless it was installed.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(const std::string& target);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // False when it could not be created (the ERROR line has been written).
+    bool created() const { return created_; }
+    const std::string& path() const { return path_; }
+
+    // A stream that writes the file from its start; the caller closes it.
+    // Nullptr when the file was not created or the stream could not be had.
+    std::FILE* openStream();
+
+    // Gives the file its final mode (0755 with `executable`, else 0644 on
+    // POSIX), flushes it to disk, moves it over `target` and flushes the
+    // folder, so that after a power cut `target` is either the old or the
+    // whole new file. False (with an ERROR line) when it could not.
+    bool installOver(const std::string& target, bool executable);
+
+  private:
+    std::string path_;
+    std::intptr_t guard_ = -1; // the platform's handle that guards the file
+    bool created_ = false;
+    bool installed_ = false;
+};
+
+// Gives the file at `path` (a regular file of this user, never through a symlink)
+// its final mode, flushes it and moves it over `target` as installOver does:
+// 0 or the system error code.
+std::uint32_t installFileOver(const std::string& path, const std::string& target, bool executable);
+
+// Platform part of TemporaryFile: 0 or the system error code.
+std::uint32_t createGuardedFile(const std::string& path, std::intptr_t& guard);
+std::FILE* streamOnGuardedFile(std::intptr_t& guard, const std::string& path);
+std::uint32_t installGuardedFile(std::intptr_t& guard, const std::string& path,
+                                 const std::string& target, bool executable);
+void releaseGuard(std::intptr_t& guard);

@@ -2,6 +2,9 @@
 #include "support/win32_support.h"
 #include "update/update_files.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 std::uint64_t ownProcessNumber() {
     return GetCurrentProcessId();
 }
@@ -36,16 +39,14 @@ std::string systemErrorText(std::uint32_t code) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-bool makeExecutable(const std::string&) {
-    return true;
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* bytes,
                   std::size_t count) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    // Reading is shared with the guard of a temporary file.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -56,4 +57,101 @@ bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* byt
               WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
               written == count;
     return CloseHandle(file) && ok;
+}
+
+std::uint32_t lastFileError() {
+    return GetLastError();
+}
+
+namespace {
+
+HANDLE handleOf(std::intptr_t guard) {
+    return reinterpret_cast<HANDLE>(guard);
+}
+
+constexpr std::intptr_t noGuard = -1;
+
+} // namespace
+
+// The guard is a reading handle without delete sharing, open from creation to
+// install: while it is open a sweeping starter cannot delete or rename the
+// file. It shares reading and writing, so that the stream, the tag stamping
+// and the trust provider open the file beside it.
+std::uint32_t createGuardedFile(const std::string& path, std::intptr_t& guard) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS ? systemError::alreadyExists : error;
+    }
+    guard = reinterpret_cast<std::intptr_t>(file);
+    return 0;
+}
+
+std::FILE* streamOnGuardedFile(std::intptr_t& guard, const std::string& path) {
+    if (guard == noGuard)
+        return nullptr;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr)
+        _close(fd);
+    return stream;
+}
+
+std::uint32_t installGuardedFile(std::intptr_t& guard, const std::string& path,
+                                 const std::string& target, bool executable) {
+    releaseGuard(guard);
+    return installFileOver(path, target, executable);
+}
+
+std::uint32_t installFileOver(const std::string& path, const std::string& target, bool) {
+    // A reparse point planted at the name is opened as itself and refused.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(file);
+        return ERROR_ACCESS_DENIED;
+    }
+    bool flushed = FlushFileBuffers(file) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!flushed)
+        return error;
+    if (!MoveFileExA(path.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return GetLastError();
+    return 0;
+}
+
+void releaseGuard(std::intptr_t& guard) {
+    if (guard != noGuard)
+        CloseHandle(handleOf(guard));
+    guard = noGuard;
+}
+
+// A temporary file still open in another starter cannot be deleted: trying is enough.
+void sweepStaleTemporaryFiles(const std::string& target) {
+    std::size_t at = target.find_last_of('\\');
+    std::string folder = at == std::string::npos ? "" : target.substr(0, at + 1);
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((target + ".part-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }

@@ -55,7 +55,7 @@ int OrvaneSocket::connect(const char* host, std::uint16_t port, int attempts) {
     int made = 0;
     while (!cs::connectIpv4(socket_, *address, port)) {
         if (++made >= attempts) {
-            logError("OrvaneSocket::connect: Can't connect to %s\n", host);
+            logError("OrvaneSocket::connect: Can't connect to %s\n", escapeForLog(host).c_str());
             cs::closeSocket(socket_);
             socket_ = cs::invalidSocket;
             return -1;

@@ -5,19 +5,36 @@
 #include "support/log.h"
 #include "viewer/processes.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 constexpr std::uint32_t errorPipeBusy = 231;
 constexpr std::uint32_t errorMoreData = 234;
 constexpr unsigned busyWaitMilliseconds = 4000;
+constexpr int busyTotalMilliseconds = 20000;
+constexpr int busyRetryMilliseconds = 50;
+constexpr int replyTotalMilliseconds = 5000;
+constexpr std::uint32_t errorTimeout = 1460;
 constexpr std::uint32_t replyPiece = 512;
 constexpr std::size_t pipeNameRoom = 255;
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned millisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
 }
 
 } // namespace
@@ -85,15 +102,22 @@ int sendPipeRequest(const char* message) {
     std::string name = pipeName(sessionName());
     std::uint32_t error = 0;
     std::unique_ptr<PipeConnection> pipe = PipeConnection::open(name, error);
+    const Clock::time_point busyDeadline =
+        Clock::now() + std::chrono::milliseconds(busyTotalMilliseconds);
     while (!pipe) {
         if (error != errorPipeBusy) {
             logInfo("Could not open pipe. GLE=%d\n", static_cast<int>(error));
             return -1;
         }
-        if (!PipeConnection::waitUntilFree(name, busyWaitMilliseconds)) {
+        // A pipe that stays busy, or reports itself free and busy again, ends
+        // the attempts after 20 s as one long wait would.
+        unsigned left = millisecondsLeft(busyDeadline);
+        if (left == 0 || !PipeConnection::waitUntilFree(
+                             name, left < busyWaitMilliseconds ? left : busyWaitMilliseconds)) {
             logInfo("Could not open pipe: 20 second wait timed out.");
             return -1;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyRetryMilliseconds));
         pipe = PipeConnection::open(name, error);
     }
 
@@ -102,23 +126,28 @@ int sendPipeRequest(const char* message) {
         return -1;
     }
     auto length = static_cast<std::uint32_t>(std::strlen(message) + 1);
-    logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length), message);
+    logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length),
+            escapeForLog(message).c_str());
     if (std::uint32_t failed = pipe->write(message, length)) {
         logInfo("WriteFile to pipe failed. GLE=%d\n", static_cast<int>(failed));
         return -1;
     }
     logInfo("\nMessage sent to server, receiving reply as follows:\n");
 
+    // A viewer that never replies, or never ends its reply, is not waited for.
+    const Clock::time_point replyDeadline =
+        Clock::now() + std::chrono::milliseconds(replyTotalMilliseconds);
     while (true) {
         char piece[replyPiece + 1];
         std::uint32_t got = 0;
-        std::uint32_t result = pipe->read(piece, replyPiece, got);
+        unsigned left = millisecondsLeft(replyDeadline);
+        std::uint32_t result = left == 0 ? errorTimeout : pipe->read(piece, replyPiece, got, left);
         if (result != 0 && result != errorMoreData) {
             logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
             return -1;
         }
         piece[got] = '\0';
-        logInfo("\"%s\"\n", piece);
+        logInfo("\"%s\"\n", escapeForLog(piece).c_str()); // the viewer's reply
         if (result == 0) {
             logInfo("End of message");
             return 0;

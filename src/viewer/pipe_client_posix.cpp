@@ -20,6 +20,7 @@ constexpr std::uint32_t errorAccessDenied = 5;
 constexpr std::uint32_t errorBrokenPipe = 109;
 constexpr std::uint32_t errorPipeBusy = 231;
 constexpr std::uint32_t errorMoreData = 234;
+constexpr std::uint32_t errorTimeout = 1460;
 
 std::uint32_t win32Error(int error) {
     switch (error) {
@@ -64,9 +65,19 @@ class SeqpacketPipe : public PipeConnection {
 
     // A seqpacket read drops whatever of a message does not fit, so the whole
     // reply is taken at once and handed out in pieces, as a message-mode pipe does.
-    std::uint32_t read(char* buffer, std::uint32_t room, std::uint32_t& got) override {
+    std::uint32_t read(char* buffer, std::uint32_t room, std::uint32_t& got,
+                       unsigned milliseconds) override {
         got = 0;
         if (!pending_) {
+            pollfd ready{fd_, POLLIN, 0};
+            int polled;
+            do
+                polled = poll(&ready, 1, static_cast<int>(milliseconds));
+            while (polled < 0 && errno == EINTR);
+            if (polled < 0)
+                return win32Error(errno);
+            if (polled == 0)
+                return errorTimeout;
             ssize_t size;
             char probe;
             do

@@ -21,7 +21,22 @@ class NamedPipe : public PipeConnection {
         return WriteFile(pipe_, data, length, &written, nullptr) ? 0 : GetLastError();
     }
 
-    std::uint32_t read(char* buffer, std::uint32_t room, std::uint32_t& got) override {
+    // The pipe is synchronous: the wait for the reply looks at the pipe until
+    // a message is there, the server has gone, or the time is up.
+    std::uint32_t read(char* buffer, std::uint32_t room, std::uint32_t& got,
+                       unsigned milliseconds) override {
+        got = 0;
+        const DWORD began = GetTickCount();
+        for (;;) {
+            DWORD available = 0, leftInMessage = 0;
+            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, &leftInMessage))
+                return GetLastError();
+            if (available > 0 || leftInMessage > 0)
+                break;
+            if (GetTickCount() - began >= milliseconds)
+                return ERROR_TIMEOUT;
+            Sleep(10);
+        }
         DWORD read = 0;
         BOOL complete = ReadFile(pipe_, buffer, room, &read, nullptr);
         got = read;
@@ -36,10 +51,22 @@ class NamedPipe : public PipeConnection {
 
 std::unique_ptr<PipeConnection> PipeConnection::open(const std::string& name,
                                                      std::uint32_t& error) {
+    // The server may learn who calls, but not act as the caller.
     HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         error = GetLastError();
+        return nullptr;
+    }
+    // A request goes only to a viewer in the user's own session: a pipe of
+    // this name made by a process of another session is not the viewer's.
+    ULONG server = 0;
+    DWORD serverSession = 0, ownSession = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &server) ||
+        !ProcessIdToSessionId(server, &serverSession) ||
+        !ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) || serverSession != ownSession) {
+        CloseHandle(pipe);
+        error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     error = 0;

@@ -18,7 +18,12 @@ class Win32Process : public OpenedProcess {
     bool waitForEnd(unsigned milliseconds) override {
         return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
     }
-    void terminate() override { TerminateProcess(process_, 0); }
+    void terminate() override {
+        // TerminateProcess returns before the process is gone; its executable
+        // can be replaced only once it has ended.
+        if (TerminateProcess(process_, 0))
+            waitForEnd(1000);
+    }
 
   private:
     // Posts WM_CLOSE to the process's top-level "QWidget" windows, without

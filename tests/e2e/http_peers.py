@@ -247,7 +247,7 @@ def _split_params(text):
 
 class FaultHandler(socketserver.BaseRequestHandler):
     """Answers by the request path: /truncated, /chunked-truncated, /silent,
-    /headers-then-silence, /long-header, /long-last-modified, /garbage."""
+    /headers-then-silence, /long-header, /long-last-modified, /garbage, /auth-flip."""
 
     def handle(self):
         connection = self.request
@@ -279,7 +279,27 @@ class FaultHandler(socketserver.BaseRequestHandler):
                                b"10\r\n0123456789abcdef\r\n10\r\n01234")
         elif kind == "garbage":
             connection.sendall(b"\x00\x01garbage that is no HTTP\r\n\r\n")
+        elif kind == "auth-flip":
+            self.flip_authentication(connection, path.partition("?")[2])
         connection.close()
+
+    def flip_authentication(self, connection, key):
+        """401 and 407 by turns, first 401, for every request of the client that
+        names `key` in its query; server.flips[key] counts them."""
+        while True:
+            with self.server.lock:
+                self.server.flips[key] = self.server.flips.get(key, 0) + 1
+                odd = self.server.flips[key] % 2 == 1
+            head = (b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" if odd
+                    else b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         b"Proxy-Authenticate: Basic realm=\"x\"\r\n")
+            connection.sendall(head + b"Content-Length: 0\r\n\r\n")
+            request = b""
+            while b"\r\n\r\n" not in request:
+                data = connection.recv(4096)
+                if not data:
+                    return
+                request += data
 
 
 class CuttingHandler(socketserver.StreamRequestHandler):
@@ -357,7 +377,8 @@ class WebServers:
         self.nginx = Nginx(folder / "nginx", self.docroot, certificates)
         self.digest = PythonServer(ThreadingHTTPServer, DigestHandler, seen=[],
                                    nonce=secrets.token_hex(8))
-        self.faults = PythonServer(_ThreadingTcpServer, FaultHandler, silence=40)
+        self.faults = PythonServer(_ThreadingTcpServer, FaultHandler, silence=40, flips={},
+                                   lock=threading.Lock())
         self.proxy = Tinyproxy(folder / "proxy")
         self.auth_proxy = Tinyproxy(folder / "auth-proxy", basic_auth=(USER, PASSWORD))
         self.ports = {"http": self.nginx.http_port, **self.nginx.tls_ports,

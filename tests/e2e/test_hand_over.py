@@ -163,6 +163,25 @@ def test_pipe_way(site, tmp_path):
     assert site.web.requests() == ["GET /" + VIEWER_PATH] and started(site) == 1
 
 
+def test_pipe_viewer_that_never_replies_is_not_waited_for(site, tmp_path):
+    runtime = tmp_path / "run"
+    runtime.mkdir(mode=0o700)
+    env = {"XDG_RUNTIME_DIR": str(runtime), "ORVANE_TEST_PORT": "", "ORVANE_TEST_REPLY": "-1",
+           "ORVANE_TEST_PIPE": str(runtime / "orvane_remote_pipe")}
+    starter = site.starter(extra=" -pipe")
+    assert site.run(starter, "-patid", "1", env=env).rc == 0  # installs and starts it
+    site.wait_for("ready")
+    began = time.monotonic()
+    run = site.run(starter, "-patid", "2", env=env)
+    waited = time.monotonic() - began
+    # The request reached the viewer; its reply never comes, and the run goes on
+    # as when no pipe server answers.
+    assert [v for w, v in site.record() if w == "pipe"] == ["patid=2\0"]
+    assert "INFO: ReadFile from pipe failed. GLE=1460\n" in run.log
+    assert "Check if there is an update for" in run.log and run.rc == 0
+    assert 4.5 <= waited < 15
+
+
 def test_password_of_an_update_address_stays_out_of_the_log(site):
     url = site.web.url.replace("http://", "http://admin:pa55word@")
     starter = site.starter(master=url, extra=" -backup https://u:s3cret@127.0.0.1:9/")

@@ -140,10 +140,11 @@ def test_clients_that_misbehave_do_not_stop_the_bridge(ns, bridge):
     assert process.poll() is None
 
 
-def test_a_client_that_never_closes_holds_the_bridge_for_ten_seconds_at_most(ns, bridge):
+def test_a_client_that_never_closes_holds_the_bridge_for_about_a_second(ns, bridge):
     bridge()
     with ns.connect(PORT) as silent:
-        # Answered after a second, then the bridge waits for this client to close.
+        # Answered after a second, then the bridge half-closes and waits about a
+        # second for this client to close.
         silent.settimeout(5)
         received = b""
         while not received.endswith(b"</html>"):
@@ -155,10 +156,21 @@ def test_a_client_that_never_closes_holds_the_bridge_for_ten_seconds_at_most(ns,
         answer = ask(ns, get("/callOrvane?command=open"), timeout=20)
         waited = time.monotonic() - start
     assert answer.message == "failed: Unknown command."
-    assert waited < 12
+    assert 0.8 < waited < 2.5
 
 
-def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env):
+def test_one_silent_connection_delays_the_next_client_by_two_seconds_at_most(ns, bridge):
+    bridge()
+    with ns.connect(PORT):
+        time.sleep(0.1)  # the bridge has taken the silent one first
+        start = time.monotonic()
+        answer = ask(ns, get("/callOrvane?command=open"), timeout=20)
+        waited = time.monotonic() - start
+    assert answer.message == "failed: Unknown command."
+    assert waited < 3
+
+
+def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env, tmp_path):
     with ns.inside():
         taken = socket.socket()
         taken.bind(("0.0.0.0", PORT))
@@ -167,6 +179,9 @@ def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env):
     done = ns.run([starter], env=starter_env, timeout=30)
     taken.close()
     assert (done.returncode, done.stderr) == (1, b"")
+    log = (tmp_path / "temp" / "start.log").read_text()
+    assert f"ERROR: NativeSocket::listenOn: can not listen on port {PORT}: the port is in use\n" \
+        in log, log
 
 
 class RecordingProxy:

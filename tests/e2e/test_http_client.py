@@ -170,6 +170,13 @@ def test_broken_answers_fail_clearly(probe, web, path, error):
     assert (result.ok, result.errors) == (False, [error])
 
 
+def test_a_server_alternating_401_and_407_is_asked_a_bounded_number_of_times(probe, web):
+    result = probe("GET", web.url("faults", "auth-flip?posix", userinfo="anna:pw"))
+    assert (result.ok, result.errors) == (
+        False, ["Error. Status code 401 returned again after one authentication round."])
+    assert web.faults.server.flips["posix"] <= 4
+
+
 @pytest.mark.parametrize("kind, path, sfi, ok, errors", [
     ("http", "to-https", None, True, []),
     ("https", "to-http", None, False, ["Error 12156 has occurred."]),

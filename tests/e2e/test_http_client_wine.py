@@ -95,6 +95,11 @@ def test_requests_through_winhttp(wine, web, tmp_path):
                       ["Error 12030 in WinHttpQueryDataAvailable."], lm, b"x" * 1000),
         "refused": (("GET", f"http://127.0.0.1:{free_port()}/x", None, None), False,
                     ["Error 12029 has occurred."], None, b""),
+        # A server that alternates 401 and 407 is asked again once, not for ever.
+        "401 and 407 by turns": (("GET", web.url("faults", "auth-flip?wine",
+                                                 userinfo=f"anna:{PASSWORD}"), None, None),
+                                 False, ["Error. Status code 401 returned again after one "
+                                         "authentication round."], None, b""),
     }
     results = run_all(wine, tmp_path, [case[0] for case in cases.values()])
     failures = []

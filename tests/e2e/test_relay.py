@@ -102,6 +102,30 @@ def test_sender_bytes_and_its_wait_for_the_listener(ns, make_starter, starter_en
     assert ended >= got["closed"]
 
 
+def test_sender_waits_a_bounded_time_for_a_listener_that_never_closes(ns, make_starter,
+                                                                     starter_env):
+    with ns.inside():
+        server = socket.create_server(("127.0.0.1", RELAY))
+    got = {}
+
+    def serve():
+        conn, _ = server.accept()
+        with conn:
+            got["data"] = read_all(conn)  # reads to the sender's half-close, then holds
+            time.sleep(20)
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    began = time.monotonic()
+    done = ns.run([make_starter("-bridge", name="sender"), "1234567890", "", "127.0.0.1"],
+                  env=starter_env, timeout=30)
+    waited = time.monotonic() - began
+    server.close()
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert got["data"].startswith(b"\x00\x00\x00\x13OrvaneRemoteMessage")
+    assert 4 <= waited < 9
+
+
 def test_sender_failures(ns, make_starter, starter_env):
     sender = make_starter("-bridge", name="sender")
     done = ns.run([sender, "1234567", "x", "127.0.0.1"], env=starter_env)
@@ -118,3 +142,16 @@ def test_sender_failures(ns, make_starter, starter_env):
     thread.join()
     server.close()
     assert (done.returncode, done.stderr) == (1, b"Can not send message to IP: 127.0.0.1\n")
+
+
+def test_a_listener_that_cannot_listen_says_why(ns, make_starter, starter_env, tmp_path):
+    with ns.inside():
+        taken = socket.socket()
+        taken.bind(("0.0.0.0", RELAY))
+        taken.listen()
+    done = ns.run([make_starter(LISTENER_CONFIG, name="listener")], env=starter_env, timeout=30)
+    taken.close()
+    assert (done.returncode, done.stderr) == (1, b"")
+    log = (tmp_path / "temp" / "listener.log").read_text()
+    assert f"ERROR: NativeSocket::listenOn: can not listen on port {RELAY}: the port is in use\n" \
+        in log, log

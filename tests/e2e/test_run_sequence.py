@@ -6,8 +6,8 @@ import pytest
 
 from conftest import block_offset
 
-# The ordinary call and the plain start end with 0 and no message, even when
-# no server could be reached and no viewer started.
+# No message on standard error: the plain start ends with 0 even when no viewer
+# could be started; the ordinary call then ends with 1 ("done with error.").
 STARTED = ""
 TIMESTAMP = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
 RENAME = ("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die Datei\n\n"
@@ -20,7 +20,7 @@ CASES = [
      'Too many parameter.\n"-terminate" should be used as single parameter.\n', 1, False),
     ("-foo", ["-epicfolder", "x"], "Parameter -epicfolder is not supported\n", 1, False),
     # The folder check looks at the command line only: the site block is read after it.
-    ("-epicfolder x", ["-patid", "1"], STARTED, 0, True),
+    ("-epicfolder x", ["-patid", "1"], STARTED, 1, True),
     ("-orvane -foo", ["-patid", "1"], "Wrong Configuration\n", 1, False),
     ("-sfi 1", [], "Invalid sfi value 1\nWrong Configuration\n", 1, False),
     ("-httpbridgeport 70000", [], "Invalid httpbridgeport 70000\nWrong Configuration\n", 1, False),
@@ -45,8 +45,8 @@ CASES = [
     ("-ext beta", [], 'Parameter "-orvane" is required if using parameter "-ext" !\n', 1, False),
     ("-orvane -appl v.exe", [],
      'Parameter "-appl" is not supported if using parameter "-orvane" !\n', 1, False),
-    ("-sap -orvane", ["-user", "u"], STARTED, 0, True),
-    ("-fixedname start -orvane", ["-patid", "1"], STARTED, 0, True),
+    ("-sap -orvane", ["-user", "u"], STARTED, 1, True),
+    ("-fixedname start -orvane", ["-patid", "1"], STARTED, 1, True),
     ("-viewer -appl v.exe", [], STARTED, 0, True),
     # The bridge, the relay listener, sender and local form have tests of their own in
     # namespaces (test_http_bridge.py, test_relay.py, test_services_viewer.py).
@@ -104,7 +104,7 @@ def test_log_of_a_run(make_starter, run_starter):
         r"\n--------------------------\n"
         rf"{TIMESTAMP} INFO: Starting s -patid \"Doe John\" -user u -key \*+\n"
         rf"(?:{TIMESTAMP} .*\n)*"
-        rf"{TIMESTAMP} INFO: done\.\n"
+        rf"{TIMESTAMP} INFO: done with error\.\n"
         rf"{TIMESTAMP} INFO: ExitProcess after +\d+\.000 seconds\.\n")
     assert re.fullmatch(one_run * 2, log), log
 
@@ -123,7 +123,7 @@ def test_working_folder_is_expanded_and_trimmed(make_starter, run_starter, tmp_p
     cache.mkdir(parents=True)
     starter = make_starter("-orvane -folder %SITE_ROOT%/cache// -x32")
     run = run_starter(starter, "-patid", "1", env={"SITE_ROOT": str(tmp_path / "site")})
-    assert (run.rc, run.stderr) == (0, STARTED)
+    assert (run.rc, run.stderr) == (1, STARTED)
     assert (cache / "start.log").exists()
     assert run.log is None  # not in the temporary folder
 
@@ -134,7 +134,7 @@ def test_run_goes_on_without_a_log(make_starter, run_starter, tmp_path):
     folder = tmp_path / "plain" / "folder"
     starter = make_starter(f"-orvane -folder {folder}")
     run = run_starter(starter, "-patid", "1")
-    assert run.rc == 0
+    assert run.rc == 1
     assert run.stderr == (f"Can not create directory path:\n{folder}/orvane64.exe\n"
                           "Error 3: The system cannot find the path specified.\n")
 
@@ -146,3 +146,16 @@ def test_command_line_folder_loses_to_the_site(make_starter, run_starter, tmp_pa
     run_starter(starter, "-folder", str(tmp_path / "mine"), "-patid", "1")
     assert (tmp_path / "site" / "start.log").exists()
     assert not (tmp_path / "mine" / "start.log").exists()
+
+
+def test_first_call_with_a_new_folder_keeps_its_log(make_starter, run_starter, tmp_path):
+    folder = tmp_path / "new" / "cache"
+    run = run_starter(make_starter(f"-orvane -master http://127.0.0.1:9/ -folder {folder}"),
+                      "-patid", "1")
+    assert run.rc == 1  # no server and nothing installed: nothing runs
+    log = (folder / "start.log").read_text()
+    assert re.search(r"INFO: Starting start -patid 1\n", log), log
+    assert "ERROR: get from backup failed!\n" in log
+    assert log.endswith("seconds.\n") and "INFO: done with error.\n" in log
+    assert "INFO: done.\n" not in log
+    assert [oct(p.stat().st_mode & 0o777) for p in (tmp_path / "new", folder)] == ["0o755"] * 2

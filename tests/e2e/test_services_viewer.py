@@ -98,3 +98,31 @@ def test_local_relay_form_starts_the_viewer(namespace, net, make_starter, site, 
     assert (done.returncode, done.stderr) == (0, b"")
     wait_until(lambda: lines(site.record, "ready"), what="the started viewer")
     assert lines(site.record, "arg")[-2:] == [b"-norisport", patient]
+
+
+TIMESTAMPED = (r"^(?:|-{26}|\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4} (?:INFO|WARNING|ERROR): .*)$")
+
+
+def test_line_ends_in_relayed_fields_forge_no_log_line(namespace, net, make_starter, site,
+                                                       tmp_path):
+    import re
+    forged = "Fri Dec 18 00:00:00 2026 INFO: Starting forged"
+    listener = net.popen([make_starter(f"-bridge -appl {VIEWER}", name="listener")],
+                         env=site.env)
+    net.wait_listening(RELAY, listener)
+    sender = make_starter("-bridge", name="sender")
+    acc, uids = f"A1\n{forged}", f"1.2\r\n{forged}\x1b[2J\x7f"
+    done = net.run([sender, "1234567890", "pass", "127.0.0.1", acc, uids], env=site.env)
+    assert (done.returncode, done.stderr) == (0, b"")
+    wait_until(lambda: lines(site.record, "ready"), what="the started viewer")
+    # The viewer gets the values as they were sent ...
+    args = lines(site.record, "arg")
+    assert args[-5:] == [b"-acc", acc.encode(), b"-siuids", uids.encode(), b"123456-7890"], args
+    # ... and in both logs every event stays one line, the values escaped.
+    for name in ("listener", "sender"):
+        log = (tmp_path / "temp" / f"{name}.log").read_text(encoding="latin-1")
+        bad = [line for line in log.split("\n") if not re.match(TIMESTAMPED, line)]
+        assert bad == [], log
+        assert not any(line.startswith(forged) for line in log.split("\n"))
+    sender_log = (tmp_path / "temp" / "sender.log").read_text()
+    assert f'"A1\\n{forged}" "1.2\\r\\n{forged}\\x1B[2J\\x7F"\n' in sender_log, sender_log

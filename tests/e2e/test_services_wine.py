@@ -182,3 +182,27 @@ def test_bridgelocal_under_wine(wine, start_exe):
     finally:
         bridge.kill()
         bridge.wait()
+
+
+def test_relay_sender_under_wine_waits_a_bounded_time_for_a_listener_that_never_closes(
+        wine, start_exe):
+    import threading
+    with wine.ns.inside():
+        server = socket.create_server(("127.0.0.1", RELAY))
+    got = {}
+
+    def serve():
+        conn, _ = server.accept()
+        with conn:
+            got["data"] = read_all(conn)  # reads to the sender's half-close, then holds
+            time.sleep(25)
+
+    threading.Thread(target=serve, daemon=True).start()
+    began = time.monotonic()
+    done = wine.run(start_exe("-bridge", name="sender.exe"), "1234567890", "", "127.0.0.1",
+                    timeout=60)
+    waited = time.monotonic() - began
+    server.close()
+    assert (done.returncode, wine.message_boxes(done)) == (0, [])
+    assert got["data"].startswith(b"\x00\x00\x00\x13OrvaneRemoteMessage")
+    assert 4 <= waited < 15

@@ -8,6 +8,9 @@ import pytest
 from conftest import block_offset
 
 CONFIG = "-orvane -master http://127.0.0.1:9/"
+# A starter that passes its check goes on to the ordinary call; with no server
+# and nothing installed no viewer runs there, so it ends with 1 and no message.
+ORDINARY_CALL = (1, "")
 MAGIC_AND_TRAILER = 28 + 12
 
 
@@ -48,8 +51,9 @@ class Resigned:
 
 def test_trusted_signature_passes_silently(make_starter, run_starter):
     run = run_starter(make_starter(CONFIG), "-patid", "1")
-    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
+    assert (run.rc, run.stderr) == ORDINARY_CALL
     assert "is signed" not in run.log and "signature error" not in run.log
+    assert "INFO: done with error.\n" in run.log
 
 
 def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
@@ -111,7 +115,7 @@ def test_checks_the_running_file_not_the_path_as_written(make_starter, run_start
 
     # A signed starter passes whatever path the caller wrote.
     run = run_starter(signed, "-patid", "1", argv0="C:\\nowhere\\start")
-    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
+    assert (run.rc, run.stderr) == ORDINARY_CALL
 
 
 PTRACE_TRACEME, PTRACE_DETACH = 0, 17
@@ -152,7 +156,7 @@ def test_checks_the_loaded_image_when_its_path_is_replaced(make_starter, starter
 
     # A signed image passes although its path names an unsigned file by then ...
     rc, stderr = run_with_file_swapped_at_start(signed, unsigned_bytes, starter_env)
-    assert (rc, stderr) == (0, "")
+    assert (rc, stderr) == ORDINARY_CALL
 
     # ... and that unsigned file, now running, fails although a signed one took its place.
     rc, stderr = run_with_file_swapped_at_start(signed, signed_bytes, starter_env)
@@ -167,4 +171,4 @@ def test_starter_deep_in_a_long_path_checks_itself(make_starter, run_starter, tm
     os.chmod(deep, 0o755)
     assert len(str(deep)) > 300
     run = run_starter(deep, "-patid", "1")
-    assert (run.rc, run.stderr) == (0, "")  # on to the ordinary call
+    assert (run.rc, run.stderr) == ORDINARY_CALL

@@ -111,6 +111,22 @@ def test_both_servers_failing_still_starts_the_viewer_there_is(site):
     site.wait_for("ready", 2)
 
 
+@pytest.mark.parametrize("fault", ["server down", "mistyped address", "refused download"])
+def test_first_call_without_a_viewer_to_be_had_fails(site, fault):
+    master = {"server down": "http://127.0.0.1:9/",
+              "mistyped address": "http://no-such-host.invalid/"}.get(fault)
+    if fault == "refused download":
+        site.publish(site.build(signer=False))
+    run = site.run(site.starter(master=master), "-patid", "1")
+    assert (run.rc, run.stderr) == (1, "")
+    assert "ERROR: get from backup failed!\n" in run.log
+    assert f"INFO: start {site.exe} " in run.log  # the start is still tried and logged
+    assert run.log.count("INFO: done with error.\n") == 1
+    assert "INFO: done.\n" not in run.log
+    assert not site.exe.exists() and site.leftovers() == []
+    assert site.viewers() == []
+
+
 @pytest.mark.parametrize("kind", ["unsigned", "tampered", "untrusted"])
 def test_refused_download_keeps_the_previous_viewer(site, pki, kind):
     v1 = site.build()
@@ -215,7 +231,8 @@ def test_forced_download_rules(site, exe, inf, servers_up, exe_after, inf_after)
         site.inf.write_bytes(inf)
     master = None if servers_up else "http://127.0.0.1:9/"
     run = site.run(site.starter(master=master), "-patid", "1")
-    assert run.rc == 0
+    # Only the download is executable: without it no viewer process could be created.
+    assert run.rc == (0 if exe_after == "new" else 1)
     assert "HEAD /" + VIEWER_PATH not in site.web.requests()  # forced: no currency test
     expected = {"old": old, "new": stamped(v1, "-norisport"), None: None}[exe_after]
     assert (site.exe.read_bytes() if site.exe.exists() else None) == expected

@@ -160,6 +160,17 @@ def test_named_pipe_under_wine(wine, wine_viewer, reply):
     assert viewer.wait_for("pipe") == [b"patid=1&acc=2\0"]
 
 
+def test_named_pipe_viewer_that_never_replies_under_wine(wine, wine_viewer):
+    viewer = wine_viewer("pipe-viewer.exe", pipe=r"\\.\pipe\orvane_remote_pipe\Console",
+                         reply=-1)
+    began = time.monotonic()
+    out = probe(wine, "pipe", "patid=1", env={"SessionName": "Console"})
+    waited = time.monotonic() - began
+    assert "INFO: ReadFile from pipe failed. GLE=1460\n" in out and "result=-1" in out, out
+    assert viewer.wait_for("pipe") == [b"patid=1\0"]
+    assert 4.5 <= waited < 20
+
+
 def test_named_pipe_without_server_under_wine(wine):
     out = probe(wine, "pipe", "patid=1", env={"SessionName": "NoOne"})
     assert "INFO: Could not open pipe. GLE=2\n" in out and "result=-1" in out

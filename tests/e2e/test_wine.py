@@ -75,9 +75,9 @@ def test_run_with_log_under_wine(wine, start_exe, tmp_path):
     logs.mkdir()
     exe = start_exe(f"-orvane -folder {wine.path(logs)}\\\\ -- -norisport")
     run = wine.run(exe, "-patid", "1", "-key", "secret")
-    # No update server is configured and no viewer is there: the ordinary call
-    # still ends with 0 and shows nothing.
-    assert run.returncode == 0
+    # No update server is configured and no viewer is there: nothing runs, so
+    # the ordinary call ends with 1, and shows nothing.
+    assert run.returncode == 1
     assert wine.message_boxes(run) == []
     log = (logs / "start.exe.log").read_bytes().decode("latin-1")
     assert "secret" not in log
@@ -88,7 +88,7 @@ def test_run_with_log_under_wine(wine, start_exe, tmp_path):
         rf"(?:{stamp_re} .*\r\n)*"
         rf"{stamp_re} ERROR: get from backup failed!\r\n"
         rf"(?:{stamp_re} .*\r\n)*"
-        rf"{stamp_re} INFO: done\.\r\n"
+        rf"{stamp_re} INFO: done with error\.\r\n"
         rf"{stamp_re} INFO: ExitProcess after +\d+\.000 seconds\.\r\n", log), log
 
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -19,6 +20,32 @@ TEST(Log, LinesCarryTimestampAndLevel) {
     std::regex expected(timestamp + " INFO: Starting start 12\n" + timestamp +
                         " WARNING: careful\n" + timestamp + " ERROR: broken: x\n");
     EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
+}
+
+TEST(Log, TextFromOutsideIsEscapedIntoOneLine) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"123456-7890", "123456-7890"},
+        {"C:\\Temp\\orvane64.exe \"x\" 100%", "C:\\Temp\\orvane64.exe \"x\" 100%"},
+        {"A1\nFri Dec 18 00:00:00 2026 INFO: Starting x",
+         "A1\\nFri Dec 18 00:00:00 2026 INFO: Starting x"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("x\0y", 3), "x\\x00y"},
+        {"\x01\x1b[2J\x1f\x7f", "\\x01\\x1B[2J\\x1F\\x7F"},
+        // Bytes above 0x7F are text of the ANSI code page, not control characters.
+        {"M\xfcller \x80\xff", "M\xfcller \x80\xff"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeForLog(c.text), c.logged) << c.text;
+        LogCapture log;
+        logInfo("value %s\n", escapeForLog(c.text).c_str());
+        std::string text = log.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
 }
 
 TEST(Log, MessageBoxIsLoggedWithoutAddedLineFeed) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "log_capture.h"
 #include "socket_peer.h"
 
 #if !defined(_WIN32)
@@ -377,6 +378,20 @@ TEST(NativeSocket, ListenerOnATakenPortFails) {
     EXPECT_EQ(second.acceptOne(&recordingHandler, &log), 1);
     EXPECT_EQ(log.calls, 0);
     EXPECT_FALSE(second.isConnected());
+}
+
+TEST(NativeSocket, ListenerThatCannotListenSaysWhy) {
+    NativeSocket first;
+    ASSERT_EQ(first.bindTo(0, 0), 0);
+    first.fillAddresses();
+    std::uint16_t port = first.state().localPort;
+    LogCapture log;
+    NativeSocket second;
+    EXPECT_EQ(second.listenOn(port), -2);
+    EXPECT_NE(log.text().find(" ERROR: NativeSocket::listenOn: can not listen on port " +
+                              std::to_string(port) + ": the port is in use\n"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(NativeSocket, AddressesAreFormattedFromNetworkOrder) {

@@ -9,7 +9,7 @@
 //   ORVANE_TEST_ACK           byte | close | never: how a message is acknowledged
 //   ORVANE_TEST_PIPE          pipe to serve: the pipe name on Windows, the
 //                             socket file on POSIX (none when unset)
-//   ORVANE_TEST_REPLY         length of the pipe's reply (default 16)
+//   ORVANE_TEST_REPLY         length of the pipe's reply (default 16); -1 never replies
 //   ORVANE_TEST_IGNORE_CLOSE  1: ignore SIGTERM / WM_CLOSE
 //   ORVANE_TEST_LIFETIME      seconds after which it ends on its own (default 60)
 //

@@ -57,7 +57,10 @@ void servePipe(int listener, int replyLength) {
         ssize_t got = size > 0 ? recv(connection, message.data(), message.size(), 0) : 0;
         message.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
         record("pipe", message);
-        send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (replyLength >= 0)
+            send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        else // a viewer that never replies: it holds the pipe until the client goes
+            recv(connection, &probe, 1, 0);
         close(connection);
     }
 }

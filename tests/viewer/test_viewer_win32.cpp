@@ -60,8 +60,12 @@ void servePipe(std::string name, int replyLength) {
         } while (!complete && GetLastError() == ERROR_MORE_DATA);
         record("pipe", message);
         DWORD written = 0;
-        WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
-        FlushFileBuffers(pipe);
+        if (replyLength >= 0) {
+            WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
+            FlushFileBuffers(pipe);
+        } else { // a viewer that never replies: it holds the pipe until the client goes
+            ReadFile(pipe, buffer, sizeof buffer, &got, nullptr);
+        }
         DisconnectNamedPipe(pipe);
         CloseHandle(pipe);
     }

@@ -1,0 +1,277 @@
+"""Two users on one machine: a victim's starter in a folder that a stranger can
+write to as well, and the modes of everything the starter creates.
+
+The users are bare numeric ids (setpriv), so nothing on the machine changes.
+Their files live below a folder of /tmp that both may enter; the working folder
+is sticky and writable by all, as /tmp is.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from update_peers import Site, read_viewer_record, stamped
+
+VICTIM, STRANGER = 5101, 5102
+
+
+class TwoUsers:
+    def __init__(self, site):
+        self.site = site
+        self.base = Path(tempfile.mkdtemp(prefix="starter-users-", dir="/tmp"))
+        self.base.chmod(0o755)
+        self.shared = self.base / "shared"
+        self.shared.mkdir()
+        self.shared.chmod(0o1777)
+        self.home = self.own_folder("victim-home", VICTIM)
+        self.stranger_home = self.own_folder("stranger-home", STRANGER)
+        self.precious = self.home / "precious"
+        self.write_as(VICTIM, self.precious, b"the victim's own file\n", 0o644)
+        self.pwned = self.base / "pwned"
+        self.cert = self.base / "ca.pem"
+        shutil.copy(site.env["SSL_CERT_FILE"], self.cert)
+        self.cert.chmod(0o644)
+
+    def own_folder(self, name, uid):
+        folder = self.base / name
+        folder.mkdir()
+        os.chown(folder, uid, uid)
+        folder.chmod(0o755)
+        return folder
+
+    @staticmethod
+    def write_as(uid, path, data, mode):
+        path.write_bytes(data)
+        os.chown(path, uid, uid)
+        path.chmod(mode)
+
+    def starter(self, folder=None, name="start"):
+        """A stamped and signed starter that both users may run; folder "" for none."""
+        folder = self.shared if folder is None else folder
+        folder_option = f" -folder {folder}" if folder else ""
+        config = f"-orvane -master {self.site.web.url}{folder_option} -- -norisport"
+        installed = self.base / name
+        shutil.copy2(self.site._make_starter(config, name=name), installed)
+        installed.chmod(0o755)
+        return installed
+
+    def run_victim(self, starter, *args, umask=0o022, env=None, timeout=60):
+        environment = {"PATH": os.environ["PATH"], "HOME": str(self.home),
+                       "SSL_CERT_FILE": str(self.cert),
+                       "SSL_CERT_DIR": str(self.base / "no-cert-dir"),
+                       "ORVANE_TEST_RECORD": str(self.home / "viewer-record"),
+                       "ORVANE_TEST_PORT": "10200", "ORVANE_TEST_LIFETIME": "30"}
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+        command = ["setpriv", f"--reuid={VICTIM}", f"--regid={VICTIM}", "--clear-groups",
+                   "sh", "-c", f'umask {umask:03o} && exec "$0" "$@"', starter, *args]
+        return self.site.ns.run(command, env=environment, capture_output=True, timeout=timeout)
+
+    def wait_for_viewer(self, count, timeout=15):
+        record = self.home / "viewer-record"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if sum(1 for w, _ in read_viewer_record(record) if w == "ready") >= count:
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"no {count} viewers started: {read_viewer_record(record)}")
+
+    def plant(self, name, data=b"", mode=0o644, link=None):
+        path = self.shared / name
+        if link is not None:
+            path.symlink_to(link)
+            os.lchown(path, STRANGER, STRANGER)
+        else:
+            self.write_as(STRANGER, path, data, mode)
+        return path
+
+    def victim_files_unchanged(self):
+        info = self.precious.stat()
+        return (self.precious.read_bytes(), info.st_mode & 0o7777, info.st_uid) == \
+            (b"the victim's own file\n", 0o644, VICTIM)
+
+    def close(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+@pytest.fixture
+def users(tmp_path, pki, make_starter, starter_env):
+    site = Site(tmp_path, pki, make_starter, starter_env)
+    two = TwoUsers(site)
+    yield two
+    two.close()
+    site.close()
+
+
+def planted_viewer(users):
+    script = f"#!/bin/sh\ntouch {users.pwned}\n".encode()
+    users.plant("orvane64.exe", script, 0o755)
+
+
+def plant_temporary_names(users, stems):
+    # The process numbers of a fresh namespace are small and predictable.
+    for pid in range(1, 200):
+        for n in range(10):
+            for stem in stems:
+                users.plant(f"{stem}.part-{pid}-{n}", link=users.precious)
+
+
+def planted_temporary_names(users):
+    plant_temporary_names(users, ("orvane64.exe", "orvane64.exe.inf"))
+
+
+def planted_record_names(users):
+    plant_temporary_names(users, ("orvane64.exe.inf",))
+
+
+def planted_log_file(users):
+    users.plant("start.log", b"", 0o666)
+
+
+def planted_log_symlink(users):
+    users.plant("start.log", link=users.precious)
+
+
+def planted_record_and_viewer(users):
+    planted_viewer(users)
+    users.plant("orvane64.exe.inf", b"Thu, 01 Jan 2037 00:00:00 GMT\r\n" + b"x" * 22, 0o666)
+
+
+# plant, whether the stranger's server copy is up, what must hold afterwards
+PLANTS = [
+    pytest.param(planted_viewer, False, id="viewer-no-server"),
+    pytest.param(planted_viewer, True, id="viewer-server-up"),
+    pytest.param(planted_record_and_viewer, True, id="record-and-viewer"),
+    pytest.param(planted_temporary_names, True, id="symlinks-at-temporary-names"),
+    pytest.param(planted_record_names, True, id="symlinks-at-record-names"),
+    pytest.param(planted_log_file, True, id="log-file"),
+    pytest.param(planted_log_symlink, True, id="log-symlink"),
+]
+
+
+@pytest.mark.parametrize("plant, server_up", PLANTS)
+def test_a_strangers_plants_run_nothing_and_change_nothing(users, plant, server_up):
+    site = users.site
+    if server_up:
+        site.publish(site.build())
+    else:
+        site.web.stop()
+    plant(users)
+    planted = {p.name: (p.lstat().st_ino, p.lstat().st_uid) for p in users.shared.iterdir()}
+    run = users.run_victim(users.starter(), "-patid", "1")
+    assert not users.pwned.exists(), "the stranger's code ran as the victim"
+    assert users.victim_files_unchanged()
+    # Every plant is still the stranger's, untouched.
+    for name, (inode, uid) in planted.items():
+        path = users.shared / name
+        if path.is_symlink() or path.exists():
+            assert (path.lstat().st_ino, path.lstat().st_uid) == (inode, uid), name
+    log = users.shared / "start.log"
+    if log.exists() and log.lstat().st_uid == STRANGER and not log.is_symlink():
+        assert log.read_bytes() == b""  # nothing of the victim's run (patient IDs) in it
+    # Each name the victim tried was a plant: it made none of them its own.
+    if plant in (planted_temporary_names, planted_record_names):
+        stem = "orvane64.exe" if plant is planted_temporary_names else "orvane64.exe.inf"
+        text = log.read_text()
+        assert re.search(rf"ERROR: Can not create {re.escape(str(users.shared))}/"
+                         rf"{re.escape(stem)}\.part-\d+-\d+: ", text), text
+    if plant is planted_record_names:  # the viewer itself was installed and started
+        assert run.returncode == 0
+        assert (users.shared / "orvane64.exe").stat().st_uid == VICTIM
+    if plant in (planted_viewer, planted_record_and_viewer):
+        assert run.returncode == 1
+        text = log.read_text()
+        assert f"ERROR: {users.shared}/orvane64.exe is not started: it belongs to another " \
+               "user.\n" in text, text
+    site.stop_viewers()
+
+
+def test_modes_do_not_depend_on_the_umask(users):
+    site = users.site
+    data = site.build()
+    site.publish(data)
+    for count, umask in enumerate((0o022, 0o002, 0o077), 1):
+        folder = users.home / f"work-{umask:03o}" / "cache"
+        run = users.run_victim(users.starter(folder), "-patid", "1", umask=umask)
+        assert run.returncode == 0, (run.stderr, (folder / "start.log").read_text())
+        modes = {p.name: p.stat().st_mode & 0o7777 for p in (folder.parent, folder,
+                                                              folder / "start.log",
+                                                              folder / "orvane64.exe",
+                                                              folder / "orvane64.exe.inf")}
+        assert modes == {folder.parent.name: 0o755, "cache": 0o755, "start.log": 0o600,
+                         "orvane64.exe": 0o755, "orvane64.exe.inf": 0o644}, umask
+        assert (folder / "orvane64.exe").read_bytes() == stamped(data, "-norisport")
+        assert all(p.stat().st_uid == VICTIM for p in folder.iterdir())
+        users.wait_for_viewer(count)
+        site.stop_viewers()
+
+
+FALLBACK = Path(f"/tmp/orvane-starter-{VICTIM}")
+
+
+def remove_fallback():
+    if FALLBACK.is_symlink():
+        FALLBACK.unlink()
+    shutil.rmtree(FALLBACK, ignore_errors=True)
+
+
+@pytest.fixture
+def fallback_folder():
+    remove_fallback()
+    yield FALLBACK
+    remove_fallback()
+
+
+# where the victim's home and cache are, what the stranger planted, where the folder is
+DEFAULTS = [
+    pytest.param("home", None, ".cache/orvane-starter", id="home-cache"),
+    pytest.param("xdg", None, "xdg/orvane-starter", id="xdg-cache-home"),
+    pytest.param(None, None, str(FALLBACK), id="no-home"),
+    pytest.param(None, "folder", None, id="no-home-fallback-taken"),
+    pytest.param(None, "symlink", None, id="no-home-fallback-symlink"),
+    pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
+]
+
+
+@pytest.mark.parametrize("home, plant, expected", DEFAULTS)
+def test_default_working_folder_is_private(users, fallback_folder, home, plant, expected):
+    users.site.web.stop()
+    starter = users.starter(folder="")  # no -folder: the default
+    env = {"HOME": None, "TMPDIR": None, "XDG_CACHE_HOME": None}
+    if home == "home":
+        env["HOME"] = str(users.home)
+    elif home == "xdg":
+        env["HOME"] = str(users.home)
+        (users.home / "xdg").mkdir()
+        os.chown(users.home / "xdg", VICTIM, VICTIM)
+        env["XDG_CACHE_HOME"] = str(users.home / "xdg")
+    if plant == "folder":
+        fallback_folder.mkdir(mode=0o777)
+        fallback_folder.chmod(0o777)
+        os.chown(fallback_folder, STRANGER, STRANGER)
+    elif plant == "symlink":
+        fallback_folder.symlink_to(users.stranger_home)
+    elif plant == "cache-symlink":
+        # A cache folder that is the stranger's: not fit, the fallback is taken.
+        (users.home / ".cache").symlink_to(users.stranger_home)
+        users.stranger_home.chmod(0o777)
+    run = users.run_victim(starter, "-patid", "1", env=env)
+    assert not users.pwned.exists()
+    if expected is None:
+        assert (run.returncode, run.stderr) == (1, b"No temp path\n")
+        assert list(users.stranger_home.iterdir()) == []
+        return
+    folder = users.home / expected
+    assert run.returncode == 1, run.stderr  # no server, nothing installed
+    assert folder.is_dir() and not folder.is_symlink(), (run.stderr, list(users.home.iterdir()))
+    assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
+    assert "INFO: Starting start -patid 1\n" in (folder / "start.log").read_text()
+    assert list(users.stranger_home.iterdir()) == []
