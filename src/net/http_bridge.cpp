@@ -18,6 +18,17 @@ constexpr int idlePollLimit = 200;
 constexpr int idlePollMs = 5;
 constexpr int receiveTimeoutMs = 10000;
 
+// One idle poll: returns as soon as bytes of the request arrive, at the latest
+// after `idlePollMs`. A closed or failed connection is readable at once with
+// nothing to read; it still takes the whole pause, so that about one second of
+// idle polls passes before "no input" whatever the client did.
+void awaitInput(NativeSocket& connection) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(idlePollMs);
+    if (connection.waitReadable(idlePollMs) && connection.bytesAvailable() > 0)
+        return;
+    std::this_thread::sleep_until(end);
+}
+
 // The close waits for the client to close its side. A client that never sent
 // anything has set no receive time-out yet and would hold the bridge for good.
 void closeAnswered(NativeSocket& connection) {
@@ -51,7 +62,7 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
             answer(connection, "400 Bad Request", "failed: Bad Request no input");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(idlePollMs));
+        awaitInput(connection);
         if (!connection.isConnected())
             break;
     }

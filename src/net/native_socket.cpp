@@ -312,6 +312,11 @@ int NativeSocket::send(const void* data, int length) {
     return sent == length ? length : -1;
 }
 
+bool NativeSocket::waitReadable(int milliseconds) {
+    return state_->socket != invalidSocketHandle &&
+           sys::waitReadable(state_->socket, milliseconds) == 1;
+}
+
 int NativeSocket::bytesAvailable() {
     std::uint32_t count = 0;
     if (sys::readableBytes(state_->socket, &count) != 0)

@@ -125,6 +125,9 @@ class NativeSocket {
     int send(const void* data, int length);
     // Bytes that can be read now, 0, or -1.
     int bytesAvailable();
+    // Waits up to `milliseconds` for bytes to read, the peer's close or an error;
+    // true as soon as one of them is there, false after the time or when unusable.
+    bool waitReadable(int milliseconds);
     // Shuts down sending, waits for the peer to send a byte or close (bounded
     // only by a receive time-out set earlier), closes. -1 if not connected.
     int close();
