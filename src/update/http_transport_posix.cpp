@@ -1,9 +1,12 @@
 // The HTTP transport on libcurl. One easy handle per request object keeps the
 // connection between the exchanges of one request; a multi handle lets the
 // body be pulled piece by piece like WinHttpQueryDataAvailable/ReadData.
+// libcurl is loaded on the first session (curl_library.h).
 #include "update/http_transport.h"
 
 #include "signature/trust_store.h"
+#include "support/log.h"
+#include "update/curl_library.h"
 #include "update/server_address.h"
 
 #include <curl/curl.h>
@@ -226,6 +229,14 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool openSession(const std::optional<std::u16string>& proxy) override {
+        std::string problem;
+        if (!loadCurlLibrary(problem)) {
+            // Every exchange then fails as with a server that cannot be reached.
+            logError("libcurl could not be loaded, no HTTP or HTTPS transfer is possible: %s\n",
+                     problem.c_str());
+            curlMissing_ = true;
+            return true;
+        }
         initialiseCurl();
         easy_ = curl_easy_init();
         multi_ = curl_multi_init();
@@ -239,7 +250,7 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool connect(const std::u16string& host, std::uint16_t port) override {
-        if (easy_ == nullptr) {
+        if (easy_ == nullptr && !curlMissing_) {
             error_ = http::errorInvalidParameter;
             return false;
         }
@@ -259,8 +270,8 @@ class CurlTransport final : public HttpTransport {
         logger_ = nullptr;
         serverScheme_ = proxyScheme_ = 0;
         url_.clear();
-        if (host_.empty()) {
-            // Nothing to connect to; the send fails as a connection would.
+        if (host_.empty() || curlMissing_) {
+            // Nothing to connect to or with; the send fails as a connection would.
             requestOpen_ = true;
             return true;
         }
@@ -732,6 +743,7 @@ class CurlTransport final : public HttpTransport {
         return 1;
     }
 
+    bool curlMissing_ = false;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     std::optional<std::string> proxy_;
