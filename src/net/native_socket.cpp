@@ -115,6 +115,7 @@ void NativeSocket::closeHandle() {
     if (state_->socket != invalidSocketHandle)
         sys::closeSocket(state_->socket);
     state_->socket = invalidSocketHandle;
+    appliedReceiveTimeout_ = -1;
 }
 
 void NativeSocket::dropHandle() {
@@ -280,7 +281,9 @@ int NativeSocket::receive(void* buffer, int size, int timeoutMs, const volatile 
         return ReceiveStopped;
     int socketTimeout =
         cancelFlag != nullptr && timeoutMs > cancelPollMs ? cancelPollMs : timeoutMs;
-    sys::setReceiveTimeout(state_->socket, socketTimeout);
+    // A transfer receives frame after frame with the same time-out: set it once.
+    if (socketTimeout != appliedReceiveTimeout_)
+        setReceiveTimeout(socketTimeout);
     auto* position = static_cast<char*>(buffer);
     int missing = size;
     long long lastProgress = millisecondsNow();
@@ -330,8 +333,10 @@ int NativeSocket::bytesAvailable() {
 }
 
 bool NativeSocket::setReceiveTimeout(int milliseconds) {
-    return state_->socket != invalidSocketHandle &&
-           sys::setReceiveTimeout(state_->socket, milliseconds) == 0;
+    bool set = state_->socket != invalidSocketHandle &&
+               sys::setReceiveTimeout(state_->socket, milliseconds) == 0;
+    appliedReceiveTimeout_ = set && milliseconds >= 0 ? milliseconds : -1;
+    return set;
 }
 
 int NativeSocket::close() {

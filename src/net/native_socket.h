@@ -153,4 +153,5 @@ class NativeSocket {
 
     NativeSocketState* state_;
     bool libraryStarted_ = false;
+    int appliedReceiveTimeout_ = -1; // the handle's receive time-out; -1 unknown
 };

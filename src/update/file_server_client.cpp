@@ -1,6 +1,8 @@
 // The file-server protocol client: framed requests on port 5798.
 #include "update/file_server_client.h"
 
+#include "support/system.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -226,6 +228,7 @@ FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::ui
     FileBlock block(new (std::nothrow) char[total + 100]);
     if (!block)
         return nullptr;
+    prefaultMemory(block.get(), total + 100);
     size = total;
     if (total == 1) {
         // The header already holds two bytes of a one-byte file: whatever follows, it fails.
