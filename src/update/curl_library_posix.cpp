@@ -164,6 +164,13 @@ void curl_easy_cleanup(CURL* handle) {
         f->easyCleanup(handle);
 }
 
+// libcurl declares these two with their variadic part after an enumeration,
+// and its own definitions read it so; clang warns about that form.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument's type follows from the option's number, as in libcurl.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     const CurlFunctions* f = functions();
@@ -193,6 +200,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_end(arguments);
     return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_pause(CURL* handle, int bitmask) {
     const CurlFunctions* f = functions();
