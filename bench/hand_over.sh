@@ -9,6 +9,8 @@
 # against a client that connects, sends the same message and waits for the
 # acknowledgement. Start-up: the signed starter without a site block, which checks
 # its signature and stops with "Wrong Version", against a C program that only exits.
+# The viewer, the starter and the client run as an ordinary user (STARTER_BENCH_USER,
+# default nobody), as on a workstation: most processes in /proc are other users'.
 #   bench/hand_over.sh [RUNS] [BUILD]   (root: a network namespace of its own; after a
 #                                        plain build; needs ca-certificates and cc)
 set -euo pipefail
@@ -32,6 +34,11 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
+user=${STARTER_BENCH_USER:-nobody}
+as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
+chmod 755 "$work"
+mkdir home
+chown "$user" home
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
   -subj "/CN=Bench Site Root" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
@@ -48,7 +55,8 @@ cat /etc/ssl/certs/ca-certificates.crt ca.pem >bundle.crt
 roots=$(grep -c 'BEGIN CERTIFICATE' bundle.crt)
 
 cp "$build/tests/viewer/test-viewer" orvane64.exe # found by its process name
-ORVANE_TEST_PORT=10200 ORVANE_TEST_LIFETIME=3600 ORVANE_TEST_RECORD=$work/record ./orvane64.exe &
+ORVANE_TEST_PORT=10200 ORVANE_TEST_LIFETIME=3600 ORVANE_TEST_RECORD=$work/home/record \
+  "${as_user[@]}" ./orvane64.exe &
 viewer_pid=$!
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/10200) 2>/dev/null && break; sleep 0.05; done
 
@@ -78,19 +86,20 @@ cc -O2 -o client client.c
 cc -O2 -o nothing nothing.c
 
 cp "$build/start" start-hand
-"$build/stamp-config" start-hand --config "-orvane -master http://127.0.0.1:9/ -folder $work -- -norisport" >/dev/null
+"$build/stamp-config" start-hand --config "-orvane -master http://127.0.0.1:9/ -folder $work/home -- -norisport" >/dev/null
 "$root/tools/sign-file" start-hand s.pem s.key
 cp "$build/start" start-bare
 "$root/tools/sign-file" start-bare s.pem s.key
 
-# Mean microseconds of one run of the command, over $runs runs after a warm-up.
+# Mean microseconds of one run of the command as the user, over $runs runs after a
+# warm-up; one shell of the user runs them all.
 each() {
-  local start end
-  for _ in 1 2 3; do "$@" >/dev/null 2>&1 || true; done
-  start=$(date +%s%N)
-  for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1 || true; done
-  end=$(date +%s%N)
-  echo $(((end - start) / runs / 1000))
+  "${as_user[@]}" bash -c 'runs=$1; shift
+    for _ in 1 2 3; do "$@" >/dev/null 2>&1; done
+    start=$(date +%s%N)
+    for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1; done
+    end=$(date +%s%N)
+    echo $(((end - start) / runs / 1000))' each "$runs" "$@"
 }
 ratio() { awk "BEGIN{printf \"%.1f\", $1 / $2}"; }
 
@@ -102,16 +111,16 @@ use_store() {
 }
 for store in one distribution; do
   use_store $store
-  [ "$(./start-bare 2>&1)" = "Wrong Version" ] ||
+  [ "$("${as_user[@]}" ./start-bare 2>&1)" = "Wrong Version" ] ||
     { echo "the signed starter did not pass its check with the $store store" >&2; exit 1; }
-  : >record
-  ./start-hand -patid 1234567890 >/dev/null 2>&1
-  grep -q "load:1234567890:::" record || { echo "the viewer received nothing" >&2; exit 1; }
+  rm -f home/record
+  "${as_user[@]}" ./start-hand -patid 1234567890 >/dev/null 2>&1
+  grep -q "load:1234567890:::" home/record || { echo "the viewer received nothing" >&2; exit 1; }
 done
 
 client_us=$(each ./client "load:1234567890:::")
 nothing_us=$(each ./nothing)
-echo "== hand-over and start-up, mean of $runs runs ($(nproc) cores, $(ls /proc | grep -c '^[0-9]') processes)"
+echo "== hand-over and start-up as $user, mean of $runs runs ($(nproc) cores, $(ls /proc | grep -c '^[0-9]') processes)"
 echo "   bare client (connect, send, acknowledgement): ${client_us} us   bare program: ${nothing_us} us"
 for store in one distribution; do
   use_store $store
