@@ -12,7 +12,7 @@
 # The viewer, the starter and the client run as an ordinary user (STARTER_BENCH_USER,
 # default nobody), as on a workstation: most processes in /proc are other users'.
 #   bench/hand_over.sh [RUNS] [BUILD]   (root: a network namespace of its own; after a
-#                                        plain build; needs ca-certificates and cc)
+#                                        plain build; ca-certificates and cc from scripts/install-dependencies)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
