@@ -133,7 +133,7 @@ def main():
           f"{memory['at the end']} KiB at the end ({growth:+d} KiB)")
     print(f"nginx:  {REQUESTS} requests of a small static file at {nginx_rate:.0f} per second; "
           f"{nginx_failures} failed")
-    print(f"ratio bridge/nginx: {rate / nginx_rate:.2f}")
+    print(f"ratio bridge/nginx: {rate / nginx_rate:.2f} [goal >= 0.5]")
     if failures or nginx_failures or growth > 1024:
         sys.exit(1)
 

@@ -5,7 +5,7 @@
 #      (download, signature check, stamp, write) against `curl -s -o` plus
 #      `openssl dgst -sha256` of the same file; peak resident memory against
 #      the file's size;
-#   2. the same file from the test file server, against the curl figure;
+#   2. the same file from the C++ test file server, against the curl figure;
 #   3. the signature check of a file of that size alone, against `openssl dgst -sha256`;
 #   4. the hand-over to a running viewer (exec of the signed starter to the
 #      viewer's acknowledgement) against a minimal client that only connects,
@@ -71,7 +71,8 @@ http {
 EOF
 nginx -p "$work" -c "$work/nginx.conf" 2>/dev/null &
 pids+=($!)
-python3 "$root/tests/fileserver/file_server.py" --root "$work/htdocs" --port 5798 >/dev/null &
+# The C++ test file server (frames handed over by writev): fast enough to measure the client.
+"$root/build/tests/fileserver/file_server" --root "$work/htdocs" --port 5798 >/dev/null &
 pids+=($!)
 for port in 8080 5798; do
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
@@ -128,7 +129,7 @@ echo "== results (best of $runs runs; file $bytes bytes)"
 echo "   curl -s -o: ${curl_s}s   openssl dgst -sha256: ${dgst_s}s"
 echo "   update over HTTP: ${http_s}s = $(ratio "$http_s" "$(awk "BEGIN{print $curl_s + $dgst_s}")") x (curl + dgst) [goal <= 1.25];" \
   "peak $(mib "$http_kb") MiB = $(ratio "$http_kb" $((bytes / 1024))) x file [goal <= 1.3 x file + 32 MiB]"
-echo "   update from the file server: ${fs_s}s = $(ratio "$fs_s" "$curl_s") x curl [goal <= 2];" \
+echo "   update from the file server: ${fs_s}s = $(ratio "$fs_s" "$curl_s") x curl [goal <= 1.5];" \
   "peak $(mib "$fs_kb") MiB"
 echo "   signature check alone: ${check_s}s = $(ratio "$check_s" "$dgst_s") x dgst [goal <= 1.3];" \
   "peak $(mib "$check_kb") MiB"

@@ -21,6 +21,17 @@ constexpr int idlePollMs = 5;
 // this, about 2 s in all.
 constexpr int closeWaitMs = 1000;
 
+// One idle poll: returns as soon as bytes of the request arrive, at the latest
+// after `idlePollMs`. A closed or failed connection is readable at once with
+// nothing to read; it still takes the whole pause, so that about one second of
+// idle polls passes before "no input" whatever the client did.
+void awaitInput(NativeSocket& connection) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(idlePollMs);
+    if (connection.waitReadable(idlePollMs) && connection.bytesAvailable() > 0)
+        return;
+    std::this_thread::sleep_until(end);
+}
+
 void closeAnswered(NativeSocket& connection) {
     connection.setReceiveTimeout(closeWaitMs);
     connection.close();
@@ -52,7 +63,7 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
             answer(connection, "400 Bad Request", "failed: Bad Request no input");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(idlePollMs));
+        awaitInput(connection);
         if (!connection.isConnected())
             break;
     }

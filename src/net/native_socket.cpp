@@ -130,6 +130,7 @@ void NativeSocket::closeHandle() {
     if (state_->socket != invalidSocketHandle)
         sys::closeSocket(state_->socket);
     state_->socket = invalidSocketHandle;
+    appliedReceiveTimeout_ = -1;
 }
 
 void NativeSocket::dropHandle() {
@@ -314,7 +315,9 @@ int NativeSocket::receive(void* buffer, int size, int timeoutMs, const volatile 
         return ReceiveStopped;
     int socketTimeout =
         cancelFlag != nullptr && timeoutMs > cancelPollMs ? cancelPollMs : timeoutMs;
-    sys::setReceiveTimeout(state_->socket, socketTimeout);
+    // A transfer receives frame after frame with the same time-out: set it once.
+    if (socketTimeout != appliedReceiveTimeout_)
+        setReceiveTimeout(socketTimeout);
     auto* position = static_cast<char*>(buffer);
     int missing = size;
     long long lastProgress = millisecondsNow();
@@ -346,6 +349,11 @@ int NativeSocket::send(const void* data, int length) {
     return sent == length ? length : -1;
 }
 
+bool NativeSocket::waitReadable(int milliseconds) {
+    return state_->socket != invalidSocketHandle &&
+           sys::waitReadable(state_->socket, milliseconds) == 1;
+}
+
 int NativeSocket::bytesAvailable() {
     std::uint32_t count = 0;
     if (sys::readableBytes(state_->socket, &count) != 0)
@@ -359,8 +367,10 @@ int NativeSocket::bytesAvailable() {
 }
 
 bool NativeSocket::setReceiveTimeout(int milliseconds) {
-    return state_->socket != invalidSocketHandle &&
-           sys::setReceiveTimeout(state_->socket, milliseconds) == 0;
+    bool set = state_->socket != invalidSocketHandle &&
+               sys::setReceiveTimeout(state_->socket, milliseconds) == 0;
+    appliedReceiveTimeout_ = set && milliseconds >= 0 ? milliseconds : -1;
+    return set;
 }
 
 int NativeSocket::close() {

@@ -130,6 +130,9 @@ class NativeSocket {
     int send(const void* data, int length);
     // Bytes that can be read now, 0, or -1.
     int bytesAvailable();
+    // Waits up to `milliseconds` for bytes to read, the peer's close or an error;
+    // true as soon as one of them is there, false after the time or when unusable.
+    bool waitReadable(int milliseconds);
     // Shuts down sending, waits for the peer to send a byte or close (bounded
     // only by a receive time-out set earlier), closes. -1 if not connected.
     int close();
@@ -155,5 +158,6 @@ class NativeSocket {
 
     NativeSocketState* state_;
     bool libraryStarted_ = false;
-    int bindError_ = 0; // the system's reason of the last failed bind
+    int bindError_ = 0;              // the system's reason of the last failed bind
+    int appliedReceiveTimeout_ = -1; // the handle's receive time-out; -1 unknown
 };

@@ -68,5 +68,8 @@ int sendBytes(SocketHandle socket, const void* data, int length);
 int shutdownSending(SocketHandle socket);
 // FIONREAD: 0 and the count, or -1.
 int readableBytes(SocketHandle socket, std::uint32_t* count);
+// Waits up to `milliseconds` until a receive would not block (data, the peer's
+// close or an error): 1 then, 0 after the time, -1 on failure.
+int waitReadable(SocketHandle socket, int milliseconds);
 
 } // namespace socketsystem

@@ -270,6 +270,14 @@ int shutdownSending(SocketHandle socket) {
     return ::shutdown(descriptor(socket), SHUT_WR) == 0 ? 0 : fail();
 }
 
+int waitReadable(SocketHandle socket, int milliseconds) {
+    pollfd entry{descriptor(socket), POLLIN, 0};
+    int result = ::poll(&entry, 1, milliseconds);
+    if (result < 0)
+        return fail();
+    return result;
+}
+
 int readableBytes(SocketHandle socket, std::uint32_t* count) {
     int value = 0;
     if (::ioctl(descriptor(socket), FIONREAD, &value) != 0)

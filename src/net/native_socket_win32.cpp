@@ -117,6 +117,14 @@ int waitConnected(SocketHandle socket, int seconds) {
     return select(0, nullptr, &set, &set, &timeout);
 }
 
+int waitReadable(SocketHandle socket, int milliseconds) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(native(socket), &set);
+    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return select(0, &set, nullptr, nullptr, &timeout);
+}
+
 int pendingError(SocketHandle socket, int* error) {
     int value = 0;
     int length = sizeof value;

@@ -3,6 +3,8 @@
 // trust store (SSL_CERT_FILE and SSL_CERT_DIR override it).
 #include "signature/signature.h"
 
+#include "signature/trust_store.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
@@ -11,7 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,7 +34,6 @@ template <typename T, void (*Free)(T*)> struct Deleter {
 };
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
 void freeCertificates(STACK_OF(X509) * certificates) {
@@ -160,30 +164,42 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
     if (signer == nullptr)
         return verdict(trust::noSignerCert, 0);
 
-    Store store(X509_STORE_new());
-    if (!store || X509_STORE_set_default_paths(store.get()) != 1)
-        return verdict(trust::noSignature, trust::errorInvalidData);
-
     // First the digest and the signature over the content; the chain is
     // checked below with our own purpose rules (code signing, not e-mail).
     Bio content(BIO_new_mem_buf(data, static_cast<int>(contentSize)));
-    if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return verdict(trust::badDigest, 0);
 
-    StoreContext context(X509_STORE_CTX_new());
-    if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, included.get()) != 1)
+    bool contextMade = false;
+    int chainError = X509_V_OK;
+    std::vector<std::string> chainFingerprints;
+    bool storeMade = truststore::verifyWithSystemStore([&](X509_STORE* store) {
+        StoreContext context(X509_STORE_CTX_new());
+        contextMade =
+            context && X509_STORE_CTX_init(context.get(), store, signer, included.get()) == 1;
+        if (!contextMade)
+            return true;
+        chainError = X509_verify_cert(context.get()) == 1 ? X509_V_OK
+                                                          : X509_STORE_CTX_get_error(context.get());
+        chainFingerprints.clear();
+        if (chainError == X509_V_OK && facts != nullptr) {
+            STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+            for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
+                chainFingerprints.push_back(sha256Fingerprint(sk_X509_value(chain, i)));
+        }
+        return !truststore::isMissingAnchor(chainError);
+    });
+    if (!storeMade || !contextMade)
         return verdict(trust::noSignature, trust::errorInvalidData);
-    if (X509_verify_cert(context.get()) != 1)
-        return verdict(chainFailure(X509_STORE_CTX_get_error(context.get())), 0);
+    if (chainError != X509_V_OK)
+        return verdict(chainFailure(chainError), 0);
 
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0)
         return verdict(trust::wrongUsage, 0);
     if (facts != nullptr) {
-        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
-        for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
-            facts->chainFingerprints.push_back(sha256Fingerprint(sk_X509_value(chain, i)));
+        facts->chainFingerprints = std::move(chainFingerprints);
         facts->signingTime = signingTimeOf(signerInfo);
     }
     return verdict(trust::ok, 0);

@@ -1,6 +1,7 @@
 // Questions the start-up asks of the operating system.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -43,5 +44,9 @@ char pathSeparator();
 
 // Seconds since the epoch, as the start and end of a run are measured.
 long long wholeSecondsNow();
+
+// A hint for a large block about to be filled: its pages are made present at
+// once rather than one fault at a time. Changes nothing the caller can see.
+void prefaultMemory(void* block, std::size_t size);
 
 [[noreturn]] void exitProcess(int code);

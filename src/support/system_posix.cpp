@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +183,20 @@ char pathSeparator() {
 
 long long wholeSecondsNow() {
     return static_cast<long long>(std::time(nullptr));
+}
+
+void prefaultMemory(void* block, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages inside the block only; a kernel without the advice refuses it.
+    auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 void exitProcess(int code) {

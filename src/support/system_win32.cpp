@@ -70,6 +70,8 @@ long long wholeSecondsNow() {
     return static_cast<long long>(std::time(nullptr));
 }
 
+void prefaultMemory(void*, std::size_t) {}
+
 void exitProcess(int code) {
     ExitProcess(static_cast<UINT>(code));
 }

@@ -1,6 +1,8 @@
 // The file-server protocol client: framed requests on port 5798.
 #include "update/file_server_client.h"
 
+#include "support/system.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -129,6 +131,13 @@ int FClientCore::sendCommand(const char* firstText, const char* secondText, int 
 }
 
 int FClientCore::readReply(unsigned char* buffer) {
+    int length = readReplyLength();
+    if (length <= 0)
+        return length;
+    return readReplyPayload(buffer, length) == 0 ? length : -1;
+}
+
+int FClientCore::readReplyLength() {
     if (!nativeSocket)
         return -1;
     unsigned char header[2];
@@ -138,16 +147,17 @@ int FClientCore::readReply(unsigned char* buffer) {
         return -1;
     }
     int length = static_cast<int>(little16(header));
-    if (length == 0)
-        return 0;
-    int withFill = length + (length % 2);
-    if (withFill > replyCapacity)
+    return length + (length % 2) > replyCapacity ? -1 : length;
+}
+
+int FClientCore::readReplyPayload(unsigned char* buffer, int length) {
+    if (!nativeSocket)
         return -1;
-    if (nativeSocket->receive(buffer, withFill, replyTimeoutMs) != 0) {
+    if (nativeSocket->receive(buffer, length + (length % 2), replyTimeoutMs) != 0) {
         nativeSocket->setReceiveTimeout(abandonedCloseMs); // the caller closes
         return -1;
     }
-    return length;
+    return 0;
 }
 
 int FClientUpdater::queryModificationTime(const char* storedStamp, const char* path,
@@ -218,6 +228,7 @@ FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::ui
     FileBlock block(new (std::nothrow) char[total + 100]);
     if (!block)
         return nullptr;
+    prefaultMemory(block.get(), total + 100);
     size = total;
     if (total == 1) {
         // The header already holds two bytes of a one-byte file: whatever follows, it fails.
@@ -228,21 +239,36 @@ FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::ui
         closeConnection();
         return nullptr;
     }
-    std::memcpy(block.get(), reply.data() + 6, 2);
+    auto* bytes = reinterpret_cast<unsigned char*>(block.get());
+    std::memcpy(bytes, reply.data() + 6, 2);
     std::uint32_t received = 2;
     int last = length;
     while (received < total) {
-        last = readReply(reply.data());
+        last = readReplyLength();
         if (last == 0 || last == -1)
             break;
-        if (last < 2 || little16(reply.data()) != 0 ||
-            static_cast<std::uint32_t>(last - 2) > total - received) {
+        // A frame too short for its status, or data beyond the size: the transfer
+        // has failed, whatever the frame holds.
+        if (last < 2 || static_cast<std::uint32_t>(last - 2) > total - received) {
             closeConnection();
             return nullptr;
         }
-        std::uint32_t data = static_cast<std::uint32_t>(last - 2);
-        std::memcpy(block.get() + received, reply.data() + 2, data);
-        received += data;
+        // The frame goes straight to its place: its status over the last two bytes
+        // received, which are put back, and its fill byte into the block's spare room.
+        unsigned char* at = bytes + received - 2;
+        unsigned char kept[2] = {at[0], at[1]};
+        if (readReplyPayload(at, last) != 0) {
+            last = -1;
+            break;
+        }
+        bool statusOk = little16(at) == 0;
+        at[0] = kept[0];
+        at[1] = kept[1];
+        if (!statusOk) {
+            closeConnection();
+            return nullptr;
+        }
+        received += static_cast<std::uint32_t>(last - 2);
     }
     if (last == -1) {
         closeConnection();

@@ -40,6 +40,11 @@ class FClientCore {
     // Reads one frame into `buffer` (replyCapacity bytes, the fill byte
     // included); the payload length, 0 for an empty payload, or -1.
     int readReply(unsigned char* buffer);
+    // readReply in two steps: the payload length (0, or -1 when it cannot be
+    // read or the frame would not fit replyCapacity), then the payload with its
+    // fill byte into `buffer` (0 or -1), so that it can go straight to its place.
+    int readReplyLength();
+    int readReplyPayload(unsigned char* buffer, int length);
 
     // For test servers elsewhere than at the standard port and for tests
     // that cannot wait out the standard time-outs.

@@ -1,8 +1,12 @@
 // The HTTP transport on libcurl. One easy handle per request object keeps the
 // connection between the exchanges of one request; a multi handle lets the
 // body be pulled piece by piece like WinHttpQueryDataAvailable/ReadData.
+// libcurl is loaded on the first session (curl_library.h).
 #include "update/http_transport.h"
 
+#include "signature/trust_store.h"
+#include "support/log.h"
+#include "update/curl_library.h"
 #include "update/server_address.h"
 
 #include <curl/curl.h>
@@ -225,6 +229,14 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool openSession(const std::optional<std::u16string>& proxy) override {
+        std::string problem;
+        if (!loadCurlLibrary(problem)) {
+            // Every exchange then fails as with a server that cannot be reached.
+            logError("libcurl could not be loaded, no HTTP or HTTPS transfer is possible: %s\n",
+                     problem.c_str());
+            curlMissing_ = true;
+            return true;
+        }
         initialiseCurl();
         easy_ = curl_easy_init();
         multi_ = curl_multi_init();
@@ -238,7 +250,7 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool connect(const std::u16string& host, std::uint16_t port) override {
-        if (easy_ == nullptr) {
+        if (easy_ == nullptr && !curlMissing_) {
             error_ = http::errorInvalidParameter;
             return false;
         }
@@ -259,8 +271,8 @@ class CurlTransport final : public HttpTransport {
         serverScheme_ = proxyScheme_ = 0;
         rangeHeaders_.reset();
         url_.clear();
-        if (host_.empty()) {
-            // Nothing to connect to; the send fails as a connection would.
+        if (host_.empty() || curlMissing_) {
+            // Nothing to connect to or with; the send fails as a connection would.
             requestOpen_ = true;
             return true;
         }
@@ -583,8 +595,8 @@ class CurlTransport final : public HttpTransport {
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
-        // Certificates are checked by our own callback against OpenSSL's default
-        // trust store; the host name is checked there too, so curl's check is off.
+        // Certificates are checked by our own callback against the system's trust
+        // store; the host name is checked there too, so curl's check is off.
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
@@ -689,12 +701,6 @@ class CurlTransport final : public HttpTransport {
     static CURLcode onSslContext(CURL* easy, void* context, void* user) {
         auto* self = static_cast<CurlTransport*>(user);
         auto* ctx = static_cast<SSL_CTX*>(context);
-        X509_STORE* store = X509_STORE_new();
-        if (store == nullptr || X509_STORE_set_default_paths(store) != 1) {
-            X509_STORE_free(store);
-            return CURLE_SSL_CACERT_BADFILE;
-        }
-        SSL_CTX_set_cert_store(ctx, store);
         X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
         std::string host = currentHost(easy, self->host_);
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
@@ -704,15 +710,39 @@ class CurlTransport final : public HttpTransport {
         return CURLE_OK;
     }
 
-    static int verifyChain(X509_STORE_CTX* store, void* user) {
+    // The chain the server sent is verified against the system's trust store (the
+    // certificate folder, then the bundle file) in a context of our own; the verdict
+    // and the chain go back to the TLS layer's context.
+    static int verifyChain(X509_STORE_CTX* connection, void* user) {
         auto* self = static_cast<CurlTransport*>(user);
-        self->untolerated_ = false;
-        X509_STORE_CTX_set_ex_data(store, transportIndex(), self);
-        X509_STORE_CTX_set_verify_cb(store, &CurlTransport::noteProblem);
-        int verified = X509_verify_cert(store);
-        if (verified < 0 || self->untolerated_)
+        std::uint32_t flagsBefore = self->certificateFlags_;
+        int verified = -1;
+        std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> last(nullptr,
+                                                                             X509_STORE_CTX_free);
+        bool stored = truststore::verifyWithSystemStore([&](X509_STORE* store) {
+            self->certificateFlags_ = flagsBefore;
+            self->untolerated_ = self->missingAnchor_ = false;
+            last.reset(X509_STORE_CTX_new());
+            verified = -1;
+            if (!last ||
+                X509_STORE_CTX_init(last.get(), store, X509_STORE_CTX_get0_cert(connection),
+                                    X509_STORE_CTX_get0_untrusted(connection)) != 1 ||
+                X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(last.get()),
+                                       X509_STORE_CTX_get0_param(connection)) != 1)
+                return true;
+            X509_STORE_CTX_set_ex_data(last.get(), transportIndex(), self);
+            X509_STORE_CTX_set_verify_cb(last.get(), &CurlTransport::noteProblem);
+            verified = X509_verify_cert(last.get());
+            return !self->missingAnchor_;
+        });
+        if (!stored || verified < 0 || self->untolerated_) {
+            int error = last ? X509_STORE_CTX_get_error(last.get()) : X509_V_OK;
+            X509_STORE_CTX_set_error(connection,
+                                     error != X509_V_OK ? error : X509_V_ERR_UNSPECIFIED);
             return 0;
-        X509_STORE_CTX_set_error(store, X509_V_OK);
+        }
+        X509_STORE_CTX_set0_verified_chain(connection, X509_STORE_CTX_get1_chain(last.get()));
+        X509_STORE_CTX_set_error(connection, X509_V_OK);
         return 1;
     }
 
@@ -724,13 +754,17 @@ class CurlTransport final : public HttpTransport {
             static_cast<CurlTransport*>(X509_STORE_CTX_get_ex_data(store, transportIndex()));
         if (self == nullptr)
             return 0;
-        CertificateRule rule = certificateRule(X509_STORE_CTX_get_error(store));
+        int error = X509_STORE_CTX_get_error(store);
+        if (truststore::isMissingAnchor(error))
+            self->missingAnchor_ = true;
+        CertificateRule rule = certificateRule(error);
         self->certificateFlags_ |= rule.flag;
         if ((self->securityFlags_ & rule.toleratedBy) == 0 || rule.toleratedBy == 0)
             self->untolerated_ = true;
         return 1;
     }
 
+    bool curlMissing_ = false;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     std::optional<std::string> proxy_;
@@ -769,6 +803,7 @@ class CurlTransport final : public HttpTransport {
     std::optional<std::uint64_t> contentLength_;
     std::uint32_t certificateFlags_ = 0;
     bool untolerated_ = false;
+    bool missingAnchor_ = false;
 
     std::uint32_t error_ = 0;
 };

@@ -13,6 +13,7 @@ list(APPEND STARTER_SOURCES
   src/update/update_files.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
+  src/update/curl_library_posix.cpp
   src/update/download_progress_posix.cpp
   src/update/http_transport_posix.cpp
   src/update/resume_file_posix.cpp
@@ -25,8 +26,10 @@ list(APPEND STARTER_WIN32_SOURCES
   src/update/update_files_win32.cpp
 )
 if(NOT WIN32)
+  # Only libcurl's headers: the library itself (and libssl with it) is loaded
+  # with dlopen when an update needs HTTP, see src/update/curl_library.h.
   find_package(CURL REQUIRED)
-  find_package(OpenSSL 3 REQUIRED COMPONENTS SSL Crypto)
-  list(APPEND STARTER_POSIX_LIBRARIES CURL::libcurl OpenSSL::SSL)
+  include_directories(${CURL_INCLUDE_DIRS})
+  list(APPEND STARTER_POSIX_LIBRARIES ${CMAKE_DL_LIBS})
 endif()
 list(APPEND STARTER_WIN32_LIBRARIES comctl32 winhttp)

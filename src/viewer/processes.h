@@ -71,7 +71,8 @@ struct ProcessEntry {
     std::string exeName;
 };
 
-// Every process of the system, or absent when the list cannot be taken.
+// Every process of the system, or absent when the list cannot be taken. On
+// POSIX only those this process may signal: the others cannot be opened.
 std::optional<std::vector<ProcessEntry>> listProcesses();
 unsigned long currentProcessId();
 // The "SessionName" variable of the environment, its name matched regardless of case.

@@ -99,6 +99,10 @@ std::optional<std::vector<ProcessEntry>> listProcesses() {
         unsigned long id = std::strtoul(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || id == 0)
             continue;
+        // A process this one may not signal cannot be opened, so every caller passes
+        // it over: its name is not read. For a user's starter that is most of /proc.
+        if (kill(static_cast<pid_t>(id), 0) != 0)
+            continue;
         std::string name = processExeName(std::string("/proc/") + entry->d_name);
         if (!name.empty())
             processes.push_back({id, name});

@@ -69,9 +69,14 @@ def pki(tmp_path_factory):
     folder = tmp_path_factory.mktemp("pki")
     trusted = TestCa(folder, "TrustedRoot")
     other = TestCa(folder, "OtherRoot")
+    intermediate = TestCa(folder, "IntermediateCa", issuer=trusted)
 
     class Pki:
         ca = trusted
+        other_ca = other
+        intermediate_ca = intermediate
+        # Issued by the intermediate CA; its signatures carry no chain.
+        chained_signer = intermediate.issue("ChainedSigner")
         signer = trusted.issue("CodeSigner")
         # A second publisher whom the same trusted CA issued a code-signing certificate.
         other_publisher = trusted.issue("OtherPublisher")

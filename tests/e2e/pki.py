@@ -42,15 +42,24 @@ class Signer:
 class TestCa:
     """A root certificate and signers issued by it."""
 
-    def __init__(self, folder: Path, name: str):
+    def __init__(self, folder: Path, name: str, issuer: "TestCa | None" = None):
+        """A root, or with `issuer` an intermediate CA issued by that one."""
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         self.cert = folder / f"{name}.pem"
         self.key = folder / f"{name}.key"
-        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key,
-                 "-out", self.cert, "-days", "30", "-subj", f"/CN={name}",
-                 "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+        if issuer is None:
+            _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key,
+                     "-out", self.cert, "-days", "30", "-subj", f"/CN={name}",
+                     "-addext", "basicConstraints=critical,CA:TRUE",
+                     "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+            return
+        csr, ext = folder / f"{name}.csr", folder / f"{name}.ext"
+        ext.write_text("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", csr,
+                 "-subj", f"/CN={name}", cwd=folder)
+        _openssl("x509", "-req", "-in", csr, "-CA", issuer.cert, "-CAkey", issuer.key,
+                 "-CAcreateserial", "-out", self.cert, "-days", "30", "-extfile", ext, cwd=folder)
 
     def issue(self, name: str, usage: str = "codesign") -> Signer:
         cert, key, csr = (self.folder / f"{name}{ext}" for ext in (".pem", ".key", ".csr"))

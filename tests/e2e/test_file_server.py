@@ -5,6 +5,7 @@ the Win32 probe runs under Wine against a server on a free loopback port.
 """
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -185,3 +186,27 @@ def test_win32_client_under_wine(wine, tmp_path):
     finally:
         server.stop()
     assert wine_probe(wine, port, "mtime", "0", PATH, "") == ["mtime 0 '' connected=0"]
+
+
+FAST_SERVER = BUILD / "tests" / "fileserver" / "file_server"
+
+
+@pytest.mark.parametrize("size", [2, 3, 29998 + 2, 29998 + 3, 100001, 5 << 20])
+def test_the_benchmarks_fast_server_speaks_the_same_protocol(net_namespace, tmp_path, size):
+    root = tmp_path / "htdocs"
+    (root / "update").mkdir(parents=True)
+    data = content(size)
+    (root / PATH).write_bytes(data)
+    os.utime(root / PATH, (STAMP, STAMP))
+    server = net_namespace.popen([FAST_SERVER, "--root", root], stdout=subprocess.PIPE, text=True)
+    try:
+        assert server.stdout.readline().startswith("listening on ")
+        out = tmp_path / "got.exe"
+        lines, _ = probe(net_namespace, "mtime", "0", PATH, "", "mtime", str(STAMP), PATH, "",
+                         "fetch", PATH, out, "mtime", "0", "missing.exe", "")
+        assert lines == [f"mtime 2 '{STAMP}' connected=1", f"mtime 3 '{STAMP}' connected=1",
+                         f"fetch ok {size} connected=0", "mtime 2 '-1' connected=1"]
+        assert out.read_bytes() == data
+    finally:
+        server.kill()
+        server.wait()

@@ -120,6 +120,25 @@ def test_request_line_in_two_pieces_and_an_idle_client(ns, bridge):
     assert answer.message == "failed: Unknown command."
 
 
+def test_the_wait_for_the_request_line(ns, bridge):
+    bridge()
+    # A request line that comes some time after the connection is served whole.
+    with ns.connect(PORT) as sock:
+        time.sleep(0.3)
+        sock.sendall(get("/callOrvane?command=open"))
+        answer = HttpAnswer(read_all(sock))
+    assert answer.message == "failed: Unknown command."
+
+    # A client that closes its side without a byte still gets the idle polls' second.
+    with ns.connect(PORT) as sock:
+        start = time.monotonic()
+        sock.shutdown(socket.SHUT_WR)
+        answer = HttpAnswer(read_all(sock))
+        waited = time.monotonic() - start
+    assert answer.message == "failed: Bad Request no input"
+    assert 0.9 < waited < 5
+
+
 def test_clients_that_misbehave_do_not_stop_the_bridge(ns, bridge):
     process = bridge()
     # Gone at once, gone half-way, bytes that are not text, more than the buffer holds.

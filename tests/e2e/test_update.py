@@ -255,3 +255,43 @@ def test_update_over_https(site, pki, tmp_path):
     assert site.run(starter, "-patid", "2").rc == 0
     assert secure.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
     secure.stop()
+
+
+def system_libcurl():
+    """The file the loader gives for libcurl.so.4 on this machine."""
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        if line.strip().startswith("libcurl.so.4 ") and "x86-64" in line:
+            return os.path.realpath(line.split("=>")[1].strip())
+    pytest.skip("no 64-bit libcurl.so.4 on this machine")
+
+
+def messages(log):
+    """The log's texts without their times and without the run's duration."""
+    texts = [line.split(": ", 1)[1] for line in log.splitlines() if ": " in line]
+    return [t for t in texts if not t.startswith("ExitProcess after")]
+
+
+def test_without_libcurl_an_update_fails_as_with_an_unreachable_server(site):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(), v1)
+    site.inf.unlink()  # a download would be forced
+    unreachable = site.run(site.starter(master="http://127.0.0.1:9/", name="start-2"),
+                           "-patid", "2")
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+    # Hidden in the namespace's own mounts only: the loader finds an empty file.
+    site.ns.run(["mount", "--bind", "/dev/null", system_libcurl()], check=True)
+    run = site.run(site.starter(name="start-2"), "-patid", "2")
+    errors = [m for m in messages(run.log) if m.startswith("libcurl could not be loaded")]
+    assert len(errors) == 1
+    assert re.search(r"ERROR: libcurl could not be loaded, no HTTP or HTTPS transfer is "
+                     r"possible: .*libcurl\.so\.4.*\n", run.log)
+    # The same lines; only the master's address differs, in the viewer's command line.
+    assert [m for m in messages(run.log) if m not in errors] == [
+        m.replace("http://127.0.0.1:9/", site.web.url) for m in messages(unreachable.log)]
+    assert run.rc == unreachable.rc == 0
+    assert site.web.requests().count("GET /" + VIEWER_PATH) == 1  # the install's only
+    site.wait_for("ready", 3)
