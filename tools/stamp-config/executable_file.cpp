@@ -1,3 +1,4 @@
+// Finds the site configuration and passphrase blocks in a starter file, stamps them, and writes the file back.
 #include "executable_file.h"
 
 #include "request/aes_crypto.h"
