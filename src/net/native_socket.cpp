@@ -154,16 +154,20 @@ int NativeSocket::bindTo(std::uint32_t address, std::uint16_t port) {
 }
 
 int NativeSocket::listenOn(std::uint16_t port) {
-    int result = bindTo(0, port);
+    return bindAndReport(0, port);
+}
+
+int NativeSocket::listenOnLoopback(std::uint16_t port) {
+    return bindAndReport(0x7f000001, port);
+}
+
+int NativeSocket::bindAndReport(std::uint32_t address, std::uint16_t port) {
+    int result = bindTo(address, port);
     if (result != 0)
         logError("NativeSocket::listenOn: can not listen on port %u: %s\n",
                  static_cast<unsigned>(port),
                  listenFailureText(result == -2 ? bindError_ : sys::lastSocketError()).c_str());
     return result;
-}
-
-int NativeSocket::listenOnLoopback(std::uint16_t port) {
-    return bindTo(0x7f000001, port);
 }
 
 int NativeSocket::acceptOne(ConnectionHandler handler, void* context) {

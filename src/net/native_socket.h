@@ -153,6 +153,8 @@ class NativeSocket {
     const NativeSocketState& state() const { return *state_; }
 
   private:
+    int bindAndReport(std::uint32_t address, std::uint16_t port);
+
     void closeHandle();
     void dropHandle();
 

@@ -164,6 +164,7 @@ def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, sta
     assert (fields["Package"], fields["Version"], fields["Maintainer"]) == (
         "site-starter", "2.3.4", MAINTAINER)
     assert fields["Architecture"] == "amd64" and "libc6" in fields["Depends"]
+    assert fields["Recommends"] == "libcurl4"  # loaded at run time for HTTP(S) updates
 
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", package, root], check=True)

@@ -385,13 +385,15 @@ TEST(NativeSocket, ListenerThatCannotListenSaysWhy) {
     ASSERT_EQ(first.bindTo(0, 0), 0);
     first.fillAddresses();
     std::uint16_t port = first.state().localPort;
-    LogCapture log;
-    NativeSocket second;
-    EXPECT_EQ(second.listenOn(port), -2);
-    EXPECT_NE(log.text().find(" ERROR: NativeSocket::listenOn: can not listen on port " +
-                              std::to_string(port) + ": the port is in use\n"),
-              std::string::npos)
-        << log.text();
+    for (bool loopbackOnly : {false, true}) {
+        LogCapture log;
+        NativeSocket second;
+        EXPECT_EQ(loopbackOnly ? second.listenOnLoopback(port) : second.listenOn(port), -2);
+        EXPECT_NE(log.text().find(" ERROR: NativeSocket::listenOn: can not listen on port " +
+                                  std::to_string(port) + ": the port is in use\n"),
+                  std::string::npos)
+            << loopbackOnly << log.text();
+    }
 }
 
 TEST(NativeSocket, AddressesAreFormattedFromNetworkOrder) {
