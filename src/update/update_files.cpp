@@ -53,5 +53,8 @@ bool TemporaryFile::installOver(const std::string& target, bool executable) {
         return false;
     }
     installed_ = true;
+    // The installed file is the viewer now: a descriptor still open for writing
+    // would make every start of it fail (ETXTBSY), also another starter's.
+    releaseGuard(guard_);
     return true;
 }

@@ -381,11 +381,13 @@ TEST(NativeSocket, ListenerOnATakenPortFails) {
 }
 
 TEST(NativeSocket, ListenerThatCannotListenSaysWhy) {
-    NativeSocket first;
-    ASSERT_EQ(first.bindTo(0, 0), 0);
-    first.fillAddresses();
-    std::uint16_t port = first.state().localPort;
+    // Each form against a socket bound the same way: Winsock lets a specific
+    // address share a port with one bound to every interface.
     for (bool loopbackOnly : {false, true}) {
+        NativeSocket first;
+        ASSERT_EQ(first.bindTo(loopbackOnly ? 0x7f000001 : 0, 0), 0);
+        first.fillAddresses();
+        std::uint16_t port = first.state().localPort;
         LogCapture log;
         NativeSocket second;
         EXPECT_EQ(loopbackOnly ? second.listenOnLoopback(port) : second.listenOn(port), -2);

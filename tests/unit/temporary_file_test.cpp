@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <string>
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -115,5 +120,26 @@ TEST_F(TemporaryFiles, FileInAMissingFolderIsNotCreated) {
     EXPECT_EQ(file.openStream(), nullptr);
     EXPECT_FALSE(file.installOver(target, false));
 }
+
+#ifndef _WIN32
+// Another starter may start the viewer the moment it is installed, while this
+// one still holds its temporary file: no descriptor may stay open for writing.
+TEST_F(TemporaryFiles, InstalledExecutableCanBeStartedAtOnce) {
+    TemporaryFile file(target_);
+    ASSERT_TRUE(file.created());
+    std::FILE* stream = file.openStream();
+    ASSERT_NE(stream, nullptr);
+    std::fputs("#!/bin/sh\nexit 7\n", stream);
+    ASSERT_EQ(std::fclose(stream), 0);
+    ASSERT_TRUE(file.installOver(target_, true));
+
+    char* argv[] = {target_.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, target_.c_str(), nullptr, nullptr, argv, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+#endif
 
 } // namespace
