@@ -10,9 +10,8 @@ from email.utils import formatdate
 
 import pytest
 
-from conftest import sign, stamp
 from pki import sha256_fingerprint
-from test_update_wine import START_EXE, VIEWER_EXE, WineSite, windows
+from test_update_wine import START_EXE, VIEWER_EXE, windows, wine_site
 from update_peers import CuttingServer, Nginx, stamped
 
 INSTALLED_TIME = 1_750_000_000  # 2025-06-15 15:06:40 UTC
@@ -20,18 +19,7 @@ INSTALLED_TIME = 1_750_000_000  # 2025-06-15 15:06:40 UTC
 
 @pytest.fixture(scope="module")
 def site(tmp_path_factory, pki):
-    folder = tmp_path_factory.mktemp("wine-protections")
-
-    def make_starter(config, name, binary):
-        target = folder / "install" / name
-        target.parent.mkdir(exist_ok=True)
-        shutil.copy2(binary, target)
-        stamp(target, config)
-        sign(target, pki.signer)
-        return target
-
-    s = WineSite(folder, pki, make_starter)
-    s.make_starter = make_starter
+    s = wine_site(tmp_path_factory.mktemp("wine-protections"), pki)
     yield s
     s.close()
 

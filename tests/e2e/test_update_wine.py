@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import BUILD_WIN32
+from conftest import BUILD_WIN32, sign, stamp
 from update_peers import (Namespace, Nginx, fingerprint, read_viewer_record,
                           signed_viewer, stamped)
 
@@ -90,12 +90,10 @@ class WineSite:
         self.ns.close()
 
 
-@pytest.fixture(scope="module")
-def site(tmp_path_factory, pki):
-    folder = tmp_path_factory.mktemp("wine-update")
+def wine_site(folder, pki):
+    """A WineSite whose starters are stamped and signed as a site installation's."""
 
     def make_starter(config, name, binary):
-        from conftest import sign, stamp
         target = folder / "install" / name
         target.parent.mkdir(exist_ok=True)
         shutil.copy2(binary, target)
@@ -103,7 +101,14 @@ def site(tmp_path_factory, pki):
         sign(target, pki.signer)
         return target
 
-    s = WineSite(folder, pki, make_starter)
+    site = WineSite(folder, pki, make_starter)
+    site.make_starter = make_starter
+    return site
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory, pki):
+    s = wine_site(tmp_path_factory.mktemp("wine-update"), pki)
     yield s
     s.close()
 
