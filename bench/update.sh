@@ -139,28 +139,7 @@ cp "$root/build/tests/viewer/test-viewer" plain-viewer
 ORVANE_TEST_PORT=10200 ORVANE_TEST_LIFETIME=600 ORVANE_TEST_RECORD=$work/record ./plain-viewer &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/10200) 2>/dev/null && break; sleep 0.05; done
-cat >client.c <<'EOF'
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-    struct sockaddr_in a = {0};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(10200);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) return 1;
-    send(s, argv[1], strlen(argv[1]), 0);
-    shutdown(s, SHUT_WR);
-    char c;
-    recv(s, &c, 1, 0);
-    close(s);
-    return 0;
-}
-EOF
-cc -O2 -o client client.c
+cc -O2 -o client "$root/bench/bare_client.c"
 # The starter finds the viewer by its process name.
 cp plain-viewer orvane64.exe
 kill "${pids[-1]}"
