@@ -7,7 +7,7 @@
 // both on one connection as an update does.
 #include "fuzz_support.h"
 #include "socket_pair.h"
-#include "update/file_server_client.h"
+#include "transport/file_server_client.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -2,7 +2,7 @@
 //
 // The input is the address; a NUL inside it separates a proxy text after it.
 #include "fuzz_support.h"
-#include "update/server_address.h"
+#include "transport/server_address.h"
 
 #include <cstddef>
 #include <cstdint>

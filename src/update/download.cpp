@@ -6,9 +6,9 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download_policy.h"
-#include "update/file_server_client.h"
+#include "transport/file_server_client.h"
 #include "update/record_file.h"
-#include "update/server_address.h"
+#include "transport/server_address.h"
 #include "update/update_files.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "request/site_protections.h"
 #include "update/download_progress.h"
-#include "update/http_client.h"
+#include "transport/http_client.h"
 #include "update/resume_file.h"
 #include "update/tagging.h"
 #include "update/update_files.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "update/file_server_client.h"
+#include "transport/file_server_client.h"
 
 namespace {
 

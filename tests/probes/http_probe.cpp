@@ -9,8 +9,8 @@
 // a usage error or an address that does not parse.
 #include "request/site_configuration.h"
 #include "support/log.h"
-#include "update/http_client.h"
-#include "update/server_address.h"
+#include "transport/http_client.h"
+#include "transport/server_address.h"
 
 #include <cstdio>
 #include <cstdlib>

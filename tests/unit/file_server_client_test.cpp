@@ -1,4 +1,4 @@
-#include "update/file_server_client.h"
+#include "transport/file_server_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "log_capture.h"
 #include "request/site_configuration.h"
-#include "update/http_client.h"
-#include "update/http_transport.h"
-#include "update/server_address.h"
+#include "transport/http_client.h"
+#include "transport/http_transport.h"
+#include "transport/server_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/server_address.h"
+#include "transport/server_address.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "request/start_options.h"
 #include "support/files.h"
 #include "support/version.h"
-#include "update/server_address.h"
+#include "transport/server_address.h"
 
 #include <cstdio>
 #include <cstring>

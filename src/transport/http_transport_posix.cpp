@@ -2,12 +2,12 @@
 // connection between the exchanges of one request; a multi handle lets the
 // body be pulled piece by piece like WinHttpQueryDataAvailable/ReadData.
 // libcurl is loaded on the first session (curl_library.h).
-#include "update/http_transport.h"
+#include "transport/http_transport.h"
 
 #include "signature/trust_store.h"
 #include "support/log.h"
-#include "update/curl_library.h"
-#include "update/server_address.h"
+#include "transport/curl_library.h"
+#include "transport/server_address.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

@@ -1,5 +1,5 @@
 // The HTTP transport on synchronous WinHTTP.
-#include "update/http_transport.h"
+#include "transport/http_transport.h"
 
 #include "support/win32_support.h"
 

@@ -1,5 +1,5 @@
 // Parses an update server address into scheme, host, port, path and credentials.
-#include "update/server_address.h"
+#include "transport/server_address.h"
 
 #include <cctype>
 #include <cstring>

@@ -2,7 +2,7 @@
 // libraries loaded with dlopen on first use (see curl_library.h). A function the
 // transport starts to use needs its line in the table below.
 #define CURL_DISABLE_TYPECHECK
-#include "update/curl_library.h"
+#include "transport/curl_library.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

@@ -1,10 +1,10 @@
 // The HTTP client's request loop; the exchanges themselves go through the
 // platform's HttpTransport.
-#include "update/http_client.h"
+#include "transport/http_client.h"
 
 #include "request/site_configuration.h"
 #include "support/log.h"
-#include "update/http_transport.h"
+#include "transport/http_transport.h"
 
 #include <new>
 

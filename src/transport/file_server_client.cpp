@@ -1,5 +1,5 @@
 // The file-server protocol client: framed requests on port 5798.
-#include "update/file_server_client.h"
+#include "transport/file_server_client.h"
 
 #include "support/system.h"
 
