@@ -8,6 +8,7 @@
 #include "update/update_driver.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
+#include "viewer/port_owner.h"
 #include "viewer/processes.h"
 
 #include <chrono>
@@ -47,13 +48,19 @@ void sendMessage(OrvaneSocket& socket, const std::optional<std::string>& message
         socket.send(message->data(), static_cast<std::int16_t>(message->size()));
 }
 
-enum class SocketOutcome { Acknowledged, NotConnected, NoReaction, Refused };
+enum class SocketOutcome { Acknowledged, NotConnected, NoReaction, Refused, HeldByOther };
 
 SocketOutcome handOverBySocket(const StartOptions& options) {
     OrvaneSocket socket;
     const auto port = static_cast<std::uint16_t>(options.viewerPort);
+    const char* host = options.viewerHost.c_str();
+    // A local viewer is the caller's own: another user's program on the port
+    // gets nothing, neither a connection nor, should it take the port between
+    // the two checks, the message.
+    if (!options.remoteViewer && controlPortHeldByOther(host, port))
+        return SocketOutcome::HeldByOther;
     logInfo("connect to running Orvane\n");
-    bool connected = socket.connect(options.viewerHost.c_str(), port, 1) == 0;
+    bool connected = socket.connect(host, port, 1) == 0;
     // Only a viewer on another machine gets more attempts: 1, 2 and 4 s apart.
     if (options.remoteViewer)
         for (int counter = 1; !connected && counter <= 4;) {
@@ -64,6 +71,10 @@ SocketOutcome handOverBySocket(const StartOptions& options) {
         }
     if (!connected)
         return SocketOutcome::NotConnected;
+    if (!options.remoteViewer && controlConnectionHeldByOther(socket.nativeSocket(), host, port)) {
+        socket.discard();
+        return SocketOutcome::HeldByOther;
+    }
 
     if (options.importPath) {
         sendMessage(socket, importMessage(*options.importPath));
@@ -159,6 +170,10 @@ int StartOptions::startOrHandOver() {
             return killAndRestart();
         case SocketOutcome::NoReaction:
             logInfo("Orvane socket does not react.\n");
+            return killAndRestart();
+        case SocketOutcome::HeldByOther:
+            // As with an own viewer that does not answer: the patient reaches
+            // this user's viewer on its command line.
             return killAndRestart();
         }
     }

@@ -116,6 +116,13 @@ int OrvaneSocket::close() {
     return reacted ? 0 : -1;
 }
 
+void OrvaneSocket::discard() {
+    if (socket_ != cs::invalidSocket)
+        cs::closeSocket(socket_);
+    socket_ = cs::invalidSocket;
+    connected_ = false;
+}
+
 std::optional<std::string> loadMessage(const std::string& patientId,
                                        const std::string& accessionNumber,
                                        const std::string& studyUids) {

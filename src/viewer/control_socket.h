@@ -26,6 +26,11 @@ class OrvaneSocket {
     // Half-closes and waits up to 5 s for the viewer's byte or close: 0 when it
     // reacted, -1 otherwise (also without a connection). Never connected after it.
     int close();
+    // Drops the connection without the half-close and the wait: the peer gets
+    // nothing more. Never connected after it.
+    void discard();
+    // The system socket while connected (for checks of the peer).
+    std::intptr_t nativeSocket() const { return socket_; }
 
   private:
     std::intptr_t socket_ = -1;

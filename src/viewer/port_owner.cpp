@@ -1,0 +1,41 @@
+// Only OS-independent code: the log lines of the control port's owner check.
+// The system is asked in port_owner_posix.cpp and port_owner_win32.cpp.
+#include "viewer/port_owner.h"
+
+#include "support/log.h"
+#include "viewer/control_socket.h"
+
+namespace {
+
+bool unknownOwnerLogged = false;
+
+bool heldByOther(PortOwner owner, const char* host, std::uint16_t port) {
+    if (owner == PortOwner::Other) {
+        logError("The control port %s:%u is held by another user's program: nothing is sent "
+                 "there. Give each user a control port of their own.\n",
+                 escapeForLog(host).c_str(), static_cast<unsigned>(port));
+        return true;
+    }
+    if (owner == PortOwner::Unknown && !unknownOwnerLogged) {
+        unknownOwnerLogged = true;
+        logWarning("The owner of the control port %s:%u could not be found out; the request "
+                   "is handed over without that check.\n",
+                   escapeForLog(host).c_str(), static_cast<unsigned>(port));
+    }
+    return false;
+}
+
+} // namespace
+
+bool controlPortHeldByOther(const char* host, std::uint16_t port) {
+    std::optional<std::uint32_t> address = controlsocket::resolveIpv4(host);
+    if (!address)
+        return false; // the connection fails on its own
+    PortOwner owner = portowner::ofListener(*address, port);
+    // An Unknown here is asked again, and reported, after connecting.
+    return owner == PortOwner::Other && heldByOther(owner, host, port);
+}
+
+bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port) {
+    return heldByOther(portowner::ofPeer(socket), host, port);
+}

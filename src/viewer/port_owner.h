@@ -1,0 +1,34 @@
+// Whose program holds a control port of this machine. On a shared workstation or
+// a terminal server every user's viewer wants the same port, so a local
+// hand-over first makes sure that the program it reaches is the caller's own.
+#pragma once
+
+#include <cstdint>
+
+enum class PortOwner {
+    Caller,  // a program of the caller's user (and, on Windows, session)
+    Other,   // a program of someone else, or one the caller may not inspect
+    Nobody,  // nothing listens there
+    Unknown, // the system could not be asked
+};
+
+// True, after an ERROR line, when the listener that a connection to `host`:`port`
+// would reach now belongs to another user's program. An owner that cannot be
+// found out gives false and one WARNING line per process.
+bool controlPortHeldByOther(const char* host, std::uint16_t port);
+
+// The same for the program at the other end of the connected `socket`, made to
+// `host`:`port`: checked after connecting and before sending, so that a
+// listener that changed hands since the first check gets nothing either.
+bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port);
+
+// Platform part.
+namespace portowner {
+
+// The owner of the listener that a connection to `address`:`port` (IPv4, both
+// in network byte order, as controlsocket::resolveIpv4 gives the address) reaches.
+PortOwner ofListener(std::uint32_t address, std::uint16_t port);
+// The owner of the peer of the connected IPv4 stream `socket`.
+PortOwner ofPeer(std::intptr_t socket);
+
+} // namespace portowner

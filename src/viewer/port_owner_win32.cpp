@@ -1,0 +1,106 @@
+// The owner of a local TCP socket on Windows: the owning process that
+// GetExtendedTcpTable reports for the listener or for the connection's other
+// end, then whether that process is the caller's own (user and session).
+#include "support/win32_support.h"
+#include "viewer/port_owner.h"
+#include "viewer/process_owner.h"
+
+#include <optional>
+#include <vector>
+#include <winsock2.h>
+#include <iphlpapi.h>
+
+namespace {
+
+// The IPv4 table of the kind asked for; absent when the system cannot give it.
+std::optional<std::vector<unsigned char>> tcpTable(TCP_TABLE_CLASS kind) {
+    std::vector<unsigned char> table;
+    DWORD size = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE,
+                                           AF_INET, kind, 0);
+        if (result == NO_ERROR && !table.empty())
+            return table;
+        if (result != ERROR_INSUFFICIENT_BUFFER && !(result == NO_ERROR && table.empty()))
+            return std::nullopt;
+        table.resize(size + 4096); // the table may grow between the two calls
+        size = static_cast<DWORD>(table.size());
+    }
+    return std::nullopt;
+}
+
+template <typename Visit> bool forEachRow(TCP_TABLE_CLASS kind, Visit visit) {
+    auto table = tcpTable(kind);
+    if (!table)
+        return false;
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table->data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i)
+        visit(rows->table[i]);
+    return true;
+}
+
+PortOwner ownerOf(DWORD processId) {
+    return isCallersOwnProcess(processId) ? PortOwner::Caller : PortOwner::Other;
+}
+
+struct Endpoint {
+    DWORD address = 0; // network byte order
+    DWORD port = 0;    // network byte order in the low 16 bits, as the table holds it
+};
+
+std::optional<Endpoint> endpointOf(SOCKET socket, bool peer) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    int result = peer ? getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
+                      : getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    if (result != 0 || address.sin_family != AF_INET)
+        return std::nullopt;
+    return Endpoint{address.sin_addr.s_addr, address.sin_port};
+}
+
+} // namespace
+
+namespace portowner {
+
+PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
+    std::optional<DWORD> exact, any;
+    bool otherAny = false;
+    DWORD wanted = htons(port);
+    bool read = forEachRow(TCP_TABLE_OWNER_PID_LISTENER, [&](const MIB_TCPROW_OWNER_PID& row) {
+        if ((row.dwLocalPort & 0xffff) != wanted)
+            return;
+        // A listener bound to the address itself takes the connection first.
+        if (row.dwLocalAddr == address)
+            exact = row.dwOwningPid;
+        else if (row.dwLocalAddr == INADDR_ANY) {
+            otherAny = otherAny || ownerOf(row.dwOwningPid) == PortOwner::Other;
+            any = row.dwOwningPid;
+        }
+    });
+    if (!read)
+        return PortOwner::Unknown;
+    if (exact)
+        return ownerOf(*exact);
+    if (any)
+        return otherAny ? PortOwner::Other : PortOwner::Caller;
+    return PortOwner::Nobody;
+}
+
+PortOwner ofPeer(std::intptr_t socket) {
+    auto self = endpointOf(static_cast<SOCKET>(socket), false);
+    auto peer = endpointOf(static_cast<SOCKET>(socket), true);
+    if (!self || !peer)
+        return PortOwner::Unknown;
+    std::optional<DWORD> owner;
+    bool read =
+        forEachRow(TCP_TABLE_OWNER_PID_CONNECTIONS, [&](const MIB_TCPROW_OWNER_PID& row) {
+            if (row.dwLocalAddr == peer->address && (row.dwLocalPort & 0xffff) == peer->port &&
+                row.dwRemoteAddr == self->address && (row.dwRemotePort & 0xffff) == self->port)
+                owner = row.dwOwningPid;
+        });
+    if (!read || !owner)
+        return PortOwner::Unknown;
+    return ownerOf(*owner);
+}
+
+} // namespace portowner

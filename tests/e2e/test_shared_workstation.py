@@ -1,0 +1,160 @@
+"""Several users on one workstation (or terminal server): a call reaches and
+touches only the caller's own viewer. Another user's viewer on the control
+port gets nothing; root's ordinary call closes none of another user's viewers.
+
+The users are bare numeric ids (setpriv), as in test_private_files.
+"""
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from test_private_files import STRANGER, VICTIM, TwoUsers
+from update_peers import TEST_VIEWER, Site, read_viewer_record
+
+
+class Viewer:
+    """A test viewer named orvane64.exe, run as `uid` in the site's namespace."""
+
+    def __init__(self, users, uid, name, port):
+        self.folder = users.base / name
+        self.folder.mkdir()
+        self.exe = self.folder / "orvane64.exe"
+        shutil.copy2(TEST_VIEWER, self.exe)
+        self.record_path = self.folder / "record"
+        for path in (self.folder, self.exe):
+            os.chown(path, uid, uid)
+        env = {"ORVANE_TEST_RECORD": str(self.record_path), "ORVANE_TEST_PORT": str(port),
+               "ORVANE_TEST_LIFETIME": "60"}
+        command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", self.exe]
+        self.process = users.site.ns.popen(command, env=env)
+        deadline = time.monotonic() + 10
+        while ("ready", "") not in self.record() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert ("ready", "") in self.record(), self.record()
+
+    def record(self):
+        return read_viewer_record(self.record_path)
+
+    def words(self):
+        return [word for word, _ in self.record()]
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def users(tmp_path, pki, make_starter, starter_env):
+    site = Site(tmp_path, pki, make_starter, starter_env)
+    two = TwoUsers(site)
+    two.viewers = []
+    yield two
+    for viewer in two.viewers:
+        viewer.stop()
+    two.close()
+    site.close()
+
+
+def viewer(users, uid, name, port):
+    started = Viewer(users, uid, name, port)
+    users.viewers.append(started)
+    return started
+
+
+def patients_started(record):
+    """The patient IDs that the started viewers of a record got on their command lines."""
+    return [value for word, value in record if word == "arg" and value.endswith("-7890")]
+
+
+# the caller's own viewer before the call: none, one without the port, one on the port
+OWN_VIEWERS = [
+    pytest.param(None, id="no-own-viewer"),
+    pytest.param(0, id="own-viewer-without-the-port"),
+    pytest.param(10200, id="own-viewer-on-the-port"),
+]
+
+
+@pytest.mark.parametrize("own_port", OWN_VIEWERS)
+def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port):
+    site = users.site
+    site.publish(site.build())
+    own = viewer(users, VICTIM, "victim-viewer", own_port) if own_port is not None else None
+    strangers = viewer(users, STRANGER, "stranger-viewer", 10200) if own_port != 10200 else None
+    run = users.run_victim(users.starter(), "-patid", "123456-7890")
+    log = (users.shared / "start.log").read_text()
+    assert run.returncode == 0, (run.stderr, log)
+    if strangers is not None:
+        assert "message" not in strangers.words(), strangers.record()
+        assert strangers.running()
+    held = "ERROR: The control port localhost:10200 is held by another user's program: " \
+           "nothing is sent there. Give each user a control port of their own.\n"
+    if own_port == 10200:  # the control row: the hand-over as ever
+        assert ("message", "load:123456-7890:::") in own.record(), log
+        assert "ERROR" not in log and "WARNING" not in log, log
+        assert "INFO: done.\n" in log
+        return
+    if own_port == 0:  # found, refused on the port, closed and started again
+        assert held in log, log
+        assert "INFO: kill running Orvane\n" in log
+        assert "close" in own.words()
+    else:  # nothing of the caller's runs: the start way, no connection at all
+        assert held not in log
+    users.wait_for_viewer(1)
+    assert patients_started(read_viewer_record(users.home / "viewer-record")) == ["123456-7890"]
+    site.stop_viewers()
+
+
+def run_as_root(users, starter, *args):
+    environment = {"PATH": os.environ["PATH"], "HOME": "/root",
+                   "SSL_CERT_FILE": str(users.cert),
+                   "SSL_CERT_DIR": str(users.base / "no-cert-dir"),
+                   "ORVANE_TEST_RECORD": str(users.base / "root-record"),
+                   "ORVANE_TEST_PORT": "10200", "ORVANE_TEST_LIFETIME": "30"}
+    return users.site.ns.run([starter, *args], env=environment, capture_output=True)
+
+
+# the stranger's viewer holds the port; root has a viewer of its own that does not answer
+ROOT_CASES = [
+    pytest.param(10200, False, id="strangers-viewer-on-the-port"),
+    pytest.param(0, True, id="roots-viewer-does-not-answer"),
+]
+
+
+@pytest.mark.parametrize("stranger_port, root_viewer", ROOT_CASES)
+def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port, root_viewer):
+    site = users.site
+    site.publish(site.build())
+    strangers = viewer(users, STRANGER, "stranger-viewer", stranger_port)
+    roots = viewer(users, 0, "root-viewer", 0) if root_viewer else None
+    work = users.base / "root-work"
+    run = run_as_root(users, users.starter(folder=work), "-patid", "123456-7890")
+    log = (work / "start.log").read_text()
+    assert run.returncode == 0, (run.stderr, log)
+    assert strangers.running(), strangers.record()
+    assert "message" not in strangers.words() and "close" not in strangers.words()
+    if root_viewer:
+        assert "INFO: kill running Orvane\n" in log
+        assert "close" in roots.words()
+    deadline = time.monotonic() + 15
+    record = []
+    while not patients_started(record) and time.monotonic() < deadline:
+        record = read_viewer_record(users.base / "root-record")
+        time.sleep(0.05)
+    assert patients_started(record) == ["123456-7890"], record
+    site.stop_viewers()
+
+
+def test_terminate_still_closes_every_viewer(users):
+    strangers = viewer(users, STRANGER, "stranger-viewer", 0)
+    starter = users.starter()
+    run = run_as_root(users, starter, "-terminate")
+    assert run.returncode == 0
+    strangers.process.wait(timeout=10)
+    assert "close" in strangers.words()
