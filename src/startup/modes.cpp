@@ -31,7 +31,7 @@ int runTerminate() {
 // Neither the update's nor the start's result changes the exit code: whatever
 // executable is there is started.
 int runPlainViewerStart(StartOptions& options) {
-    terminateProcessesNamed(options.applName);
+    terminateOwnProcessesNamed(options.applName);
     updateViewerOf(options);
     options.buildViewerCommandLine();
     startViewerProcess(options);

@@ -128,7 +128,7 @@ int StartOptions::updateAndStart() {
 
 int StartOptions::killAndRestart() {
     logInfo("kill running Orvane\n");
-    terminateProcesses(isViewerProcessName);
+    terminateOwnProcesses(isViewerProcessName);
     return updateAndStart();
 }
 
@@ -155,7 +155,7 @@ int StartOptions::startOrHandOver() {
         return startViewerProcess(*this) ? 0 : 1;
     }
 
-    if (remoteViewer || findRunningProcess(isViewerProcessName)) {
+    if (remoteViewer || findOwnRunningProcess(isViewerProcessName)) {
         switch (handOverBySocket(*this)) {
         case SocketOutcome::Acknowledged:
             logInfo("done.\n");

@@ -39,7 +39,10 @@ template <typename Visit> bool forEachRow(TCP_TABLE_CLASS kind, Visit visit) {
     return true;
 }
 
+// Process id 0 is the system's "not known" (Wine gives it for every socket).
 PortOwner ownerOf(DWORD processId) {
+    if (processId == 0)
+        return PortOwner::Unknown;
     return isCallersOwnProcess(processId) ? PortOwner::Caller : PortOwner::Other;
 }
 
@@ -64,7 +67,7 @@ namespace portowner {
 
 PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
     std::optional<DWORD> exact, any;
-    bool otherAny = false;
+    bool otherAny = false, unknownAny = false;
     DWORD wanted = htons(port);
     bool read = forEachRow(TCP_TABLE_OWNER_PID_LISTENER, [&](const MIB_TCPROW_OWNER_PID& row) {
         if ((row.dwLocalPort & 0xffff) != wanted)
@@ -73,7 +76,9 @@ PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
         if (row.dwLocalAddr == address)
             exact = row.dwOwningPid;
         else if (row.dwLocalAddr == INADDR_ANY) {
-            otherAny = otherAny || ownerOf(row.dwOwningPid) == PortOwner::Other;
+            PortOwner owner = ownerOf(row.dwOwningPid);
+            otherAny = otherAny || owner == PortOwner::Other;
+            unknownAny = unknownAny || owner == PortOwner::Unknown;
             any = row.dwOwningPid;
         }
     });
@@ -82,7 +87,9 @@ PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
     if (exact)
         return ownerOf(*exact);
     if (any)
-        return otherAny ? PortOwner::Other : PortOwner::Caller;
+        return otherAny     ? PortOwner::Other
+               : unknownAny ? PortOwner::Unknown
+                            : PortOwner::Caller;
     return PortOwner::Nobody;
 }
 

@@ -3,6 +3,8 @@
 // through the platform part declared in processes.h.
 #include "viewer/processes.h"
 
+#include "viewer/process_owner.h"
+
 #include <cctype>
 
 std::string viewerProcessName;
@@ -51,13 +53,21 @@ bool isProcessNamed(const std::string& exeName) {
     return equalIgnoringCase(exeName, closeProcessName);
 }
 
-bool findRunningProcess(ProcessPredicate predicate) {
+namespace {
+
+enum class Scope { All, CallersOwn };
+
+bool inScope(const ProcessEntry& entry, Scope scope) {
+    return scope == Scope::All || isCallersOwnProcess(entry.id);
+}
+
+bool findRunning(ProcessPredicate predicate, Scope scope) {
     auto processes = listProcesses();
     if (!processes)
         return false;
     unsigned long self = currentProcessId();
     for (const ProcessEntry& entry : *processes) {
-        if (entry.id == self || !predicate(entry.exeName))
+        if (entry.id == self || !predicate(entry.exeName) || !inScope(entry, scope))
             continue;
         if (OpenedProcess::open(entry.id))
             return true;
@@ -65,13 +75,13 @@ bool findRunningProcess(ProcessPredicate predicate) {
     return false;
 }
 
-int terminateProcesses(ProcessPredicate predicate) {
+int terminateMatching(ProcessPredicate predicate, Scope scope) {
     auto processes = listProcesses();
     if (!processes)
         return 0;
     unsigned long self = currentProcessId();
     for (const ProcessEntry& entry : *processes) {
-        if (entry.id == self || !predicate(entry.exeName))
+        if (entry.id == self || !predicate(entry.exeName) || !inScope(entry, scope))
             continue;
         std::unique_ptr<OpenedProcess> process = OpenedProcess::open(entry.id);
         if (!process)
@@ -83,9 +93,33 @@ int terminateProcesses(ProcessPredicate predicate) {
     return 0;
 }
 
+} // namespace
+
+bool findRunningProcess(ProcessPredicate predicate) {
+    return findRunning(predicate, Scope::All);
+}
+
+int terminateProcesses(ProcessPredicate predicate) {
+    return terminateMatching(predicate, Scope::All);
+}
+
 bool terminateProcessesNamed(const std::string& exeName) {
     closeProcessName = exeName;
     terminateProcesses(isProcessNamed);
+    return true;
+}
+
+bool findOwnRunningProcess(ProcessPredicate predicate) {
+    return findRunning(predicate, Scope::CallersOwn);
+}
+
+int terminateOwnProcesses(ProcessPredicate predicate) {
+    return terminateMatching(predicate, Scope::CallersOwn);
+}
+
+bool terminateOwnProcessesNamed(const std::string& exeName) {
+    closeProcessName = exeName;
+    terminateOwnProcesses(isProcessNamed);
     return true;
 }
 

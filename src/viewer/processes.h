@@ -39,6 +39,12 @@ int terminateProcesses(ProcessPredicate predicate);
 // terminateProcesses(isProcessNamed) after setting closeProcessName. Always true.
 bool terminateProcessesNamed(const std::string& exeName);
 
+// The same, for the caller's own processes only (process_owner.h): what an
+// ordinary call may find and close. The terminate mode alone closes them all.
+bool findOwnRunningProcess(ProcessPredicate predicate);
+int terminateOwnProcesses(ProcessPredicate predicate);
+bool terminateOwnProcessesNamed(const std::string& exeName);
+
 // Starts `commandLine`, whose first word names the executable, with the
 // starter's environment and folder and none of its handles; never waits for
 // it. False when the process could not be created. Logs nothing.

@@ -189,3 +189,22 @@ def test_session_name_from_the_registry_under_wine(wine, wine_viewer):
     finally:
         subprocess.run(["wine", "reg", "delete", key, "/f"],
                        env=wine.env, capture_output=True, timeout=60)
+
+
+def test_own_viewers_are_found_under_wine(wine, wine_viewer):
+    # Wine runs every program as one user in one session: the owner check
+    # (token user and session) passes for them, as for a user's own viewer.
+    assert "found=0" in probe(wine, "findown")
+    wine_viewer("orvane64.exe", folder="own")
+    assert "found=1" in probe(wine, "findown")
+
+
+def test_control_port_owner_under_wine(wine, wine_viewer):
+    port = free_port()
+    assert probe(wine, "owner", "localhost", str(port)).startswith("listener=nobody\n")
+    wine_viewer("control-viewer.exe", port=port)
+    out = probe(wine, "owner", "localhost", str(port))
+    # Wine 8 reports owner process 0 for every socket, which counts as not known
+    # (the hand-over goes on with one WARNING); a Wine that names the owner gives
+    # the caller. The listener of the caller's own program is never someone else's.
+    assert re.fullmatch(r"listener=(caller|unknown)\npeer=(caller|unknown)\n", out), out

@@ -1,3 +1,4 @@
+#include "viewer/process_owner.h"
 #include "viewer/processes.h"
 
 #include <cstdlib>
@@ -50,6 +51,19 @@ TEST(Processes, NothingMatchingIsFoundOrTouched) {
     EXPECT_FALSE(findRunningProcess(never));
     EXPECT_EQ(terminateProcesses(never), 0);
     EXPECT_TRUE(terminateProcessesNamed("no-such-program-here.exe"));
+}
+
+TEST(Processes, OwnScopeFindsNothingMatchingEither) {
+    auto never = [](const std::string&) { return false; };
+    EXPECT_FALSE(findOwnRunningProcess(never));
+    EXPECT_EQ(terminateOwnProcesses(never), 0);
+    EXPECT_TRUE(terminateOwnProcessesNamed("no-such-program-here.exe"));
+}
+
+TEST(ProcessOwner, TheCallersOwnProcessAndNoneThatIsGone) {
+    EXPECT_TRUE(isCallersOwnProcess(currentProcessId()));
+    // Beyond every process id the systems hand out.
+    EXPECT_FALSE(isCallersOwnProcess(0x7ffffff0UL));
 }
 
 TEST(Processes, StartFailsForMissingProgram) {

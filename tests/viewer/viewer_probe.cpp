@@ -6,9 +6,12 @@
 //   viewer-probe start COMMANDLINE [SECONDS]         startProcess, then linger
 //   viewer-probe find                                findRunningProcess(isViewerProcessName)
 //   viewer-probe terminate NAME                      terminateProcessesNamed
+//   viewer-probe owner HOST PORT                     the port's owner, before and after connecting
+//   viewer-probe findown                             findOwnRunningProcess(isViewerProcessName)
 #include "support/log.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
+#include "viewer/port_owner.h"
 #include "viewer/processes.h"
 
 #include <chrono>
@@ -65,6 +68,24 @@ int main(int argc, char** argv) {
         std::printf("terminated after %.3f\n", secondsSince(start));
         return 0;
     }
-    std::fprintf(stderr, "usage: viewer-probe socket|pipe|start|find|terminate ...\n");
+    if (command == "owner" && argc == 4) {
+        auto port = static_cast<std::uint16_t>(std::atoi(argv[3]));
+        const char* names[] = {"caller", "other", "nobody", "unknown"};
+        OrvaneSocket socket; // starts the socket interface that the lookup needs
+        auto address = controlsocket::resolveIpv4(argv[2]);
+        PortOwner listener = address ? portowner::ofListener(*address, port) : PortOwner::Unknown;
+        std::printf("listener=%s\n", names[static_cast<int>(listener)]);
+        if (socket.connect(argv[2], port, 1) == 0) {
+            PortOwner peer = portowner::ofPeer(socket.nativeSocket());
+            std::printf("peer=%s\n", names[static_cast<int>(peer)]);
+            socket.discard();
+        }
+        return 0;
+    }
+    if (command == "findown" && argc == 2) {
+        std::printf("found=%d\n", findOwnRunningProcess(isViewerProcessName) ? 1 : 0);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: viewer-probe socket|pipe|start|find|terminate|owner|findown ...\n");
     return 2;
 }
