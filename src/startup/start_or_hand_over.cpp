@@ -6,6 +6,7 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/update_driver.h"
+#include "viewer/checked_start.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
 #include "viewer/port_owner.h"
@@ -41,6 +42,18 @@ bool refuseValueWithColon(const StartOptions& options) {
         return true;
     }
     return false;
+}
+
+// Someone else may swap names in the folder: nothing is started from it.
+void refuseWorkingFolder(const std::string& viewerPath, const std::string& reason) {
+    std::size_t slash = viewerPath.find_last_of(pathSeparator());
+    std::string folder = escapeForLog(viewerPath.substr(0, slash == std::string::npos ? 0 : slash));
+    logError("The viewer is not started from the working folder %s: %s, so another user could "
+             "swap the viewer. Give each user a working folder of their own.\n",
+             folder.c_str(), reason.c_str());
+    showMessage("The viewer is not started from the working folder %s: %s.\n"
+                "Give each user a working folder of their own.",
+                folder.c_str(), reason.c_str());
 }
 
 void sendMessage(OrvaneSocket& socket, const std::optional<std::string>& message) {
@@ -99,14 +112,25 @@ std::optional<std::string> updateProxy(const StartOptions& options) {
 }
 
 bool startViewerProcess(const StartOptions& options) {
-    if (options.viewerPath) {
-        if (auto reason = untrustedExecutableReason(*options.viewerPath)) {
-            logError("%s is not started: %s.\n", escapeForLog(*options.viewerPath).c_str(),
-                     reason->c_str());
-            return false;
-        }
+    if (!options.viewerPath)
+        return startProcess(options.viewerCommandLine);
+    const std::string path = escapeForLog(*options.viewerPath);
+    CheckedStart start = startCheckedExecutable(*options.viewerPath, options.viewerCommandLine);
+    switch (start.outcome) {
+    case CheckedStart::Started:
+        return true;
+    case CheckedStart::UnfitFile:
+        logError("%s is not started: %s.\n", path.c_str(), start.reason.c_str());
+        return false;
+    case CheckedStart::UnfitFolder:
+        refuseWorkingFolder(*options.viewerPath, start.reason);
+        return false;
+    case CheckedStart::Failed:
+        logError("%s could not be started: %s.\n", path.c_str(),
+                 escapeForLog(startErrorText(start.error)).c_str());
+        return false;
     }
-    return startProcess(options.viewerCommandLine);
+    return false;
 }
 
 void updateViewerOf(const StartOptions& options) {

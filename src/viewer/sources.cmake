@@ -6,6 +6,7 @@ list(APPEND STARTER_SOURCES
   src/viewer/viewer_command_line.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
+  src/viewer/checked_start_posix.cpp
   src/viewer/control_socket_posix.cpp
   src/viewer/pipe_client_posix.cpp
   src/viewer/port_owner_posix.cpp
@@ -13,6 +14,7 @@ list(APPEND STARTER_POSIX_SOURCES
   src/viewer/processes_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
+  src/viewer/checked_start_win32.cpp
   src/viewer/control_socket_win32.cpp
   src/viewer/pipe_client_win32.cpp
   src/viewer/port_owner_win32.cpp

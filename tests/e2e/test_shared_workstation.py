@@ -158,3 +158,90 @@ def test_terminate_still_closes_every_viewer(users):
     assert run.returncode == 0
     strangers.process.wait(timeout=10)
     assert "close" in strangers.words()
+
+
+GROUP = 5200
+
+SWAPPER = r"""
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+folder, a, b, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    libc.renameat2(fd, a.encode(), fd, b.encode(), 2)  # RENAME_EXCHANGE
+"""
+
+
+def users_database(users, private_group):
+    """/etc/passwd and /etc/group of the namespace: the victim's primary group is
+    its own private group, or the site's group that the stranger is a member of."""
+    victim_group = VICTIM if private_group else GROUP
+    passwd = users.base / "passwd"
+    passwd.write_text(f"root:x:0:0:root:/root:/bin/sh\n"
+                      f"victim:x:{VICTIM}:{victim_group}::{users.home}:/bin/sh\n"
+                      f"stranger:x:{STRANGER}:{STRANGER}::{users.stranger_home}:/bin/sh\n")
+    group = users.base / "group"
+    group.write_text(f"root:x:0:\nvictim:x:{VICTIM}:\nstranger:x:{STRANGER}:\n"
+                     f"rad:x:{GROUP}:victim,stranger\n")
+    for path, target in ((passwd, "/etc/passwd"), (group, "/etc/group")):
+        path.chmod(0o644)
+        users.site.ns.run(["mount", "--bind", path, target], check=True)
+
+
+# the working folder's group and mode, whether the stranger swaps names, whether it is fit
+FOLDERS = [
+    pytest.param(GROUP, 0o2775, True, False, id="site-group-folder-with-swapping"),
+    pytest.param(VICTIM, 0o777, True, False, id="writable-by-all-not-sticky"),
+    pytest.param(VICTIM, 0o775, False, True, id="the-users-private-group"),
+    pytest.param(GROUP, 0o3775, True, True, id="sticky-group-folder-with-swapping"),
+]
+
+
+@pytest.mark.parametrize("gid, mode, swapping, fit", FOLDERS)
+def test_nothing_is_started_from_a_folder_others_can_change(users, gid, mode, swapping, fit):
+    site = users.site
+    site.web.stop()  # no update: the installed viewer is started
+    users_database(users, private_group=gid == VICTIM)
+    folder = users.base / "rad"
+    folder.mkdir()
+    os.chown(folder, VICTIM, gid)
+    folder.chmod(mode)
+    viewer_exe = folder / "orvane64.exe"
+    users.write_as(VICTIM, viewer_exe, TEST_VIEWER.read_bytes(), 0o755)
+    evil = folder / "evil.exe"
+    users.write_as(STRANGER, evil, f"#!/bin/sh\ntouch {users.pwned}\n".encode(), 0o755)
+    starter = users.starter(folder=folder)
+    swapper = None
+    if swapping:
+        command = ["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}",
+                   f"--groups={GROUP}", "python3", "-c", SWAPPER, folder,
+                   "orvane64.exe", "evil.exe", "60"]
+        swapper = site.ns.popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        runs = [users.run_victim(starter, "-patid", "123456-7890") for _ in range(6 if swapping
+                                                                             else 1)]
+    finally:
+        if swapper is not None:
+            swapper.kill()
+            swapper.wait()
+    time.sleep(0.5)
+    assert not users.pwned.exists(), "the stranger's program ran as the victim"
+    log = (folder / "start.log").read_text()
+    if fit:
+        if not swapping:
+            assert runs[0].returncode == 0, (runs[0].stderr, log)
+            users.wait_for_viewer(1)
+        assert "is not started from the working folder" not in log, log
+        site.stop_viewers()
+        return
+    why = "writable by its group" if gid == GROUP else "writable by others"
+    for run in runs:
+        assert run.returncode == 1, log
+        assert f"The viewer is not started from the working folder {folder}: it is {why} " \
+               "and not sticky.\nGive each user a working folder of their own.\n" \
+               in run.stderr.decode(), run.stderr
+    assert f"ERROR: The viewer is not started from the working folder {folder}: it is {why} " \
+           "and not sticky, so another user could swap the viewer. Give each user a working " \
+           "folder of their own.\n" in log, log
+    assert read_viewer_record(users.home / "viewer-record") == []
