@@ -3,5 +3,12 @@ list(APPEND STARTER_SOURCES
   src/startup/modes.cpp
   src/startup/request_start.cpp
   src/startup/run_sequence.cpp
+  src/startup/start_lock.cpp
   src/startup/start_or_hand_over.cpp
+)
+list(APPEND STARTER_POSIX_SOURCES
+  src/startup/start_lock_posix.cpp
+)
+list(APPEND STARTER_WIN32_SOURCES
+  src/startup/start_lock_win32.cpp
 )

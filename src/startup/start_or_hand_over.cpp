@@ -3,6 +3,7 @@
 #include "startup/start_or_hand_over.h"
 
 #include "request/start_options.h"
+#include "startup/start_lock.h"
 #include "support/log.h"
 #include "support/system.h"
 #include "update/update_driver.h"
@@ -63,7 +64,11 @@ void sendMessage(OrvaneSocket& socket, const std::optional<std::string>& message
 
 enum class SocketOutcome { Acknowledged, NotConnected, NoReaction, Refused, HeldByOther };
 
-SocketOutcome handOverBySocket(const StartOptions& options) {
+// A viewer that another call has just started may not listen yet: it gets
+// this many attempts, 250 ms apart, before it counts as not answering.
+constexpr int startingViewerAttempts = 40;
+
+SocketOutcome handOverBySocket(const StartOptions& options, bool viewerMayBeStarting) {
     OrvaneSocket socket;
     const auto port = static_cast<std::uint16_t>(options.viewerPort);
     const char* host = options.viewerHost.c_str();
@@ -73,7 +78,8 @@ SocketOutcome handOverBySocket(const StartOptions& options) {
     if (!options.remoteViewer && controlPortHeldByOther(host, port))
         return SocketOutcome::HeldByOther;
     logInfo("connect to running Orvane\n");
-    bool connected = socket.connect(host, port, 1) == 0;
+    int attempts = !options.remoteViewer && viewerMayBeStarting ? startingViewerAttempts : 1;
+    bool connected = socket.connect(host, port, attempts) == 0;
     // Only a viewer on another machine gets more attempts: 1, 2 and 4 s apart.
     if (options.remoteViewer)
         for (int counter = 1; !connected && counter <= 4;) {
@@ -157,6 +163,10 @@ int StartOptions::killAndRestart() {
 }
 
 int StartOptions::startOrHandOver() {
+    // From the search for a running viewer to the end of the start.
+    std::optional<StartLock> lock;
+    if (viewerPath)
+        lock.emplace(*viewerPath);
     if (usePipe) {
         logInfo("try to connect Orvane via pipe\n");
         QueryText query;
@@ -180,7 +190,7 @@ int StartOptions::startOrHandOver() {
     }
 
     if (remoteViewer || findOwnRunningProcess(isViewerProcessName)) {
-        switch (handOverBySocket(*this)) {
+        switch (handOverBySocket(*this, lock && lock->waited())) {
         case SocketOutcome::Acknowledged:
             logInfo("done.\n");
             return 0;

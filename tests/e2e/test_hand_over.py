@@ -207,3 +207,27 @@ def test_plain_viewer_start_closes_the_running_viewer_and_starts_anew(site):
     assert [v for w, v in site.record() if w == "arg"][-1] == "2"
     assert "INFO: get from master done.\n" in run.log
     assert site.web.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+
+
+@pytest.mark.parametrize("calls", [2, 5])
+def test_overlapping_first_calls_start_one_viewer(site, calls):
+    starter = site.starter()
+    patients = [f"123456-789{i}" for i in range(calls)]
+    log_path = site.work / "start.log"
+    running = [site.ns.popen([starter, "-patid", patient], env=site.env) for patient in patients]
+    codes = [call.wait(timeout=90) for call in running]
+    log = log_path.read_text(encoding="latin-1")
+    assert codes == [0] * calls, log
+    site.wait_for("ready")
+    time.sleep(0.5)
+    assert started(site) == 1 and len(site.viewers()) == 1, site.record()
+    # One call started the viewer with its patient; each other one handed its patient over.
+    on_command_line = [v for w, v in site.record() if w == "arg" and v in patients]
+    handed_over = [v.split(":")[1] for v in messages(site)]
+    assert sorted(on_command_line + handed_over) == patients, site.record()
+    assert log.count("INFO: start ") == 1 and "ERROR" not in log and "WARNING" not in log, log
+    # One after the other: the update and start of the first, then the hand-overs.
+    steps = [line.split(": ", 1)[1].split(" ")[0] for line in log.splitlines()
+             if re.search(r"INFO: (Check if|start /|connect to running)", line)]
+    assert steps == ["Check", "start"] + ["connect"] * (calls - 1), log
+    site.stop_viewers()

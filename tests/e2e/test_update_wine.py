@@ -172,3 +172,26 @@ def test_silent_viewer_is_replaced(site):
     assert f"start {site.exe_windows}" in lines
     site.wait_for("ready", 5)
     assert [v for w, v in site.record() if w == "arg"][-1] == "6"
+
+
+def test_overlapping_first_calls_start_one_viewer_under_wine(site):
+    # The start lock is a named mutex of the session, which Wine's server keeps.
+    site.stop_viewers()
+    site.record_path.unlink(missing_ok=True)
+    site.web.publish(site.path, site.viewer, mtime=1.7e9)
+    patients = ["1234567801", "1234567802"]
+    calls = [site.ns.popen(["wine", site.starter, "-patid", patient], env=site.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for patient in patients]
+    assert [call.wait(timeout=120) for call in calls] == [0, 0]
+    site.wait_for("ready")
+    deadline = time.monotonic() + 20
+    while len([v for w, v in site.record() if w == "message"]) < 1 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    record = site.record()
+    assert sum(1 for w, _ in record if w == "ready") == 1, record
+    handed_over = [v.split(":")[1] for w, v in record if w == "message"]
+    on_command_line = [p for p in patients
+                       if any(w == "cmdline" and v.endswith(f'"{p}"') for w, v in record)]
+    assert sorted(handed_over + on_command_line) == patients, record
+    site.stop_viewers()

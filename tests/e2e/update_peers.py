@@ -321,9 +321,10 @@ class Site:
             time.sleep(0.05)
 
     def leftovers(self):
-        """Files in the working folder other than the viewer, its record and logs."""
+        """Files in the working folder other than the viewer, its record, its start
+        lock and logs."""
         return sorted(p.name for p in self.work.iterdir()
-                      if p.name not in (self.exe.name, self.inf.name)
+                      if p.name not in (self.exe.name, self.inf.name, self.exe.name + ".lock")
                       and not p.name.endswith(".log"))
 
     def close(self):

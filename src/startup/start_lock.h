@@ -1,0 +1,47 @@
+// One user's calls that share a working folder start or hand over one after
+// the other: two first calls that overlap (a double click, a RIS that sends two
+// requests) would otherwise both find no viewer and both start one. The lock
+// is held from the search for a running viewer to the end of the start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class StartLock {
+  public:
+    // Takes the lock of the viewer at `viewerPath` (POSIX: flock on
+    // "%s.lock" beside it; Windows: a named mutex of the session), waiting up
+    // to 60 s; after that, or when the lock cannot be had at all, the call
+    // goes on without it and a WARNING line says so.
+    explicit StartLock(const std::string& viewerPath);
+    ~StartLock();
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+    // True when another call held the lock first: it may have started a
+    // viewer that does not listen on its control port yet.
+    bool waited() const { return waited_; }
+
+  private:
+    std::intptr_t lock_;
+    bool held_ = false;
+    bool waited_ = false;
+};
+
+// Platform part.
+namespace startlock {
+
+constexpr std::intptr_t none = -1;
+
+enum class Taken { AtOnce, AfterWaiting, TimedOut, Failed };
+
+// The lock object of `viewerPath`; none (with `error` set) when it cannot be had.
+std::intptr_t open(const std::string& viewerPath, std::uint32_t& error);
+// Takes the opened lock, waiting at most `milliseconds` when another holds it.
+Taken take(std::intptr_t lock, unsigned milliseconds);
+// Releases the lock if it was taken, and closes it.
+void close(std::intptr_t lock, bool held);
+// What the log calls the lock: the lock file, or the mutex's name.
+std::string name(const std::string& viewerPath);
+
+} // namespace startlock

@@ -1,0 +1,63 @@
+// The start lock on POSIX: flock on the lock file beside the viewer, created
+// 0600 as the log is (never through a symlink, only a regular file of the user).
+#include "startup/start_lock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace startlock {
+
+namespace {
+
+constexpr auto retryPause = std::chrono::milliseconds(20);
+
+} // namespace
+
+std::string name(const std::string& viewerPath) {
+    return viewerPath + ".lock";
+}
+
+std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
+    int fd = ::open(name(viewerPath).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = static_cast<std::uint32_t>(errno);
+        return none;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0) {
+        error = EPERM; // a file someone else planted there
+        ::close(fd);
+        return none;
+    }
+    return fd;
+}
+
+Taken take(std::intptr_t lock, unsigned milliseconds) {
+    int fd = static_cast<int>(lock);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Taken::AtOnce;
+    if (errno != EWOULDBLOCK)
+        return Taken::Failed;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(retryPause);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return Taken::AfterWaiting;
+        if (errno != EWOULDBLOCK)
+            return Taken::Failed;
+    }
+    return Taken::TimedOut;
+}
+
+void close(std::intptr_t lock, bool) {
+    // Closing the only descriptor releases the flock.
+    ::close(static_cast<int>(lock));
+}
+
+} // namespace startlock

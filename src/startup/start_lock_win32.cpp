@@ -1,0 +1,48 @@
+// The start lock on Windows: a named mutex in the session's own namespace
+// ("Local\"), named after the viewer's path.
+#include "startup/start_lock.h"
+#include "support/win32_support.h"
+
+#include <cctype>
+
+namespace startlock {
+
+std::string name(const std::string& viewerPath) {
+    // Backslashes end a namespace in object names; paths ignore case.
+    std::string name = "Local\\OrvaneStarter:";
+    for (char c : viewerPath)
+        name += c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, ansiToWide(name(viewerPath)).c_str());
+    if (mutex == nullptr) {
+        error = GetLastError();
+        return none;
+    }
+    return reinterpret_cast<std::intptr_t>(mutex);
+}
+
+Taken take(std::intptr_t lock, unsigned milliseconds) {
+    auto mutex = reinterpret_cast<HANDLE>(lock);
+    // An abandoned mutex (its holder was killed) is taken all the same.
+    DWORD result = WaitForSingleObject(mutex, 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)
+        return Taken::AtOnce;
+    if (result != WAIT_TIMEOUT)
+        return Taken::Failed;
+    result = WaitForSingleObject(mutex, milliseconds);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)
+        return Taken::AfterWaiting;
+    return result == WAIT_TIMEOUT ? Taken::TimedOut : Taken::Failed;
+}
+
+void close(std::intptr_t lock, bool held) {
+    auto mutex = reinterpret_cast<HANDLE>(lock);
+    if (held)
+        ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+} // namespace startlock
