@@ -192,6 +192,8 @@ int runSequence(const std::string& starterFileName, StartOptions& options) {
     prepareLog(options, starterFileName);
     logInfo("Starting %s %s\n", escapeForLog(starterFileName).c_str(),
             escapeForLog(loggedArguments(options)).c_str());
+    if (auto note = temporaryFolderNote())
+        logWarning("%s\n", escapeForLog(*note).c_str());
 
     if (options.tagFixedName)
         options.viewerArgs = "-fixedname " + options.applName + " " + options.viewerArgs;

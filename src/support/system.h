@@ -21,6 +21,13 @@ std::string moduleFileName();
 // refused (empty) unless it is a real folder of the user that nobody else may
 // write to.
 std::string temporaryFolder();
+// A symlinked cache folder is followed when it leads to such a folder; when
+// /tmp/orvane-starter-UID is someone else's, $XDG_RUNTIME_DIR/orvane-starter
+// (when fit), else a fresh /tmp/orvane-starter-UID-XXXXXX is taken instead.
+
+// Why temporaryFolder chose another folder than its usual one, for a WARNING
+// line once the log is open; absent when it did not (always on Windows).
+std::optional<std::string> temporaryFolderNote();
 
 // Why the executable at `path` must not be started (POSIX: not a regular
 // file, owned by neither the user nor root, or writable by group or others);

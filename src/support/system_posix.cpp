@@ -71,6 +71,24 @@ std::string homeFolder() {
                                                                                    : "";
 }
 
+// A symlink of the user (or root) that leads to a real folder of the user
+// that nobody else may write (a cache folder on a network home, say): the
+// folder it leads to, by its real path; empty otherwise.
+std::string followedFolder(const std::string& link) {
+    struct stat info {};
+    if (lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+        (info.st_uid != geteuid() && info.st_uid != 0))
+        return {};
+    char* resolved = realpath(link.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string target = resolved;
+    std::free(resolved);
+    // The real path names the folder itself, so the fitness test of the
+    // folder, which follows no symlink, applies to it as to any other.
+    return makePrivateFolder(target) ? target : std::string();
+}
+
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache; empty without a home.
 std::string cacheFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -85,7 +103,32 @@ std::string cacheFolder() {
     }
     // The cache folder is made like the one below it when missing, and must be
     // the user's own as well: someone who may rename in it could swap ours.
-    return makePrivateFolder(folder) ? folder : std::string();
+    if (makePrivateFolder(folder))
+        return folder;
+    return followedFolder(folder);
+}
+
+std::string note;
+
+// When the fixed fallback name is someone else's: the runtime folder of the
+// user's session, else a fresh folder of this call's own. Empty when neither.
+std::string fallbackBeside(const std::string& taken) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (runtime != nullptr && *runtime == '/' && makePrivateFolder(runtime)) {
+        folder = std::string(runtime) + "/" + privateFolderName;
+        if (makePrivateFolder(folder)) {
+            note = "The folder " + taken + " is taken by someone else; the working folder is " +
+                   folder + ".";
+            return folder;
+        }
+    }
+    std::string pattern = taken + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr || !makePrivateFolder(pattern))
+        return {};
+    note = "The folder " + taken + " is taken by someone else; the working folder is " + pattern +
+           ", made for this call.";
+    return pattern;
 }
 
 } // namespace
@@ -104,12 +147,20 @@ std::string temporaryFolder() {
         if (folder.empty() || !makePrivateFolder(folder)) {
             folder = std::string("/tmp/") + privateFolderName + "-" + std::to_string(geteuid());
             if (!makePrivateFolder(folder))
+                folder = fallbackBeside(folder);
+            if (folder.empty())
                 return {};
         }
     }
     if (folder.back() != '/')
         folder += '/';
     return folder;
+}
+
+std::optional<std::string> temporaryFolderNote() {
+    if (note.empty())
+        return std::nullopt;
+    return note;
 }
 
 std::optional<std::string> untrustedExecutableReason(const std::string& path) {

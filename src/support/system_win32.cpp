@@ -35,6 +35,10 @@ std::string temporaryFolder() {
     return std::string(path, length);
 }
 
+std::optional<std::string> temporaryFolderNote() {
+    return std::nullopt;
+}
+
 // The user's own temporary folder and the ACLs that Windows gives what is
 // created in it stand in for the owner and mode test of POSIX.
 std::optional<std::string> untrustedExecutableReason(const std::string&) {

@@ -221,6 +221,8 @@ def remove_fallback():
     if FALLBACK.is_symlink():
         FALLBACK.unlink()
     shutil.rmtree(FALLBACK, ignore_errors=True)
+    for fresh in FALLBACK.parent.glob(FALLBACK.name + "-*"):
+        shutil.rmtree(fresh, ignore_errors=True)
 
 
 @pytest.fixture
@@ -230,14 +232,23 @@ def fallback_folder():
     remove_fallback()
 
 
-# where the victim's home and cache are, what the stranger planted, where the folder is
+FRESH = "a fresh folder beside the fallback"
+
+# where the victim's home and cache are, what the stranger (or the victim) planted,
+# where the folder is
 DEFAULTS = [
     pytest.param("home", None, ".cache/orvane-starter", id="home-cache"),
     pytest.param("xdg", None, "xdg/orvane-starter", id="xdg-cache-home"),
     pytest.param(None, None, str(FALLBACK), id="no-home"),
-    pytest.param(None, "folder", None, id="no-home-fallback-taken"),
-    pytest.param(None, "symlink", None, id="no-home-fallback-symlink"),
+    pytest.param(None, "folder", FRESH, id="no-home-fallback-taken"),
+    pytest.param(None, "symlink", FRESH, id="no-home-fallback-symlink"),
+    pytest.param("runtime", "folder", "runtime/orvane-starter",
+                 id="no-home-fallback-taken-runtime-folder"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
+    pytest.param("home", "own-cache-symlink", "network-cache/orvane-starter",
+                 id="cache-is-a-symlink-to-the-users-own-folder"),
+    pytest.param("home", "writable-cache-symlink", str(FALLBACK),
+                 id="cache-is-a-symlink-to-a-folder-others-may-write"),
 ]
 
 
@@ -245,7 +256,7 @@ DEFAULTS = [
 def test_default_working_folder_is_private(users, fallback_folder, home, plant, expected):
     users.site.web.stop()
     starter = users.starter(folder="")  # no -folder: the default
-    env = {"HOME": None, "TMPDIR": None, "XDG_CACHE_HOME": None}
+    env = {"HOME": None, "TMPDIR": None, "XDG_CACHE_HOME": None, "XDG_RUNTIME_DIR": None}
     if home == "home":
         env["HOME"] = str(users.home)
     elif home == "xdg":
@@ -253,6 +264,10 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         (users.home / "xdg").mkdir()
         os.chown(users.home / "xdg", VICTIM, VICTIM)
         env["XDG_CACHE_HOME"] = str(users.home / "xdg")
+    elif home == "runtime":
+        runtime = users.own_folder("victim-home/runtime", VICTIM)
+        runtime.chmod(0o700)
+        env["XDG_RUNTIME_DIR"] = str(runtime)
     if plant == "folder":
         fallback_folder.mkdir(mode=0o777)
         fallback_folder.chmod(0o777)
@@ -263,15 +278,33 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         # A cache folder that is the stranger's: not fit, the fallback is taken.
         (users.home / ".cache").symlink_to(users.stranger_home)
         users.stranger_home.chmod(0o777)
+    elif plant in ("own-cache-symlink", "writable-cache-symlink"):
+        target = users.own_folder("victim-home/network-cache", VICTIM)
+        if plant == "writable-cache-symlink":
+            target.chmod(0o777)
+        (users.home / ".cache").symlink_to(target)
+        os.lchown(users.home / ".cache", VICTIM, VICTIM)
     run = users.run_victim(starter, "-patid", "1", env=env)
     assert not users.pwned.exists()
     if expected is None:
         assert (run.returncode, run.stderr) == (1, b"No temp path\n")
         assert list(users.stranger_home.iterdir()) == []
         return
-    folder = users.home / expected
+    if expected == FRESH:
+        made = list(FALLBACK.parent.glob(FALLBACK.name + "-??????"))
+        assert len(made) == 1, made
+        folder = made[0]
+    else:
+        folder = users.home / expected
     assert run.returncode == 1, run.stderr  # no server, nothing installed
     assert folder.is_dir() and not folder.is_symlink(), (run.stderr, list(users.home.iterdir()))
     assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
-    assert "INFO: Starting start -patid 1\n" in (folder / "start.log").read_text()
+    log = (folder / "start.log").read_text()
+    assert "INFO: Starting start -patid 1\n" in log
+    if plant in ("folder", "symlink"):
+        made_for = ", made for this call" if expected == FRESH else ""
+        assert f"WARNING: The folder {FALLBACK} is taken by someone else; the working folder " \
+               f"is {folder}{made_for}.\n" in log, log
+    else:
+        assert "is taken by someone else" not in log, log
     assert list(users.stranger_home.iterdir()) == []
