@@ -155,9 +155,20 @@ def test_a_signer_below_an_intermediate_needs_the_chain(make_package, pki, tmp_p
     assert target.exists()
 
 
-def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, starter_env):
+def passphrase_options(form, tmp_path):
+    """The passphrases on the command line, or in a file only the admin may read."""
+    if form == "command-line":
+        return ["--passphrases", *passphrases()]
+    source = tmp_path / "passphrases"
+    source.write_text("\n".join(passphrases()) + "\n")
+    source.chmod(0o600)
+    return ["--passphrases-file", str(source)]
+
+
+@pytest.mark.parametrize("form", ["command-line", "file"])
+def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, starter_env, form):
     done, package = make_package("deb", version="2.3.4", name="site-starter",
-                                 extra=["--passphrases", *passphrases()])
+                                 extra=passphrase_options(form, tmp_path))
     assert done.returncode == 0, done.stderr
     fields = dict(re.findall(r"^(\w[\w-]*): (.*)$", subprocess.run(
         ["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout, re.M))

@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
-#include <system_error>
 
 namespace {
 
@@ -126,32 +123,4 @@ bool isSigned(const Bytes& file) {
                     appendedSignatureMagic.data(), appendedSignatureMagic.size()) == 0)
         return true;
     return hasAuthenticodeTable(file);
-}
-
-bool replaceFile(const std::string& path, const Bytes& bytes, std::string& error) {
-    namespace fs = std::filesystem;
-    std::string temporary = path + ".stamping";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write " + temporary;
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code failure;
-    fs::permissions(temporary, fs::status(path).permissions(), failure);
-    if (!failure)
-        fs::rename(temporary, path, failure);
-    if (failure) {
-        error = "cannot replace " + path + ": " + failure.message();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
 }

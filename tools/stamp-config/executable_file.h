@@ -37,6 +37,16 @@ void stampText(Bytes& file, std::size_t offset, const std::string& text);
 // table in a PE file, or an appended signature.
 bool isSigned(const Bytes& file);
 
+// Platform part (tool_files_posix.cpp, tool_files_win32.cpp).
+
 // Replaces the file at `path` with `bytes` through a temporary file beside it,
 // keeping its permissions, so that a failure never leaves a half-written file.
+// The temporary file is created exclusively under a fresh name (never through
+// a symlink or over a file someone planted there), its mode set on the open
+// file, and then renamed over `path`.
 bool replaceFile(const std::string& path, const Bytes& bytes, std::string& error);
+
+// Reads the file at `path`, which must be readable by its owner alone (on
+// POSIX: no read or write for group or others, as its open descriptor shows);
+// false with `error` set otherwise.
+bool readPrivateFile(const std::string& path, std::string& content, std::string& error);

@@ -21,6 +21,8 @@
 namespace {
 
 const char* usage = "usage: stamp-config FILE --config TEXT\n"
+                    "       stamp-config FILE --passphrases-file F   (F: OUTER, then SEALED, "
+                    "one a line; - for standard input)\n"
                     "       stamp-config FILE --passphrases OUTER SEALED\n"
                     "       stamp-config FILE --show\n"
                     "       stamp-config --check TEXT\n"
@@ -128,6 +130,42 @@ int stampPassphraseBlock(const std::string& path, Bytes& file, std::string outer
     return 0;
 }
 
+// The two passphrases from `source` (a file only its owner may read, or "-"
+// for standard input): the outer one on the first line, the sealed one on the
+// second. Off the command line, where every local user sees them in ps.
+bool readPassphrases(const std::string& source, std::string& outer, std::string& sealed,
+                     std::string& error) {
+    std::string content;
+    const WipeOnExit wipeContent(content);
+    if (source == "-") {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            content.append(buffer, got);
+        wipeSecret(buffer, sizeof buffer);
+    } else if (!readPrivateFile(source, content, error)) {
+        return false;
+    }
+    std::string* lines[] = {&outer, &sealed};
+    std::size_t at = 0;
+    for (std::string* line : lines) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string::npos)
+            end = content.size();
+        line->assign(content, at, end - at);
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
+        at = end < content.size() ? end + 1 : end;
+    }
+    if (outer.empty() || sealed.empty() ||
+        content.find_first_not_of("\r\n", at) != std::string::npos) {
+        error = "the passphrases file must hold two lines: the outer passphrase, then the "
+                "sealed one";
+        return false;
+    }
+    return true;
+}
+
 // The site protections the starter reads from the block at `offset`, one line
 // each that is on: false when the block is refused (the reason is on standard
 // error already).
@@ -162,7 +200,8 @@ int main(int argc, char** argv) {
     bool show = argc == 3 && std::strcmp(argv[2], "--show") == 0;
     bool config = argc == 4 && std::strcmp(argv[2], "--config") == 0;
     bool passphrases = argc == 5 && std::strcmp(argv[2], "--passphrases") == 0;
-    if (!show && !config && !passphrases) {
+    bool passphrasesFile = argc == 4 && std::strcmp(argv[2], "--passphrases-file") == 0;
+    if (!show && !config && !passphrases && !passphrasesFile) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -172,6 +211,14 @@ int main(int argc, char** argv) {
         return fail(path, "cannot read the file");
     if (passphrases)
         return stampPassphraseBlock(path, file, argv[3], argv[4]);
+    if (passphrasesFile) {
+        std::string outer, sealed, error;
+        if (!readPassphrases(argv[3], outer, sealed, error)) {
+            const WipeOnExit wipeOuter(outer), wipeSealed(sealed);
+            return fail(path, error);
+        }
+        return stampPassphraseBlock(path, file, std::move(outer), std::move(sealed));
+    }
 
     BlockSearch blocks = findSiteConfigurationBlocks(file);
     if (blocks.count == 0)

@@ -1,0 +1,102 @@
+"""The tools a site admin runs, in a folder that others may write to as well:
+stamp-config and sign-file never write through a name someone planted, and the
+passphrases need not stand on a command line, where every local user sees them."""
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from aes_blocks import SitePassphrases
+from conftest import SIGN_FILE, STAMP_CONFIG
+
+STRANGER = 5102
+
+
+@pytest.fixture
+def shared(tmp_path, starter_copy):
+    """A sticky folder that everybody may write to, the starter in it, and the
+    admin's own file that a stranger's symlinks point at."""
+    folder = tmp_path / "shared"
+    folder.mkdir()
+    folder.chmod(0o1777)
+    target = folder / starter_copy.name
+    starter_copy.rename(target)
+    precious = tmp_path / "precious"
+    precious.write_bytes(b"the admin's own file\n")
+    precious.chmod(0o600)
+    return folder, target, precious
+
+
+def plant(link, target):
+    link.symlink_to(target)
+    os.lchown(link, STRANGER, STRANGER)
+
+
+TOOLS = [
+    pytest.param(lambda f, pki: [STAMP_CONFIG, f, "--config", "-orvane"], ".stamping",
+                 id="stamp-config"),
+    pytest.param(lambda f, pki: [SIGN_FILE, f, pki.signer.cert, pki.signer.key], ".signing",
+                 id="sign-file"),
+]
+
+
+@pytest.mark.parametrize("command, suffix", TOOLS)
+def test_a_planted_symlink_at_the_temporary_name_is_left_alone(shared, pki, command, suffix):
+    folder, target, precious = shared
+    planted = folder / (target.name + suffix)
+    plant(planted, precious)
+    done = subprocess.run(command(target, pki), capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert precious.read_bytes() == b"the admin's own file\n"
+    assert precious.stat().st_mode & 0o7777 == 0o600
+    assert target.is_file() and not target.is_symlink()
+    assert target.stat().st_mode & 0o7777 == 0o755
+    assert planted.is_symlink() and planted.lstat().st_uid == STRANGER
+    assert sorted(p.name for p in folder.iterdir()) == sorted([target.name, planted.name])
+
+
+def write_passphrases(path, site, mode, text=None):
+    path.write_text(text if text is not None else f"{site.outer}\n{site.sealed}\n")
+    path.chmod(mode)
+
+
+# how the file is given, its mode, its text (None: the two lines), the refusal
+SOURCES = [
+    pytest.param("file", 0o600, None, None, id="file"),
+    pytest.param("file", 0o400, "{outer}\r\n{sealed}", None, id="crlf-no-final-line-end"),
+    pytest.param("stdin", None, None, None, id="standard-input"),
+    pytest.param("file", 0o640, None, "may be read or written by group or others",
+                 id="readable-by-the-group"),
+    pytest.param("file", 0o604, None, "may be read or written by group or others",
+                 id="readable-by-others"),
+    pytest.param("file", 0o600, "{outer}\n{sealed}\nmore\n", "must hold two lines",
+                 id="three-lines"),
+    pytest.param("file", 0o600, "{outer}\n", "must hold two lines", id="one-line"),
+]
+
+
+@pytest.mark.parametrize("how, mode, text, refused", SOURCES)
+def test_passphrases_from_a_file_or_standard_input(tmp_path, starter_copy, how, mode, text,
+                                                   refused):
+    site = SitePassphrases()
+    source = tmp_path / "passphrases"
+    if text is not None:
+        text = text.format(outer=site.outer, sealed=site.sealed)
+    write_passphrases(source, site, 0o600 if mode is None else mode, text)
+    given = "-" if how == "stdin" else str(source)
+    done = subprocess.run([STAMP_CONFIG, starter_copy, "--passphrases-file", given],
+                          input=source.read_text() if how == "stdin" else None,
+                          capture_output=True, text=True)
+    for secret in (site.outer, site.sealed):
+        assert secret not in done.stderr + done.stdout
+    shown = subprocess.run([STAMP_CONFIG, starter_copy, "--show"], capture_output=True,
+                           text=True).stdout
+    if refused:
+        assert done.returncode == 1 and refused in done.stderr, done.stderr
+        assert shown == "(not stamped)\n"
+        return
+    assert (done.returncode, done.stderr) == (0, "")
+    assert shown == "(not stamped)\n(passphrases stamped)\n"
+    data = Path(starter_copy).read_bytes()
+    assert site.outer.encode() + b"\0" in data and site.sealed.encode() + b"\0" in data
