@@ -4,6 +4,8 @@
 #include "signature/signature.h"
 
 #include "signature/trust_store.h"
+#include "support/file_descriptor_posix.h"
+#include "support/openssl_owner.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -29,17 +31,14 @@ constexpr std::string_view signatureMagic = "~Module signature appended~\n";
 constexpr std::size_t trailerSize = 12;
 constexpr unsigned char idTypePkcs7 = 2;
 
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using Bio = OpenSslOwner<BIO, BIO_free_all>;
+using Cms = OpenSslOwner<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StoreContext = OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 void freeCertificates(STACK_OF(X509) * certificates) {
     sk_X509_pop_free(certificates, X509_free);
 }
-using Certificates = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
+using Certificates = OpenSslOwner<STACK_OF(X509), freeCertificates>;
 
 SignatureCheck verdict(std::int32_t result, std::uint32_t lastError) {
     return {result, lastError};
@@ -210,21 +209,17 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
 // hundred megabytes is then hashed straight from the page cache, without a copy.
 template <typename Result, typename Use>
 Result withMappedFile(const std::string& path, Result missing, Use use) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return missing;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return missing;
-    }
     auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) {
-        close(fd);
+    if (size == 0)
         return use(nullptr, 0);
-    }
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    file.reset();
     if (mapped == MAP_FAILED)
         return missing;
     madvise(mapped, size, MADV_SEQUENTIAL);
