@@ -6,6 +6,7 @@
 #include "signature/trust_store.h"
 #include "support/file_descriptor_posix.h"
 #include "support/openssl_owner.h"
+#include "support/system_errors.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -150,7 +151,7 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
     CMS_SignerInfo* signerInfo = nullptr;
     Cms cms = readSignedData(data, contentSize, signatureSize, signerInfo);
     if (!cms)
-        return verdict(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, systemError::invalidData);
     // Windows refuses a file hash it does not accept in the same words.
     if (!digestIsSha256(signerInfo))
         return verdict(trust::badAlgorithm, 0);
@@ -190,7 +191,7 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
         return !truststore::isMissingAnchor(chainError);
     });
     if (!storeMade || !contextMade)
-        return verdict(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, systemError::invalidData);
     if (chainError != X509_V_OK)
         return verdict(chainFailure(chainError), 0);
 
@@ -229,7 +230,7 @@ Result withMappedFile(const std::string& path, Result missing, Use use) {
 }
 
 SignatureCheck checkMappedFile(const std::string& path, SignerFacts* facts) {
-    return withMappedFile(path, verdict(trust::noSignature, trust::errorFileNotFound),
+    return withMappedFile(path, verdict(trust::noSignature, systemError::fileNotFound),
                           [facts](const unsigned char* data, std::size_t size) {
                               return checkSignedBytes(data, size, facts);
                           });

@@ -89,10 +89,9 @@ std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
 
 std::uint32_t installFileOver(const std::string& path, const std::string& target, bool) {
     // A reparse point planted at the name is opened as itself and refused.
-    ScopedFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+    ScopedFileHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return GetLastError();
     BY_HANDLE_FILE_INFORMATION information{};

@@ -45,24 +45,24 @@ TEST_P(WinsockErrorOfErrno, IsTheWinsockCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WinsockErrorOfErrno,
-    testing::Values(
-        ErrnoCase{0, "none", 0}, ErrnoCase{EINTR, "EINTR", 10004},
-        ErrnoCase{EACCES, "EACCES", 10013}, ErrnoCase{EPERM, "EPERM", 10013},
-        ErrnoCase{EFAULT, "EFAULT", 10014}, ErrnoCase{EAGAIN, "EAGAIN", 10035},
-        ErrnoCase{EINPROGRESS, "EINPROGRESS", 10035}, ErrnoCase{EALREADY, "EALREADY", 10037},
-        ErrnoCase{ENOTSOCK, "ENOTSOCK", 10038}, ErrnoCase{EBADF, "EBADF", 10038},
-        ErrnoCase{EADDRINUSE, "EADDRINUSE", 10048},
-        ErrnoCase{EADDRNOTAVAIL, "EADDRNOTAVAIL", 10049},
-        ErrnoCase{ENETUNREACH, "ENETUNREACH", 10051},
-        ErrnoCase{ECONNABORTED, "ECONNABORTED", 10053},
-        ErrnoCase{ECONNRESET, "ECONNRESET", 10054}, ErrnoCase{EPIPE, "EPIPE", 10054},
-        ErrnoCase{ENOTCONN, "ENOTCONN", 10057}, ErrnoCase{ETIMEDOUT, "ETIMEDOUT", 10060},
-        // Linux numbers it 111: the code is Winsock's, not 10000 + errno.
-        ErrnoCase{ECONNREFUSED, "ECONNREFUSED", 10061},
-        ErrnoCase{EHOSTUNREACH, "EHOSTUNREACH", 10065},
-        ErrnoCase{EHOSTDOWN, "EHOSTDOWN", 10065},
-        // Without a counterpart: the one unknown value.
-        ErrnoCase{EIO, "EIO", 10000}, ErrnoCase{EMSGSIZE, "EMSGSIZE", 10000}),
+    testing::Values(ErrnoCase{0, "none", 0}, ErrnoCase{EINTR, "EINTR", 10004},
+                    ErrnoCase{EACCES, "EACCES", 10013}, ErrnoCase{EPERM, "EPERM", 10013},
+                    ErrnoCase{EFAULT, "EFAULT", 10014}, ErrnoCase{EAGAIN, "EAGAIN", 10035},
+                    ErrnoCase{EINPROGRESS, "EINPROGRESS", 10035},
+                    ErrnoCase{EALREADY, "EALREADY", 10037}, ErrnoCase{ENOTSOCK, "ENOTSOCK", 10038},
+                    ErrnoCase{EBADF, "EBADF", 10038}, ErrnoCase{EADDRINUSE, "EADDRINUSE", 10048},
+                    ErrnoCase{EADDRNOTAVAIL, "EADDRNOTAVAIL", 10049},
+                    ErrnoCase{ENETUNREACH, "ENETUNREACH", 10051},
+                    ErrnoCase{ECONNABORTED, "ECONNABORTED", 10053},
+                    ErrnoCase{ECONNRESET, "ECONNRESET", 10054}, ErrnoCase{EPIPE, "EPIPE", 10054},
+                    ErrnoCase{ENOTCONN, "ENOTCONN", 10057},
+                    ErrnoCase{ETIMEDOUT, "ETIMEDOUT", 10060},
+                    // Linux numbers it 111: the code is Winsock's, not 10000 + errno.
+                    ErrnoCase{ECONNREFUSED, "ECONNREFUSED", 10061},
+                    ErrnoCase{EHOSTUNREACH, "EHOSTUNREACH", 10065},
+                    ErrnoCase{EHOSTDOWN, "EHOSTDOWN", 10065},
+                    // Without a counterpart: the one unknown value.
+                    ErrnoCase{EIO, "EIO", 10000}, ErrnoCase{EMSGSIZE, "EMSGSIZE", 10000}),
     [](const testing::TestParamInfo<ErrnoCase>& info) { return std::string(info.param.name); });
 
 } // namespace
