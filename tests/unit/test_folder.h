@@ -29,7 +29,10 @@ class TestFolder {
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
 
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // In the platform's own form: Windows paths with backslashes only.
+    std::string file(const std::string& name) const {
+        return (path_ / name).make_preferred().string();
+    }
 
     // The names of the files in the folder; a temporary download's name ends at ".part-".
     std::set<std::string> names() const {
