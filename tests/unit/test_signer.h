@@ -25,8 +25,8 @@ class TestSigner {
     std::string sign(const std::string& content) const {
         std::string path = folder_.file("body");
         TestFolder::write(path, content);
-        if (!run("'" STARTER_SOURCE_DIR "/tools/sign-file' '" + path + "' '" + folder_.file("signer.pem") +
-                 "' '" + folder_.file("signer.key") + "'"))
+        if (!run("'" STARTER_SOURCE_DIR "/tools/sign-file' '" + path + "' '" +
+                 folder_.file("signer.pem") + "' '" + folder_.file("signer.key") + "'"))
             return {};
         return TestFolder::read(path);
     }
@@ -52,8 +52,9 @@ class TestSigner {
             run(o + "req -newkey rsa:2048 -nodes -subj /CN=UnitPublisher -keyout '" +
                 f.file("signer.key") + "' -out '" + f.file("signer.csr") + "'") &&
             run(o + "x509 -req -days 30 -in '" + f.file("signer.csr") + "' -CA '" +
-                f.file("ca.pem") + "' -CAkey '" + f.file("ca.key") + "' -CAcreateserial -extfile '" +
-                f.file("code.ext") + "' -out '" + f.file("signer.pem") + "'") &&
+                f.file("ca.pem") + "' -CAkey '" + f.file("ca.key") +
+                "' -CAcreateserial -extfile '" + f.file("code.ext") + "' -out '" +
+                f.file("signer.pem") + "'") &&
             run(o + "x509 -in '" + f.file("signer.pem") +
                 "' -noout -fingerprint -sha256 | cut -d= -f2 | tr -d : | tr A-F a-f > '" +
                 f.file("fingerprint") + "'");
