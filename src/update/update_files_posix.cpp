@@ -117,10 +117,31 @@ std::FILE* streamOnGuardedFile(const FileGuard& guard, const std::string&) {
     return stream;
 }
 
+// The guard is written through a read-write descriptor; the file must not keep
+// one when it takes the viewer's name, or a starter that starts it at that
+// moment fails with ETXTBSY. So the guard moves to a read-only descriptor of the
+// same file before the rename, and its lock with it.
 std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
                                  const std::string& target, bool executable) {
     if (!guard || !guard->descriptor)
         return systemError::accessDenied;
+    int writable = guard->descriptor.get();
+    if (fchmod(writable, executable ? 0755 : 0644) != 0 || fsync(writable) != 0)
+        return systemErrorOfErrno(errno);
+    FileDescriptor readOnly(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!readOnly)
+        return systemErrorOfErrno(errno);
+    struct stat written {}, opened {};
+    if (fstat(writable, &written) != 0 || fstat(readOnly.get(), &opened) != 0)
+        return systemErrorOfErrno(errno);
+    if (written.st_dev != opened.st_dev || written.st_ino != opened.st_ino)
+        return systemError::accessDenied;
+    guard->descriptor = std::move(readOnly);
+    while (flock(guard->descriptor.get(), LOCK_SH) != 0 && errno == EINTR) {
+    }
+    // Between the two locks another starter's sweep may have removed it.
+    if (fstat(guard->descriptor.get(), &opened) != 0 || opened.st_nlink == 0)
+        return systemError::fileNotFound;
     return installDescriptor(guard->descriptor.get(), path, target, executable);
 }
 
