@@ -18,6 +18,23 @@
 
 namespace {
 
+// An ordinary call finds and ends only the caller's own viewers.
+bool findRunningViewer() {
+    return findOwnRunningProcess(isViewerProcessName);
+}
+
+void endRunningViewers() {
+    terminateOwnProcesses(isViewerProcessName);
+}
+
+std::uint32_t startViewer(const CheckedExecutable& executable, const std::string& commandLine) {
+    return executable.start(commandLine);
+}
+
+constexpr ViewerMachine realMachine = {findRunningViewer, endRunningViewers, startViewer,
+                                       sendPipeRequest};
+const ViewerMachine* machine = &realMachine;
+
 // The folder comes from the site, the command line or the environment.
 std::string viewerPathText(const StartOptions& options) {
     return escapeForLog(options.viewerPath ? *options.viewerPath : "");
@@ -111,6 +128,10 @@ SocketOutcome handOverBySocket(const StartOptions& options, bool viewerMayBeStar
 
 } // namespace
 
+void setViewerMachine(const ViewerMachine* replacement) {
+    machine = replacement != nullptr ? replacement : &realMachine;
+}
+
 std::optional<std::string> updateProxy(const StartOptions& options) {
     if (options.noProxy)
         return std::nullopt;
@@ -121,22 +142,27 @@ bool startViewerProcess(const StartOptions& options) {
     if (!options.viewerPath)
         return startProcess(options.viewerCommandLine);
     const std::string path = escapeForLog(*options.viewerPath);
-    CheckedStart start = startCheckedExecutable(*options.viewerPath, options.viewerCommandLine);
-    switch (start.outcome) {
-    case CheckedStart::Started:
-        return true;
-    case CheckedStart::UnfitFile:
-        logError("%s is not started: %s.\n", path.c_str(), start.reason.c_str());
+    CheckedExecutable executable = CheckedExecutable::open(*options.viewerPath);
+    switch (executable.outcome()) {
+    case CheckedExecutable::Fit:
+        break;
+    case CheckedExecutable::UnfitFile:
+        logError("%s is not started: %s.\n", path.c_str(), executable.reason().c_str());
         return false;
-    case CheckedStart::UnfitFolder:
-        refuseWorkingFolder(*options.viewerPath, start.reason);
+    case CheckedExecutable::UnfitFolder:
+        refuseWorkingFolder(*options.viewerPath, executable.reason());
         return false;
-    case CheckedStart::Failed:
+    case CheckedExecutable::Failed:
         logError("%s could not be started: %s.\n", path.c_str(),
-                 escapeForLog(startErrorText(start.error)).c_str());
+                 escapeForLog(startErrorText(executable.error())).c_str());
         return false;
     }
-    return false;
+    if (std::uint32_t error = machine->startViewer(executable, options.viewerCommandLine)) {
+        logError("%s could not be started: %s.\n", path.c_str(),
+                 escapeForLog(startErrorText(error)).c_str());
+        return false;
+    }
+    return true;
 }
 
 void updateViewerOf(const StartOptions& options) {
@@ -158,7 +184,7 @@ int StartOptions::updateAndStart() {
 
 int StartOptions::killAndRestart() {
     logInfo("kill running Orvane\n");
-    terminateOwnProcesses(isViewerProcessName);
+    machine->endRunningViewers();
     return updateAndStart();
 }
 
@@ -178,7 +204,7 @@ int StartOptions::startOrHandOver() {
             query.add("siuid", studyUids.c_str());
         // With nothing to load the running viewer still gets an empty request,
         // so that a second viewer is not started beside it.
-        if (sendPipeRequest(query.text() != nullptr ? query.text() : "") == 0) {
+        if (machine->sendPipeRequest(query.text() != nullptr ? query.text() : "") == 0) {
             logInfo("done.\n");
             return 0;
         }
@@ -189,7 +215,7 @@ int StartOptions::startOrHandOver() {
         return startViewerProcess(*this) ? 0 : 1;
     }
 
-    if (remoteViewer || findOwnRunningProcess(isViewerProcessName)) {
+    if (remoteViewer || machine->findRunningViewer()) {
         switch (handOverBySocket(*this, lock && lock->waited())) {
         case SocketOutcome::Acknowledged:
             logInfo("done.\n");

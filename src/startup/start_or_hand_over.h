@@ -13,9 +13,11 @@
 // All three expect viewerCommandLine to have been built from the current record.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+class CheckedExecutable;
 class StartOptions;
 
 // The proxy the update uses: absent with noProxy, else the configured text.
@@ -25,7 +27,25 @@ std::optional<std::string> updateProxy(const StartOptions& options);
 // by the driver itself.
 void updateViewerOf(const StartOptions& options);
 
-// Starts the record's viewerCommandLine unless the executable at viewerPath
-// may not be trusted (then an ERROR line says why); false when no process
-// was created.
+// What the sequence asks of the machine: is a viewer of the caller's running,
+// end the caller's running viewers, start a command line with the checked
+// executable (0 or the system's error code), send a query to the viewer's
+// pipe. The default is the real one (viewer/processes.h,
+// viewer/checked_start.h, viewer/pipe_client.h).
+struct ViewerMachine {
+    bool (*findRunningViewer)();
+    void (*endRunningViewers)();
+    std::uint32_t (*startViewer)(const CheckedExecutable& executable,
+                                 const std::string& commandLine);
+    int (*sendPipeRequest)(const char* message);
+};
+
+// Makes the sequence use `machine` (for tests); nullptr restores the real one.
+void setViewerMachine(const ViewerMachine* machine);
+
+// Starts the record's viewerCommandLine with the executable at viewerPath,
+// opened once and checked (viewer/checked_start.h), unless it or its folder
+// may not be trusted (then an ERROR line says why, for the folder also a
+// message box); false, after an ERROR line with the system's reason, when no
+// process was created.
 bool startViewerProcess(const StartOptions& options);

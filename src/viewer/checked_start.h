@@ -9,25 +9,44 @@
 #include <cstdint>
 #include <string>
 
-struct CheckedStart {
+class CheckedExecutable {
+  public:
     enum Outcome {
-        Started,
-        UnfitFile,   // `reason`: why the executable may not be started
-        UnfitFolder, // `reason`: why nothing may be started from its folder
-        Failed,      // `error`: the system's error code
-    } outcome = Failed;
-    std::string reason;
-    std::uint32_t error = 0;
+        Fit,
+        UnfitFile,   // reason(): why the executable may not be started
+        UnfitFolder, // reason(): why nothing may be started from its folder
+        Failed,      // error(): the system's error code (the file cannot be opened)
+    };
+
+    // Opens the executable at `path` and checks it and its folder. POSIX: the
+    // file must be a regular file of the user or root that nobody else may
+    // write, in a folder that nobody else may change (writable by group or
+    // others without the sticky bit, or another user's); a group that is the
+    // user's own private group does not count. Windows: a regular file.
+    static CheckedExecutable open(const std::string& path);
+    ~CheckedExecutable();
+    CheckedExecutable(CheckedExecutable&& other) noexcept;
+    CheckedExecutable& operator=(CheckedExecutable&&) = delete;
+    CheckedExecutable(const CheckedExecutable&) = delete;
+    CheckedExecutable& operator=(const CheckedExecutable&) = delete;
+
+    Outcome outcome() const { return outcome_; }
+    const std::string& reason() const { return reason_; }
+    std::uint32_t error() const { return error_; }
+
+    // Starts `commandLine` (whose first word names this executable) with
+    // exactly the opened file, as startProcess starts a process: the
+    // starter's environment and folder, none of its handles, never waited
+    // for. 0, or the system's error code; only for a Fit executable.
+    std::uint32_t start(const std::string& commandLine) const;
+
+  private:
+    CheckedExecutable() = default;
+    std::intptr_t handle_ = -1; // a descriptor on POSIX, a HANDLE on Windows
+    Outcome outcome_ = Failed;
+    std::string reason_;
+    std::uint32_t error_ = 0;
 };
 
-// Opens the executable at `path`, checks it and its folder, and starts
-// `commandLine` (whose first word names that same executable) with exactly
-// the file that was checked, as startProcess starts a process. POSIX: the
-// file must be a regular file of the user or root that nobody else may
-// write, in a folder that nobody else may change (writable by group or
-// others without the sticky bit, or owned by another user); a group
-// that is the user's own private group does not count.
-CheckedStart startCheckedExecutable(const std::string& path, const std::string& commandLine);
-
-// The system's text for an error code of a failed start.
+// The system's text for the error code of a failed start.
 std::string startErrorText(std::uint32_t error);

@@ -3,6 +3,7 @@
 // descriptor in the viewer's process.
 #include "viewer/checked_start.h"
 
+#include "support/file_descriptor_posix.h"
 #include "viewer/processes.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <grp.h>
 #include <linux/close_range.h>
 #include <optional>
+#include <utility>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -68,20 +70,6 @@ std::optional<std::string> unfitFileReason(const struct stat& file) {
     if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::string("it is writable by group or others");
     return std::nullopt;
-}
-
-CheckedStart failed(int error) {
-    CheckedStart result;
-    result.outcome = CheckedStart::Failed;
-    result.error = static_cast<std::uint32_t>(error);
-    return result;
-}
-
-CheckedStart unfit(CheckedStart::Outcome outcome, std::string reason) {
-    CheckedStart result;
-    result.outcome = outcome;
-    result.reason = std::move(reason);
-    return result;
 }
 
 // In the viewer's process: only async-signal-safe calls from here on.
@@ -151,49 +139,55 @@ int spawnDetached(int executable, std::vector<std::string>& words) {
 
 } // namespace
 
-CheckedStart startCheckedExecutable(const std::string& path, const std::string& commandLine) {
-    std::vector<std::string> words = splitWindowsCommandLine(commandLine);
-    if (words.empty() || words[0].empty())
-        return failed(ENOENT);
+CheckedExecutable::CheckedExecutable(CheckedExecutable&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), outcome_(other.outcome_),
+      reason_(std::move(other.reason_)), error_(other.error_) {}
+
+CheckedExecutable::~CheckedExecutable() {
+    if (handle_ >= 0)
+        close(static_cast<int>(handle_));
+}
+
+CheckedExecutable CheckedExecutable::open(const std::string& path) {
+    CheckedExecutable executable;
+    auto refuse = [&](Outcome outcome, std::string reason) {
+        executable.outcome_ = outcome;
+        executable.reason_ = std::move(reason);
+        return std::move(executable);
+    };
+    auto fail = [&](int error) {
+        executable.outcome_ = Failed;
+        executable.error_ = static_cast<std::uint32_t>(error);
+        return std::move(executable);
+    };
     std::size_t slash = path.find_last_of('/');
     std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return failed(errno);
+    FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
-    if (fstat(folder, &info) != 0) {
-        int error = errno;
-        close(folder);
-        return failed(error);
-    }
-    if (auto reason = unfitFolderReason(info)) {
-        close(folder);
-        return unfit(CheckedStart::UnfitFolder, *reason);
-    }
-    int executable = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    int openError = errno;
-    close(folder);
-    if (executable < 0)
-        return openError == ELOOP ? unfit(CheckedStart::UnfitFile, "it is not a regular file")
-                                  : failed(openError);
-    std::optional<std::string> reason;
-    if (fstat(executable, &info) != 0)
-        reason = "it cannot be inspected";
-    else
-        reason = unfitFileReason(info);
-    if (reason) {
-        close(executable);
-        return unfit(CheckedStart::UnfitFile, *reason);
-    }
-    int error = spawnDetached(executable, words);
-    close(executable);
-    if (error != 0)
-        return failed(error);
-    CheckedStart result;
-    result.outcome = CheckedStart::Started;
-    return result;
+    if (!folder || fstat(folder.get(), &info) != 0)
+        return fail(errno);
+    if (auto reason = unfitFolderReason(info))
+        return refuse(UnfitFolder, *reason);
+    // Opened in the folder just checked, and never through a symlink.
+    FileDescriptor file(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+        return errno == ELOOP ? refuse(UnfitFile, "it is not a regular file") : fail(errno);
+    if (fstat(file.get(), &info) != 0)
+        return refuse(UnfitFile, "it cannot be inspected");
+    if (auto reason = unfitFileReason(info))
+        return refuse(UnfitFile, *reason);
+    executable.handle_ = file.release();
+    executable.outcome_ = Fit;
+    return executable;
+}
+
+std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
+    std::vector<std::string> words = splitWindowsCommandLine(commandLine);
+    if (outcome_ != Fit || words.empty() || words[0].empty())
+        return ENOENT;
+    return static_cast<std::uint32_t>(spawnDetached(static_cast<int>(handle_), words));
 }
 
 std::string startErrorText(std::uint32_t error) {

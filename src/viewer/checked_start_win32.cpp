@@ -4,47 +4,51 @@
 #include "support/win32_support.h"
 #include "viewer/checked_start.h"
 
-namespace {
+#include <utility>
 
-CheckedStart failed(DWORD error) {
-    CheckedStart result;
-    result.outcome = CheckedStart::Failed;
-    result.error = error;
-    return result;
+CheckedExecutable::CheckedExecutable(CheckedExecutable&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), outcome_(other.outcome_),
+      reason_(std::move(other.reason_)), error_(other.error_) {}
+
+CheckedExecutable::~CheckedExecutable() {
+    if (handle_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-} // namespace
-
-CheckedStart startCheckedExecutable(const std::string& path, const std::string& commandLine) {
+CheckedExecutable CheckedExecutable::open(const std::string& path) {
+    CheckedExecutable executable;
     // A reparse point (a symbolic link or junction) is opened itself, not followed.
     HANDLE file = CreateFileW(ansiToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return failed(GetLastError());
+    if (file == INVALID_HANDLE_VALUE) {
+        executable.error_ = GetLastError();
+        return executable;
+    }
+    executable.handle_ = reinterpret_cast<std::intptr_t>(file);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        CloseHandle(file);
-        CheckedStart result;
-        result.outcome = CheckedStart::UnfitFile;
-        result.reason = "it is not a regular file";
-        return result;
+        executable.outcome_ = UnfitFile;
+        executable.reason_ = "it is not a regular file";
+        return executable;
     }
+    executable.outcome_ = Fit;
+    return executable;
+}
+
+std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
+    if (outcome_ != Fit)
+        return ERROR_FILE_NOT_FOUND;
     std::string writable = commandLine;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    BOOL started = CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &startup, &created);
-    DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!started)
-        return failed(error);
+    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &created))
+        return GetLastError();
     CloseHandle(created.hProcess);
     CloseHandle(created.hThread);
-    CheckedStart result;
-    result.outcome = CheckedStart::Started;
-    return result;
+    return 0;
 }
 
 std::string startErrorText(std::uint32_t error) {

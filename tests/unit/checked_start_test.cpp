@@ -18,10 +18,10 @@ namespace {
 
 TEST(CheckedStart, AMissingExecutableFailsWithTheSystemsReason) {
     std::string path = temporaryFolder() + "no-such-viewer.exe";
-    CheckedStart start = startCheckedExecutable(path, "\"" + path + "\" -x");
-    EXPECT_EQ(start.outcome, CheckedStart::Failed);
-    EXPECT_EQ(start.error, 2u); // ENOENT, ERROR_FILE_NOT_FOUND
-    EXPECT_FALSE(startErrorText(start.error).empty());
+    CheckedExecutable executable = CheckedExecutable::open(path);
+    EXPECT_EQ(executable.outcome(), CheckedExecutable::Failed);
+    EXPECT_EQ(executable.error(), 2u); // ENOENT, ERROR_FILE_NOT_FOUND
+    EXPECT_FALSE(startErrorText(executable.error()).empty());
 }
 
 #ifndef _WIN32
@@ -48,8 +48,19 @@ class CheckedStartFolder : public ::testing::Test {
         return path;
     }
 
-    CheckedStart start(const std::string& path) {
-        return startCheckedExecutable(path, "\"" + path + "\"");
+    // The outcome of the check, and of the start when the check passed (Started).
+    struct Result {
+        int outcome;
+        std::string reason;
+        std::uint32_t error;
+    };
+    static constexpr int started = 100;
+    Result start(const std::string& path) {
+        CheckedExecutable executable = CheckedExecutable::open(path);
+        if (executable.outcome() != CheckedExecutable::Fit)
+            return {executable.outcome(), executable.reason(), executable.error()};
+        std::uint32_t error = executable.start("\"" + path + "\"");
+        return {error == 0 ? started : CheckedExecutable::Failed, "", error};
     }
 
     std::string folder_;
@@ -61,22 +72,22 @@ TEST_F(CheckedStartFolder, RefusalsAndStarts) {
         mode_t fileMode;
         bool link;
         mode_t folderMode;
-        CheckedStart::Outcome outcome;
+        int outcome;
         const char* reason;
     } cases[] = {
         // (A group-writable folder depends on the machine's groups: see the
         // end-to-end test of shared workstations.)
-        {"viewer", 0755, false, 0700, CheckedStart::Started, ""},
-        {"viewer", 0775, false, 0700, CheckedStart::UnfitFile, "it is writable by group or others"},
-        {"viewer", 0755, true, 0700, CheckedStart::UnfitFile, "it is not a regular file"},
-        {"viewer", 0755, false, 0777, CheckedStart::UnfitFolder,
+        {"viewer", 0755, false, 0700, started, ""},
+        {"viewer", 0775, false, 0700, CheckedExecutable::UnfitFile, "it is writable by group or others"},
+        {"viewer", 0755, true, 0700, CheckedExecutable::UnfitFile, "it is not a regular file"},
+        {"viewer", 0755, false, 0777, CheckedExecutable::UnfitFolder,
          "it is writable by others and not sticky"},
-        {"viewer", 0755, false, 01777, CheckedStart::Started, ""},
+        {"viewer", 0755, false, 01777, started, ""},
     };
     for (const auto& c : cases) {
         std::string path = place(c.name, c.fileMode, c.link);
         chmod(folder_.c_str(), c.folderMode);
-        CheckedStart result = start(path);
+        Result result = start(path);
         chmod(folder_.c_str(), 0700);
         unlink(path.c_str());
         EXPECT_EQ(result.outcome, c.outcome) << c.fileMode << " " << c.folderMode;
@@ -90,8 +101,8 @@ TEST_F(CheckedStartFolder, AFileThatIsNoProgramFailsToStart) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "nothing", 7), 7);
     close(fd);
-    CheckedStart result = start(path);
-    EXPECT_EQ(result.outcome, CheckedStart::Failed);
+    Result result = start(path);
+    EXPECT_EQ(result.outcome, CheckedExecutable::Failed);
     EXPECT_EQ(result.error, static_cast<std::uint32_t>(ENOEXEC));
 }
 
