@@ -11,13 +11,17 @@
 # its signature and stops with "Wrong Version", against a C program that only exits.
 # The viewer, the starter and the client run as an ordinary user (STARTER_BENCH_USER,
 # default nobody), as on a workstation: most processes in /proc are other users'.
-#   bench/hand_over.sh [RUNS] [BUILD]   (root: a network namespace of its own; after a
-#                                        plain build; ca-certificates and cc from scripts/install-dependencies)
+# With BASELINE (a plain build of another version, say one without a change to the
+# hand-over), its starter's hand-over is measured in the same run and compared.
+#   bench/hand_over.sh [RUNS] [BUILD] [BASELINE]   (root: a network namespace of its own;
+#                                        after a plain build; ca-certificates and cc from
+#                                        scripts/install-dependencies)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${1:-300}
 build=$(realpath "${2:-build}")
+baseline=${3:+$(realpath "$3")}
 
 if [ -z "${STARTER_BENCH_INSIDE:-}" ]; then
   # Port 10200 stays private; the process scan sees the machine's processes, as on a workstation.
@@ -67,6 +71,11 @@ cc -O2 -o nothing nothing.c
 cp "$build/start" start-hand
 "$build/stamp-config" start-hand --config "-orvane -master http://127.0.0.1:9/ -folder $work/home -- -norisport" >/dev/null
 "$root/tools/sign-file" start-hand s.pem s.key
+if [ -n "$baseline" ]; then
+  cp "$baseline/start" start-base
+  "$baseline/stamp-config" start-base --config "-orvane -master http://127.0.0.1:9/ -folder $work/home -- -norisport" >/dev/null
+  "$root/tools/sign-file" start-base s.pem s.key
+fi
 cp "$build/start" start-bare
 "$root/tools/sign-file" start-bare s.pem s.key
 
@@ -112,4 +121,8 @@ for store in one distribution; do
   echo "-- $label"
   echo "   hand-over: ${hand_us} us = $(ratio "$hand_us" "$client_us") x bare client [goal <= $goal]"
   echo "   start-up (signature check, \"Wrong Version\"): ${bare_us} us = $(ratio "$bare_us" "$client_us") x bare client"
+  if [ -n "$baseline" ]; then
+    base_us=$(each ./start-base -patid 1234567890)
+    echo "   hand-over of the baseline build: ${base_us} us; this build: $(awk "BEGIN{printf \"%.2f\", $hand_us / $base_us}") x the baseline"
+  fi
 done

@@ -92,7 +92,7 @@ def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port):
     assert run.returncode == 0, (run.stderr, log)
     if strangers is not None:
         assert "message" not in strangers.words(), strangers.record()
-        assert strangers.running()
+        assert strangers.running(), strangers.record()
     held = "ERROR: The control port localhost:10200 is held by another user's program: " \
            "nothing is sent there. Give each user a control port of their own.\n"
     if own_port == 10200:  # the control row: the hand-over as ever
