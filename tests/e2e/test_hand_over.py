@@ -209,8 +209,14 @@ def test_plain_viewer_start_closes_the_running_viewer_and_starts_anew(site):
     assert site.web.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
 
 
-def test_start_line_escapes_a_line_end_bound_for_the_viewer(site):
-    run = site.run(site.starter(), "-patid", "1", "-acc", "A1\nforged-line")
+@pytest.mark.parametrize("way", ["socket", "pipe"])
+def test_start_line_escapes_a_line_end_bound_for_the_viewer(site, tmp_path, way):
+    env, extra = {}, ""
+    if way == "pipe":  # no pipe server answers: update and start
+        runtime = tmp_path / "run"
+        runtime.mkdir(mode=0o700)
+        env, extra = {"XDG_RUNTIME_DIR": str(runtime), "ORVANE_TEST_PORT": ""}, " -pipe"
+    run = site.run(site.starter(extra=extra), "-patid", "1", "-acc", "A1\nforged-line", env=env)
     assert run.rc == 0, (run.stderr, run.log)
     [start] = [line for line in run.log.splitlines() if f"INFO: start {site.exe} " in line]
     # Both where the viewer's words are and where the starter's own are quoted for it.
