@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, BUILD_WIN32, ROOT, STAMP_CONFIG, sign
+from conftest import BUILD, BUILD_WIN32, ROOT, SIGN_FILE, STAMP_CONFIG, sign
+from pki import sha256_fingerprint
 from viewer_peers import TEST_VIEWER_EXE, Viewer
 
 TOOL = ROOT / "tools" / "make-site-package"
@@ -52,6 +53,16 @@ def make_package(pki, tmp_path):
     return make
 
 
+def packaged_starter(package, kind, folder):
+    """The starter file inside a built package, unpacked into `folder`."""
+    folder.mkdir()
+    if kind == "deb":
+        subprocess.run(["dpkg-deb", "-x", package, folder], check=True)
+        return next(folder.glob("opt/*/start"))
+    subprocess.run(["msiextract", "-C", folder, package], check=True, capture_output=True)
+    return next(folder.rglob("start.exe"))
+
+
 def signed_copy(tmp_path, pki, kind):
     source = START_EXE if kind == "msi" else BUILD / "start"
     if not source.exists():
@@ -60,6 +71,13 @@ def signed_copy(tmp_path, pki, kind):
     shutil.copy2(source, copy)
     sign(copy, pki.signer)
     return copy
+
+
+def expired_signer(pki):
+    if not hasattr(pki, "expired_signer"):
+        pki.expired_signer = pki.ca.issue_dated("ExpiredSigner", "20200101000000Z",
+                                                "20200201000000Z")
+    return pki.expired_signer
 
 
 def path_without(tmp_path, program):
@@ -91,9 +109,12 @@ REFUSALS = [
     ("untrusted-signer", ["deb", "msi"],
      lambda pki, tmp, kind: dict(cert=pki.untrusted.cert, key=pki.untrusted.key),
      "does not verify against"),
-    ("no-code-signing-usage", ["deb"],
+    ("no-code-signing-usage", ["deb", "msi"],
      lambda pki, tmp, kind: dict(cert=pki.server_only.cert, key=pki.server_only.key),
      "has no code-signing extended key usage"),
+    ("expired-certificate", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(cert=expired_signer(pki).cert, key=expired_signer(pki).key),
+     "expired on Feb  1 00:00:00 2020 GMT"),
     ("wrong-executable", ["deb", "msi"],
      lambda pki, tmp, kind: dict(starter=(BUILD / "start") if kind == "msi" else START_EXE),
      "is not a "),
@@ -285,3 +306,96 @@ class TestMsiUnderWine:
 def stamped(path):
     return subprocess.run([STAMP_CONFIG, path, "--show"], capture_output=True,
                           text=True).stdout.strip()
+
+
+# Each protection is printed by --show as a line of its own after the configuration.
+PROTECTIONS = [
+    ("signer", lambda pki: "-signer " + sha256_fingerprint(pki.ca.cert), None),
+    ("nodowngrade", lambda pki: "-nodowngrade", None),
+    ("resume", lambda pki: "-resume", None),
+    ("bridgelocal", lambda pki: "-httpbridgeport 8080 -bridgelocal", "-bridgelocal"),
+]
+
+
+@pytest.mark.parametrize("kind", ["deb", "msi"])
+@pytest.mark.parametrize("protection, shown_as", [p[1:] for p in PROTECTIONS],
+                         ids=[p[0] for p in PROTECTIONS])
+def test_a_site_with_a_protection_is_packaged(make_package, pki, tmp_path, kind, protection,
+                                              shown_as):
+    options = protection(pki)
+    config = f"-orvane -master https://updates.example/ {options} -- -norisport"
+    done, package = make_package(kind, config=config)
+    assert done.returncode == 0, done.stderr
+    shown = stamped(packaged_starter(package, kind, tmp_path / "unpacked")).splitlines()
+    assert shown == [config, f"protection: {shown_as or options}"]
+
+
+# Every text that goes into the package's fields, with a control character in it.
+TEXT_ARGUMENTS = [
+    ("config", ["deb", "msi"], "-orvane -master https://updates.example/\n-- -norisport"),
+    ("name", ["deb", "msi"], "site\nstarter"),
+    ("version", ["deb", "msi"], "1.0.0\n"),
+    ("maintainer", ["deb"], "Site IT <it@hospital.example>\nPre-Depends: evil"),
+    ("manufacturer", ["msi"], "Hospital\tIT"),
+]
+
+
+@pytest.mark.parametrize("kind, option, value", [
+    pytest.param(kind, option, value, id=f"{option}-{kind}")
+    for option, kinds, value in TEXT_ARGUMENTS for kind in kinds])
+def test_a_control_character_in_a_text_is_refused(make_package, kind, option, value):
+    done, target = make_package(kind, extra=[f"--{option}", value])
+    assert done.returncode == 1, done.stderr
+    assert f"--{option} must not hold a control character" in done.stderr, done.stderr
+    assert list(target.parent.iterdir()) == []
+
+
+@pytest.fixture
+def checkout(tmp_path):
+    """The checkout's tracked files as a fresh clone has them, with build/ holding the
+    starter and stamp-config of the build under test."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True)
+    if listed.returncode != 0:
+        pytest.skip("not a git checkout")
+    folder = tmp_path / "checkout"
+    for name in listed.stdout.decode().split("\0"):
+        if name and (ROOT / name).is_file():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, folder / name)
+    (folder / "build").mkdir()
+    for built in (BUILD / "start", STAMP_CONFIG):
+        if not built.exists():
+            pytest.skip(f"{built} is not built")
+        shutil.copy2(built, folder / "build" / built.name)
+    if (BUILD_WIN32 / "start.exe").exists():
+        (folder / "build-win32").mkdir()
+        shutil.copy2(BUILD_WIN32 / "start.exe", folder / "build-win32" / "start.exe")
+    return folder
+
+
+def without_tool_variables(pki):
+    environment = {k: v for k, v in os.environ.items() if k not in ("STAMP_CONFIG", "SIGN_FILE")}
+    return {**environment, "SSL_CERT_FILE": str(pki.ca.cert)}
+
+
+@pytest.mark.parametrize("starter", ["build/start", "../elsewhere/start"])
+def test_run_from_a_checkout_finds_the_built_tools(checkout, pki, starter):
+    """tools/stamp-config is the tool's source folder there; the built one is found beside
+    the starter or in build/."""
+    if starter.startswith("../"):
+        (checkout.parent / "elsewhere").mkdir()
+        shutil.copy2(checkout / "build" / "start", checkout.parent / "elsewhere" / "start")
+    done = subprocess.run(
+        ["tools/make-site-package", "--config", CONFIG, "--cert", pki.signer.cert, "--key",
+         pki.signer.key, "--maintainer", MAINTAINER, "--deb", starter, "site.deb"],
+        cwd=checkout, env=without_tool_variables(pki), capture_output=True, text=True,
+        timeout=240)
+    assert done.returncode == 0, done.stderr
+    assert stamped(packaged_starter(checkout / "site.deb", "deb",
+                                    checkout.parent / "unpacked")) == CONFIG
+
+
+def test_a_tool_variable_naming_a_folder_is_refused(make_package, tmp_path):
+    done, target = make_package("deb", env={"STAMP_CONFIG": str(tmp_path)})
+    assert done.returncode == 1
+    assert f"STAMP_CONFIG={tmp_path} is not an executable file" in done.stderr, done.stderr
