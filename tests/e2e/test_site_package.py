@@ -183,7 +183,7 @@ def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, sta
     fields = dict(re.findall(r"^(\w[\w-]*): (.*)$", subprocess.run(
         ["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout, re.M))
     assert (fields["Package"], fields["Version"], fields["Maintainer"]) == (
-        "site-starter", "2.3.4", MAINTAINER)
+        "site-starter", "2.3.4-1", MAINTAINER)  # the site's first package of 2.3.4
     assert fields["Architecture"] == "amd64" and "libc6" in fields["Depends"]
     assert fields["Recommends"] == "libcurl4"  # loaded at run time for HTTP(S) updates
 
@@ -219,7 +219,7 @@ def test_default_version_is_the_projects(make_package):
     assert done.returncode == 0, done.stderr
     version = subprocess.run(["dpkg-deb", "-f", package, "Version"], capture_output=True,
                              text=True, check=True).stdout.strip()
-    assert version == VERSION
+    assert version == VERSION + "-1"
 
 
 def test_start_exe_carries_the_version():
@@ -399,3 +399,103 @@ def test_a_tool_variable_naming_a_folder_is_refused(make_package, tmp_path):
     done, target = make_package("deb", env={"STAMP_CONFIG": str(tmp_path)})
     assert done.returncode == 1
     assert f"STAMP_CONFIG={tmp_path} is not an executable file" in done.stderr, done.stderr
+
+
+# Each package lintian must pass: its id and the arguments that make it.
+LINTIAN_PACKAGES = [
+    ("plain", lambda pki: []),
+    ("trust-anchor", lambda pki: ["--ca", pki.ca.cert]),
+    ("revision-passphrases-protections", lambda pki: [
+        "--revision", "3", "--passphrases", *passphrases(),
+        "--config", "-orvane -aes_only -master https://updates.example/ -nodowngrade -resume"]),
+]
+
+
+@pytest.mark.parametrize("arguments", [p[1] for p in LINTIAN_PACKAGES],
+                         ids=[p[0] for p in LINTIAN_PACKAGES])
+def test_debian_package_passes_lintian(make_package, pki, tmp_path, arguments):
+    if not shutil.which("lintian"):
+        pytest.skip("lintian is not installed (scripts/install-dependencies)")
+    done, package = make_package("deb", name="site-starter", extra=arguments(pki))
+    assert done.returncode == 0, done.stderr
+    checked = subprocess.run(["lintian", "--fail-on", "error,warning", "--pedantic", "-I",
+                              package], capture_output=True, text=True, timeout=240)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    assert not re.search(r"^[EW]: ", checked.stdout, re.M), checked.stdout
+
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+    doc = root / "usr" / "share" / "doc" / "site-starter"
+    assert sorted(p.name for p in doc.iterdir()) == ["changelog.Debian.gz", "copyright"]
+    manual = subprocess.run(["man", "-l", root / "usr/share/man/man1/site-starter.1.gz"],
+                            capture_output=True, text=True, env={**os.environ, "MANWIDTH": "80"})
+    assert re.search(r"^ +site-starter +- update and start the ORVANE image viewer", manual.stdout,
+                     re.M), manual.stdout
+    sections = subprocess.run(["readelf", "-S", "-W", root / "opt/site-starter/start"],
+                              capture_output=True, text=True, check=True).stdout
+    assert ".symtab" not in sections and ".debug_info" not in sections
+
+
+def in_a_scratch_system(tmp_path, script):
+    """Runs `script` with sh as root in a throwaway copy of this system: an overlay of /
+    in a mount namespace of its own, with `tmp_path` at /site. dpkg installs for real
+    there, and nothing of it reaches the machine."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("needs root and unshare")
+    layers = tmp_path / "layers"
+    layers.mkdir()
+    setup = f"""
+set -e
+mount -t tmpfs scratch {layers}
+mkdir {layers}/upper {layers}/work {layers}/root
+mount -t overlay overlay -o lowerdir=/,upperdir={layers}/upper,workdir={layers}/work {layers}/root
+mount --bind /proc {layers}/root/proc
+mount --bind /dev {layers}/root/dev
+mkdir -p {layers}/root/site
+mount --bind {tmp_path} {layers}/root/site
+exec chroot {layers}/root /bin/sh -c "$1"
+"""
+    environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
+                   "DEBIAN_FRONTEND": "noninteractive"}
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", setup,
+                           "setup", script], env=environment, capture_output=True, text=True,
+                          timeout=240)
+
+
+CHECK_CALL = "/usr/bin/site-starter -packagecheck 2>&1; echo exit=$?"
+
+
+def test_trust_anchor_is_installed_and_purged(make_package, pki, tmp_path):
+    done, package = make_package("deb", name="site-starter", extra=["--ca", pki.ca.cert])
+    assert done.returncode == 0, done.stderr
+    shutil.copy2(package, tmp_path / "site.deb")
+    anchor = "/usr/local/share/ca-certificates/site-starter.crt"
+    subject_hash = subprocess.run(["openssl", "x509", "-in", pki.ca.cert, "-noout", "-hash"],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+    ran = in_a_scratch_system(tmp_path, f"""
+dpkg -i /site/site.deb 2>&1; echo installed=$?
+ls {anchor}; ls /etc/ssl/certs/{subject_hash}.0
+{CHECK_CALL} 2>&1
+dpkg --purge site-starter 2>&1; echo purged=$?
+ls {anchor} /etc/ssl/certs/{subject_hash}.0 2>&1 || true
+""")
+    assert "installed=0" in ran.stdout and "purged=0" in ran.stdout, ran.stdout + ran.stderr
+    assert "WARNING" not in ran.stdout
+    # The installed starter passes its own check against the system store...
+    assert "Unknown parameter -packagecheck\nexit=1" in ran.stdout, ran.stdout
+    # ...and after the purge the anchor is gone from the store.
+    after = ran.stdout.split("purged=0", 1)[1]
+    assert f"cannot access '{anchor}'" in after
+    assert f"cannot access '/etc/ssl/certs/{subject_hash}.0'" in after
+
+
+def test_an_untrusted_signer_is_told_at_install(make_package, tmp_path):
+    done, package = make_package("deb", name="site-starter")
+    assert done.returncode == 0, done.stderr
+    shutil.copy2(package, tmp_path / "site.deb")
+    ran = in_a_scratch_system(tmp_path, f"dpkg -i /site/site.deb 2>&1; echo installed=$?\n"
+                                        f"{CHECK_CALL} 2>&1")
+    assert "installed=0" in ran.stdout, ran.stdout + ran.stderr
+    assert ("WARNING: /opt/site-starter/start does not pass its own signature check on this "
+            "machine:\n  signature error: 0x800b0109.") in ran.stdout, ran.stdout
+    assert "signature error: 0x800b0109.\nexit=1" in ran.stdout
