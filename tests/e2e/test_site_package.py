@@ -126,6 +126,20 @@ REFUSALS = [
     ("fixed-name-of-another-file", ["deb", "msi"],
      lambda pki, tmp, kind: dict(config="-viewer -fixedname orvane.exe -appl v.exe"),
      "the site's -fixedname orvane.exe is not the packaged file's name start"),
+    ("help-link-not-an-address", ["msi"],
+     lambda pki, tmp, kind: dict(extra=["--help-link", "it.hospital.example"]),
+     '--help-link "it.hospital.example" is not an http:// or https:// address'),
+    ("wixl-variable-in-product", ["msi"],
+     lambda pki, tmp, kind: dict(extra=["--product", "Starter $(var.x)"]),
+     '--product must not hold "$("'),
+    ("msi-option-for-deb", ["deb"], lambda pki, tmp, kind: dict(extra=["--product", "Starter"]),
+     "--product is for --msi"),
+    ("deb-option-for-msi", ["msi"], lambda pki, tmp, kind: dict(extra=["--ca", pki.ca.cert]),
+     "--ca is for --deb"),
+    ("trust-anchor-not-a-ca", ["deb"],
+     lambda pki, tmp, kind: dict(extra=["--ca", pki.signer.cert]), "is not a CA certificate"),
+    ("bad-revision", ["deb"], lambda pki, tmp, kind: dict(extra=["--revision", "0"]),
+     'the revision "0" is not a number from 1'),
     ("aes-only-without-passphrases", ["deb"],
      lambda pki, tmp, kind: dict(config="-orvane -aes_only -master https://u/"),
      "an -aes_only site needs --passphrases"),
@@ -301,6 +315,82 @@ class TestMsiUnderWine:
 
         assert self.install(wine, packages["1.0.5"]).returncode != 0
         assert stamped(self.installed(wine, name)) == config.format("1.2.0")
+
+    def uninstall_entries(self, wine):
+        """The Add/Remove Programs entries: {key: {value name: data}}."""
+        listed = wine.ns.run(["wine", "reg", "query", UNINSTALL_KEY, "/s"],
+                             env=wine.env).stdout.decode("latin-1")
+        entries, current = {}, None
+        for line in listed.splitlines():
+            if line.startswith("HKEY_"):
+                current = entries.setdefault(line.strip(), {})
+            elif current is not None and (value := re.match(r"^ +(\S+) +(REG_\w+) +(.*)$", line)):
+                current[value[1]] = value[3].strip()
+        return {key: values for key, values in entries.items() if values}
+
+    def test_add_remove_programs_entry_same_version_rebuild_and_removal(
+            self, wine, make_package, pki):
+        name = "orvane-arp"
+        arp = ["--product", "Radiology Viewer Starter", "--manufacturer", "General Hospital IT",
+               "--contact", "Radiology IT, ext. 4711",
+               "--help-link", "https://it.hospital.example/starter",
+               "--about-link", "https://hospital.example/radiology"]
+        made = {}
+        for config in ("-appl viewer.exe -caller first", "-appl viewer.exe -caller second"):
+            done, package = make_package("msi", config=config, version="2.0.0", name=name,
+                                         extra=arp, output=f"{config.split()[-1]}.msi")
+            assert done.returncode == 0, done.stderr
+            codes = re.search(r"^product code (\{[0-9A-F-]{36}\}), upgrade code "
+                              r"(\{[0-9A-F-]{36}\})$", done.stdout, re.M)
+            assert codes, done.stdout
+            made[config] = package, codes[1], codes[2]
+        (first, first_code, upgrade), (second, second_code, upgrade_again) = made.values()
+        assert upgrade == upgrade_again and first_code != second_code
+
+        assert self.install(wine, first).returncode == 0
+        ours = {k: v for k, v in self.uninstall_entries(wine).items()
+                if v.get("DisplayName") == "Radiology Viewer Starter"}
+        assert list(ours) == [f"{UNINSTALL_KEY}\\{first_code}"]
+        entry = ours[f"{UNINSTALL_KEY}\\{first_code}"]
+        assert {k: entry.get(k) for k in ("DisplayVersion", "Publisher", "Contact", "HelpLink",
+                                          "URLInfoAbout", "NoModify", "NoRepair")} == {
+            "DisplayVersion": "2.0.0", "Publisher": "General Hospital IT",
+            "Contact": "Radiology IT, ext. 4711",
+            "HelpLink": "https://it.hospital.example/starter",
+            "URLInfoAbout": "https://hospital.example/radiology",
+            "NoModify": "0x1", "NoRepair": "0x1"}
+        # The icon is published with the product, where Windows Installer keeps it.
+        icon = wine.ns.run(["wine", "reg", "query",
+                            rf"HKLM\Software\Classes\Installer\Products\{packed(first_code)}",
+                            "/v", "ProductIcon"], env=wine.env).stdout.decode("latin-1")
+        assert re.search(r"ProductIcon +REG_SZ +.*start\.ico", icon, re.I), icon
+
+        # The same version with a new configuration replaces the installed one.
+        assert self.install(wine, second).returncode == 0
+        ours = [k for k, v in self.uninstall_entries(wine).items()
+                if v.get("DisplayName") == "Radiology Viewer Starter"]
+        assert ours == [f"{UNINSTALL_KEY}\\{second_code}"]
+        starter = self.installed(wine, name)
+        assert stamped(starter) == "-appl viewer.exe -caller second"
+
+        # Removing it leaves no file behind and no entry.
+        removed = wine.ns.run(["wine", "msiexec", "/x", second_code, "/qn"], env=wine.env,
+                              timeout=240)
+        assert removed.returncode == 0
+        assert not starter.exists() and not starter.parent.exists()
+        assert not [k for k, v in self.uninstall_entries(wine).items()
+                    if v.get("DisplayName") == "Radiology Viewer Starter"]
+
+
+def packed(guid):
+    """A product code as Windows Installer's registry keys write it."""
+    parts = guid.strip("{}").split("-")
+    tail = "".join(parts[3:])
+    return (parts[0][::-1] + parts[1][::-1] + parts[2][::-1]
+            + "".join(tail[i:i + 2][::-1] for i in range(0, len(tail), 2)))
+
+
+UNINSTALL_KEY = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
 
 def stamped(path):
@@ -499,3 +589,46 @@ def test_an_untrusted_signer_is_told_at_install(make_package, tmp_path):
     assert ("WARNING: /opt/site-starter/start does not pass its own signature check on this "
             "machine:\n  signature error: 0x800b0109.") in ran.stdout, ran.stdout
     assert "signature error: 0x800b0109.\nexit=1" in ran.stdout
+
+
+def msi_table(package, table):
+    """The rows of one MSI table as dictionaries of its columns."""
+    rows = subprocess.run(["msiinfo", "export", package, table], capture_output=True,
+                          text=True, check=True).stdout.replace("\r", "").splitlines()
+    columns = rows[0].split("\t")
+    return [dict(zip(columns, row.split("\t"))) for row in rows[3:]]
+
+
+def organisation_signer(pki):
+    if not hasattr(pki, "organisation_signer"):
+        pki.organisation_signer = pki.ca.issue("OrganisationSigner")
+        subprocess.run(["openssl", "req", "-new", "-key", pki.organisation_signer.key, "-out",
+                        pki.ca.folder / "org.csr", "-subj", "/O=General Hospital/CN=Code Signing"],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "x509", "-req", "-in", pki.ca.folder / "org.csr", "-CA",
+                        pki.ca.cert, "-CAkey", pki.ca.key, "-CAcreateserial", "-days", "2",
+                        "-extfile", pki.ca.folder / "OrganisationSigner.ext", "-out",
+                        pki.organisation_signer.cert], check=True, capture_output=True)
+    return pki.organisation_signer
+
+
+@pytest.mark.parametrize("signer, manufacturer", [
+    (lambda pki: pki.signer, "CodeSigner"),  # no organisation: its common name
+    (organisation_signer, "General Hospital"),
+], ids=["common-name", "organisation"])
+def test_msi_fields_without_arguments(make_package, pki, signer, manufacturer):
+    chosen = signer(pki)
+    done, package = make_package("msi", cert=chosen.cert, key=chosen.key, name="site-starter")
+    assert done.returncode == 0, done.stderr
+    properties = {row["Property"]: row["Value"] for row in msi_table(package, "Property")}
+    assert {k: properties.get(k) for k in ("ProductName", "Manufacturer", "ARPNOMODIFY",
+                                           "ARPNOREPAIR", "ARPPRODUCTICON")} == {
+        "ProductName": "site-starter", "Manufacturer": manufacturer, "ARPNOMODIFY": "1",
+        "ARPNOREPAIR": "1", "ARPPRODUCTICON": "start.ico"}
+    assert "ARPCONTACT" not in properties and "ARPHELPLINK" not in properties
+    (start_exe,) = msi_table(package, "File")
+    assert (start_exe["FileName"], start_exe["Version"]) == ("start.exe", VERSION + ".0")
+    upgrades = {row["ActionProperty"]: row for row in msi_table(package, "Upgrade")}
+    # The upgrade row reaches up to this version itself (VersionMaxInclusive, 0x200).
+    assert (upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"],
+            upgrades["WIX_UPGRADE_DETECTED"]["Attributes"]) == (VERSION, "513")
