@@ -381,6 +381,43 @@ class TestMsiUnderWine:
         assert not [k for k, v in self.uninstall_entries(wine).items()
                     if v.get("DisplayName") == "Radiology Viewer Starter"]
 
+    def test_the_guides_rolling_out_commands_run_as_written(self, wine, checkout, pki, tmp_path):
+        """Each block of the guide's section on rolling out, in a fresh checkout: sh on the
+        build machine, bat on a Windows workstation (Wine), shell on a Debian workstation
+        (a scratch copy of this system)."""
+        blocks = guide_blocks("## 11. Rolling out and upgrading a site")
+        assert {language for language, _ in blocks} == {"sh", "bat", "shell"}
+        cert, key, chain = issued_through_an_intermediate(pki, tmp_path)
+        for source, target in [(cert, "signer.pem"), (key, "signer.key"), (chain, "chain.pem"),
+                               (pki.ca.cert, "root.pem")]:
+            shutil.copy2(source, checkout / target)
+        # The build machine trusts the site's root.
+        environment = {**without_tool_variables(pki), "SSL_CERT_FILE": str(checkout / "root.pem")}
+        for language, block in blocks:
+            if language == "sh":
+                done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", block], cwd=checkout,
+                                      env=environment, capture_output=True, text=True,
+                                      timeout=240)
+                assert done.returncode == 0, block + done.stderr
+            elif language == "bat":
+                for line in block.splitlines():
+                    done = wine.ns.run(["wine", "cmd", "/c", line], env=wine.env, cwd=checkout,
+                                       timeout=240)
+                    assert done.returncode == 0, line
+                    installed = self.installed(wine, "orvane-starter")
+                    assert (installed is not None) == ("/i " in line), line
+            else:
+                ran = in_a_scratch_system(checkout, f"cd /site\n{block}")
+                assert ran.returncode == 0, block + ran.stdout + ran.stderr
+                assert "WARNING" not in ran.stdout + ran.stderr
+
+
+def guide_blocks(heading):
+    """The fenced blocks of one section of the guide: (language, text)."""
+    guide = (ROOT / "docs" / "integrators-guide.md").read_text()
+    section = guide.split(heading + "\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^```(\w+)\n(.*?)^```$", section, re.M | re.S)
+
 
 def packed(guid):
     """A product code as Windows Installer's registry keys write it."""
@@ -452,7 +489,7 @@ def checkout(tmp_path):
         if name and (ROOT / name).is_file():
             (folder / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(ROOT / name, folder / name)
-    (folder / "build").mkdir()
+    (folder / "build").mkdir(exist_ok=True)
     for built in (BUILD / "start", STAMP_CONFIG):
         if not built.exists():
             pytest.skip(f"{built} is not built")
@@ -539,7 +576,7 @@ set -e
 mount -t tmpfs scratch {layers}
 mkdir {layers}/upper {layers}/work {layers}/root
 mount -t overlay overlay -o lowerdir=/,upperdir={layers}/upper,workdir={layers}/work {layers}/root
-mount --bind /proc {layers}/root/proc
+mount -t proc proc {layers}/root/proc
 mount --bind /dev {layers}/root/dev
 mkdir -p {layers}/root/site
 mount --bind {tmp_path} {layers}/root/site
@@ -547,9 +584,11 @@ exec chroot {layers}/root /bin/sh -c "$1"
 """
     environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
                    "DEBIAN_FRONTEND": "noninteractive"}
-    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", setup,
-                           "setup", script], env=environment, capture_output=True, text=True,
-                          timeout=240)
+    # Its own process and network namespaces too: nothing there sees or reaches the
+    # machine's processes or network.
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+                           "--net", "sh", "-c", setup, "setup", script], env=environment,
+                          capture_output=True, text=True, timeout=240)
 
 
 CHECK_CALL = "/usr/bin/site-starter -packagecheck 2>&1; echo exit=$?"
