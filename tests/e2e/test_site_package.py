@@ -464,6 +464,11 @@ TEXT_ARGUMENTS = [
     ("version", ["deb", "msi"], "1.0.0\n"),
     ("maintainer", ["deb"], "Site IT <it@hospital.example>\nPre-Depends: evil"),
     ("manufacturer", ["msi"], "Hospital\tIT"),
+    ("product", ["msi"], "Starter\r"),
+    ("contact", ["msi"], "IT\next. 4711"),
+    ("help-link", ["msi"], "https://it.example/\n"),
+    ("about-link", ["msi"], "https://it.example/\x7f"),
+    ("revision", ["deb"], "2\n"),
 ]
 
 
