@@ -5,6 +5,8 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -407,9 +409,15 @@ class TestMsiUnderWine:
                     installed = self.installed(wine, "orvane-starter")
                     assert (installed is not None) == ("/i " in line), line
             else:
-                ran = in_a_scratch_system(checkout, f"cd /site\n{block}")
+                ran = in_a_scratch_system(checkout, f"set -e\ncd /site\n{block}\n"
+                                                    "dpkg-query -W -f '${Version}' orvane-starter "
+                                                    "2>/dev/null || echo purged")
                 assert ran.returncode == 0, block + ran.stdout + ran.stderr
                 assert "WARNING" not in ran.stdout + ran.stderr
+                # Where the block leaves the package: its last line installs or purges it.
+                last = block.strip().splitlines()[-1]
+                expected = re.search(r"_(\d[^_]*)_amd64\.deb", last)
+                assert ran.stdout.splitlines()[-1] == (expected[1] if expected else "purged")
 
 
 def guide_blocks(heading):
@@ -574,8 +582,7 @@ def in_a_scratch_system(tmp_path, script):
     there, and nothing of it reaches the machine."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         pytest.skip("needs root and unshare")
-    layers = tmp_path / "layers"
-    layers.mkdir()
+    layers = Path(tempfile.mkdtemp(prefix="scratch-system-", dir=tmp_path))
     setup = f"""
 set -e
 mount -t tmpfs scratch {layers}
