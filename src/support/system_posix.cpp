@@ -109,8 +109,11 @@ std::string cacheFolder() {
 }
 
 std::string note;
+constexpr const char* unfitText =
+    " cannot be used (it is someone else's, a symlink or writable by others); the working "
+    "folder is ";
 
-// When the fixed fallback name is someone else's: the runtime folder of the
+// When the fixed fallback name is not fit (someone else's, say): the runtime folder of the
 // user's session, else a fresh folder of this call's own. Empty when neither.
 std::string fallbackBeside(const std::string& taken) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -118,16 +121,14 @@ std::string fallbackBeside(const std::string& taken) {
     if (runtime != nullptr && *runtime == '/' && makePrivateFolder(runtime)) {
         folder = std::string(runtime) + "/" + privateFolderName;
         if (makePrivateFolder(folder)) {
-            note = "The folder " + taken + " is taken by someone else; the working folder is " +
-                   folder + ".";
+            note = "The folder " + taken + unfitText + folder + ".";
             return folder;
         }
     }
     std::string pattern = taken + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr || !makePrivateFolder(pattern))
         return {};
-    note = "The folder " + taken + " is taken by someone else; the working folder is " + pattern +
-           ", made for this call.";
+    note = "The folder " + taken + unfitText + pattern + ", made for this call.";
     return pattern;
 }
 

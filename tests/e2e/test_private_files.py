@@ -194,6 +194,37 @@ def test_a_strangers_plants_run_nothing_and_change_nothing(users, plant, server_
     site.stop_viewers()
 
 
+def own_viewer_writable_by_group(users):
+    script = f"#!/bin/sh\ntouch {users.pwned}\n".encode()
+    users.write_as(VICTIM, users.shared / "orvane64.exe", script, 0o775)
+
+
+def own_link_to_a_root_owned_program(users):
+    # Were the link followed, the program would pass every other check.
+    program = users.base / "roots-program"
+    users.write_as(0, program, f"#!/bin/sh\ntouch {users.pwned}\n".encode(), 0o755)
+    link = users.shared / "orvane64.exe"
+    link.symlink_to(program)
+    os.lchown(link, VICTIM, VICTIM)
+
+
+@pytest.mark.parametrize("place, reason", [
+    pytest.param(own_viewer_writable_by_group, "it is writable by group or others",
+                 id="own-viewer-0775"),
+    pytest.param(own_link_to_a_root_owned_program, "it is not a regular file",
+                 id="link-to-a-root-owned-program"),
+])
+def test_the_check_before_start_refuses_the_victims_own_unfit_viewer(users, place, reason):
+    users.site.web.stop()
+    place(users)
+    run = users.run_victim(users.starter(), "-patid", "1")
+    log = (users.shared / "start.log").read_text()
+    assert not users.pwned.exists(), log
+    assert run.returncode == 1, log
+    assert f"ERROR: {users.shared}/orvane64.exe is not started: {reason}.\n" in log, log
+    assert "INFO: done with error.\n" in log, log
+
+
 def test_modes_do_not_depend_on_the_umask(users):
     site = users.site
     data = site.build()
@@ -242,6 +273,9 @@ DEFAULTS = [
     pytest.param(None, None, str(FALLBACK), id="no-home"),
     pytest.param(None, "folder", FRESH, id="no-home-fallback-taken"),
     pytest.param(None, "symlink", FRESH, id="no-home-fallback-symlink"),
+    pytest.param(None, "own-group-writable", FRESH, id="no-home-fallback-group-writable"),
+    pytest.param(None, "strangers-closed", FRESH, id="no-home-fallback-strangers-0755"),
+    pytest.param(None, "own-symlink", FRESH, id="no-home-fallback-symlink-to-own-folder"),
     pytest.param("runtime", "folder", "runtime/orvane-starter",
                  id="no-home-fallback-taken-runtime-folder"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
@@ -274,6 +308,16 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         os.chown(fallback_folder, STRANGER, STRANGER)
     elif plant == "symlink":
         fallback_folder.symlink_to(users.stranger_home)
+    elif plant in ("own-group-writable", "strangers-closed"):
+        owner, mode = (VICTIM, 0o770) if plant == "own-group-writable" else (STRANGER, 0o755)
+        fallback_folder.mkdir()
+        fallback_folder.chmod(mode)
+        os.chown(fallback_folder, owner, owner)
+    elif plant == "own-symlink":
+        # A link, even to a private folder of the victim's, is not the folder itself.
+        private = users.own_folder("victim-private", VICTIM)
+        private.chmod(0o700)
+        fallback_folder.symlink_to(private)
     elif plant == "cache-symlink":
         # A cache folder that is the stranger's: not fit, the fallback is taken.
         (users.home / ".cache").symlink_to(users.stranger_home)
@@ -289,6 +333,8 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
     if expected is None:
         assert (run.returncode, run.stderr) == (1, b"No temp path\n")
         assert list(users.stranger_home.iterdir()) == []
+        if fallback_folder.is_dir():
+            assert list(fallback_folder.iterdir()) == []
         return
     if expected == FRESH:
         made = list(FALLBACK.parent.glob(FALLBACK.name + "-??????"))
@@ -301,10 +347,14 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
     assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
     log = (folder / "start.log").read_text()
     assert "INFO: Starting start -patid 1\n" in log
-    if plant in ("folder", "symlink"):
+    if expected == FRESH or home == "runtime":
         made_for = ", made for this call" if expected == FRESH else ""
-        assert f"WARNING: The folder {FALLBACK} is taken by someone else; the working folder " \
-               f"is {folder}{made_for}.\n" in log, log
+        assert f"WARNING: The folder {FALLBACK} cannot be used (it is someone else's, a " \
+               f"symlink or writable by others); the working folder is {folder}{made_for}.\n" \
+               in log, log
+        # Nothing was written into the folder that was not fit.
+        if FALLBACK.is_dir() and not FALLBACK.is_symlink():
+            assert list(FALLBACK.iterdir()) == []
     else:
-        assert "is taken by someone else" not in log, log
+        assert "cannot be used" not in log, log
     assert list(users.stranger_home.iterdir()) == []
