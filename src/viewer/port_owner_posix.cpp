@@ -149,9 +149,9 @@ template <typename Visit> bool forEachRow(Visit visit) {
         std::FILE* table = std::fopen(six ? "/proc/net/tcp6" : "/proc/net/tcp", "re");
         if (table == nullptr)
             continue;
-        readAny = true;
         char line[512];
-        std::fgets(line, sizeof line, table); // the header
+        // The first line is the header.
+        readAny = readAny || std::fgets(line, sizeof line, table) != nullptr;
         while (std::fgets(line, sizeof line, table) != nullptr)
             if (auto row = parseRow(line, six); row && row->ipv4)
                 visit(*row);

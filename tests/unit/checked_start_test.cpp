@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,7 +35,10 @@ class CheckedStartFolder : public ::testing::Test {
         folder_ = pattern;
         chmod(folder_.c_str(), 0700);
     }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
 
     // A copy of /bin/true with `mode`, or a symlink to it.
     std::string place(const char* name, mode_t mode, bool link = false) {
@@ -42,7 +46,7 @@ class CheckedStartFolder : public ::testing::Test {
         if (link)
             EXPECT_EQ(symlink("/bin/true", path.c_str()), 0);
         else
-            EXPECT_EQ(std::system(("cp /bin/true '" + path + "'").c_str()), 0);
+            EXPECT_TRUE(std::filesystem::copy_file("/bin/true", path));
         if (!link)
             chmod(path.c_str(), mode);
         return path;
