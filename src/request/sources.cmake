@@ -1,6 +1,7 @@
 list(APPEND STARTER_SOURCES
   src/request/aes_crypto.cpp
   src/request/aes_parameters.cpp
+  src/request/bridge_origins.cpp
   src/request/command_line.cpp
   src/request/option_readers.cpp
   src/request/option_table.cpp

@@ -9,6 +9,7 @@
 #include "startup/run_sequence.h"
 #include "startup/self_report.h"
 #include "support/log.h"
+#include "support/system_log.h"
 #include "support/system.h"
 
 namespace {
@@ -79,6 +80,8 @@ int runStarter() {
     // what it is and what is wrong with it.
     if (SelfReport asked = selfReportAsked(split.argumentText); asked != SelfReport::None)
         return answerSelfReport(asked, split);
+    if (siteConfigurationWantsSystemLog(siteConfigurationBlock()))
+        enableSystemLog(split.starterFileName);
 
     verifyOwnSignature(split.programPath);
 

@@ -8,6 +8,7 @@
 #include "startup/request_start.h"
 #include "startup/start_or_hand_over.h"
 #include "support/log.h"
+#include "support/system_log.h"
 #include "viewer/processes.h"
 
 namespace {
@@ -23,7 +24,18 @@ void insertRelayHyphen(std::string& patientId) {
         patientId.insert(6, 1, '-');
 }
 
+const char* modeNameOf(const StartOptions& options) {
+    if (options.viewerOnly)
+        return "viewer start";
+    if (!options.bridge)
+        return options.httpBridgePort != 0 ? "HTTP bridge" : "start or hand over";
+    if (options.positionalCount == 0)
+        return "relay listener";
+    return options.positional[2] ? "relay send" : "relay local";
+}
+
 int runTerminate() {
+    noteRunMode("terminate");
     terminateProcesses(isViewerProcessName);
     return 0;
 }

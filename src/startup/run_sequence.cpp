@@ -6,6 +6,7 @@
 #include "startup/modes.h"
 #include "support/log.h"
 #include "support/masking.h"
+#include "support/system_log.h"
 #include "support/system.h"
 #include "update/directories.h"
 #include "viewer/processes.h"
@@ -59,6 +60,7 @@ int prepareWorkingFolder(StartOptions& options) {
 }
 
 int runMode(StartOptions& options) {
+    noteRunMode(modeNameOf(options));
     if (options.viewerOnly)
         return runPlainViewerStart(options);
     viewerProcessName = options.applName;

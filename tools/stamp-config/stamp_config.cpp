@@ -5,6 +5,7 @@
 #include "executable_file.h"
 
 #include "request/aes_crypto.h"
+#include "request/bridge_origins.h"
 #include "request/passphrase_block.h"
 #include "request/site_configuration.h"
 #include "request/site_configuration_check.h"
@@ -99,6 +100,10 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("protection: -resume\n");
     if (site.bridgeLocal)
         std::printf("protection: -bridgelocal\n");
+    if (!site.bridgeOrigins.empty())
+        std::printf("protection: -bridgeorigin %s\n", joinOrigins(site.bridgeOrigins).c_str());
+    if (site.systemLog)
+        std::printf("logging: -syslog\n");
     return true;
 }
 
