@@ -5,6 +5,7 @@
 #include "net/line_reader.h"
 #include "net/native_socket.h"
 #include "net/request_handler.h"
+#include "net/service_audit.h"
 #include "request/start_options.h"
 
 #include <chrono>
@@ -38,11 +39,13 @@ void closeAnswered(NativeSocket& connection) {
 }
 
 void answer(NativeSocket& connection, std::string_view status, std::string_view message) {
+    currentBridgeAudit().answer = status;
     sendPage(connection, status, message);
     closeAnswered(connection);
 }
 
 void sendIcon(NativeSocket& connection) {
+    currentBridgeAudit().answer = "200 OK (icon)";
     std::string_view icon = bridgeIcon();
     std::string header = "HTTP/1.1 200 OK\nContent-Length: " + std::to_string(icon.size()) +
                          "\nConnection: close\nContent-Type: image/x-icon\n\n";
@@ -74,6 +77,7 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
     }
 
     std::string requestLine(line, result);
+    currentBridgeAudit().requestLine = requestLine;
     std::string_view query;
     RequestRoute route = routeRequestLine(requestLine, query);
     switch (route) {
@@ -141,12 +145,19 @@ void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceCon
     BridgeAnswer reply = applyBridgeCommand(table, service.options);
     answer(connection, reply.status, reply.message);
     if (reply.carryOut)
+        currentBridgeAudit().shown = requestedStudy(service.options);
+    // Before the request is carried out, so that its lines follow.
+    logBridgeAudit();
+    if (reply.carryOut)
         service.startRequest(service.options);
 }
 
 int bridgeRequestHandler(NativeSocket& connection, void* context) {
     LineReader reader(&connection);
+    currentBridgeAudit() = BridgeAudit();
+    currentBridgeAudit().peer = peerText(connection);
     serveRequest(connection, reader, *static_cast<ServiceContext*>(context));
+    logBridgeAudit();
     return 0;
 }
 
@@ -157,7 +168,10 @@ int HttpBridge::serve() {
         listener.listenOnLoopback(service_.options.httpBridgePort);
     else
         listener.listenOn(service_.options.httpBridgePort);
-    while (listener.acceptOne(bridgeRequestHandler, &service_) == 0) {
+    int ended;
+    while ((ended = listener.acceptOne(bridgeRequestHandler, &service_)) == 0) {
     }
+    if (ended == 2)
+        logError("The HTTP bridge ends: accepting a connection failed.\n");
     return 1;
 }

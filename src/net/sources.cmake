@@ -9,6 +9,7 @@ list(APPEND STARTER_SOURCES
   src/net/line_reader.cpp
   src/net/query_table.cpp
   src/net/remote_message.cpp
+  src/net/service_audit.cpp
   ${CMAKE_BINARY_DIR}/generated/bridge_icon.cpp
 )
 

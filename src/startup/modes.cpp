@@ -4,6 +4,7 @@
 #include "net/http_bridge.h"
 #include "net/native_socket.h"
 #include "net/remote_message.h"
+#include "net/service_audit.h"
 #include "request/start_options.h"
 #include "startup/request_start.h"
 #include "startup/start_or_hand_over.h"
@@ -66,8 +67,10 @@ int runRelayListener(StartOptions& options) {
     NativeSocket listener;
     listener.listenOn(remoteMessagePort);
     ServiceContext service{options, startRequest};
-    while (listener.acceptOne(remoteMessageHandler, &service) == 0) {
+    int ended;
+    while ((ended = listener.acceptOne(remoteMessageHandler, &service)) == 0) {
     }
+    logError("The relay listener ends: %s.\n", relayEndReason(ended).c_str());
     return 1;
 }
 
