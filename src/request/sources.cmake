@@ -9,6 +9,7 @@ list(APPEND STARTER_SOURCES
   src/request/site_configuration.cpp
   src/request/site_configuration_check.cpp
   src/request/site_protections.cpp
+  src/request/site_text_words.cpp
   src/request/start_options.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES src/request/aes_crypto_posix.cpp)
