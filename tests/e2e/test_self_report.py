@@ -87,7 +87,7 @@ def test_diagnose_passes_on_a_working_site_and_changes_nothing(site, pki):
     assert snapshot(site.work) == before  # no log line, no record, no download
     assert site.web.requests()[requests_before:] == ["HEAD /" + VIEWER_PATH]
 
-    site.publish(site.build())
+    site.publish(site.build(), age=60)  # another Last-Modified than the installed build's
     rc, lines = diagnose(site, starter)
     assert rc == 0 and "the next call updates it" in lines["viewer"]
     site.stop_viewers()
