@@ -114,7 +114,7 @@ bool checkSiteBlock(Report& report, StartOptions& options) {
 
 bool checkFolderAndLog(Report& report, StartOptions& options, const std::string& starterFileName) {
     if (options.folder.empty()) {
-        options.folder = temporaryFolder();
+        options.folder = plannedTemporaryFolder();
         if (options.folder.empty()) {
             report.fail("working folder", "no fit temporary folder (every call shows \"No temp "
                                           "path\").",

@@ -147,3 +147,17 @@ def test_start_exe_prints_its_version_to_the_caller(tmp_path, pki):
     assert VERSION.match(done.stdout.decode().replace("\r\n", "\n").replace("start.exe", "start"))
     assert wine.message_boxes(done) == []
     assert not (tmp_path / "start.exe.log").exists()
+
+
+def test_diagnose_names_the_private_folder_without_making_it(make_starter, starter_env, tmp_path):
+    import subprocess
+    starter = make_starter("-orvane -master http://127.0.0.1:9/ -- -norisport")
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {k: v for k, v in starter_env.items() if k not in ("TMPDIR", "XDG_CACHE_HOME")}
+    env["HOME"] = str(home)
+    done = subprocess.run([starter, "--diagnose"], env=env, capture_output=True, timeout=60)
+    lines = done.stdout.decode().splitlines()
+    assert f"OK    working folder: {home}/.cache/orvane-starter" in lines
+    assert f"OK    log: {home}/.cache/orvane-starter/start.log" in lines
+    assert list(home.iterdir()) == []
