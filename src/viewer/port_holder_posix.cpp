@@ -20,8 +20,8 @@ std::optional<unsigned long> listeningInode(const char* table, std::uint16_t por
         return std::nullopt;
     char line[512];
     std::optional<unsigned long> inode;
-    std::fgets(line, sizeof line, file); // the header
-    while (!inode && std::fgets(line, sizeof line, file)) {
+    bool header = std::fgets(line, sizeof line, file) != nullptr;
+    while (header && !inode && std::fgets(line, sizeof line, file)) {
         char local[64] = {};
         unsigned state = 0;
         unsigned long node = 0;
