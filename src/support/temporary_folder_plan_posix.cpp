@@ -35,6 +35,21 @@ std::string cacheFolder() {
     return folder.empty() || folder == "/" ? std::string() : folder + "/.cache";
 }
 
+// A symlink of the user's (or root's) that leads to a fit folder: that folder
+// by its real path, as temporaryFolder() follows it; empty otherwise.
+std::string followedCacheFolder(const std::string& link) {
+    struct stat info {};
+    if (lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+        (info.st_uid != geteuid() && info.st_uid != 0))
+        return {};
+    char* resolved = realpath(link.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string target = resolved;
+    std::free(resolved);
+    return judge(target) == Candidate::Fit ? target : std::string();
+}
+
 } // namespace
 
 std::string plannedTemporaryFolder() {
@@ -44,9 +59,18 @@ std::string plannedTemporaryFolder() {
         return folder.back() == '/' ? folder : folder + "/";
     }
     std::string cache = cacheFolder();
+    if (!cache.empty() && judge(cache) == Candidate::Unfit)
+        cache = followedCacheFolder(cache);
     if (!cache.empty() && judge(cache) != Candidate::Unfit &&
         judge(cache + "/orvane-starter") != Candidate::Unfit)
         return cache + "/orvane-starter/";
     std::string shared = "/tmp/orvane-starter-" + std::to_string(geteuid());
-    return judge(shared) != Candidate::Unfit ? shared + "/" : std::string();
+    if (judge(shared) != Candidate::Unfit)
+        return shared + "/";
+    // The fallbacks of a fallback that is not fit.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/' && judge(runtime) == Candidate::Fit &&
+        judge(std::string(runtime) + "/orvane-starter") != Candidate::Unfit)
+        return std::string(runtime) + "/orvane-starter/";
+    return shared + "-XXXXXX/"; // a fresh folder of that pattern, made for the call
 }

@@ -182,7 +182,9 @@ def test_two_starters_updating_at_once(site, tmp_path):
     slow = Nginx(site.ns, tmp_path / "slow", port=8080, rate="2m")
     v1 = site.build(extra=os.urandom(2 << 20))
     slow.publish(VIEWER_PATH, v1, mtime=time.time() - 60)
-    starter = site.starter()
+    # Ordinary calls of one folder take turns (the start lock): the plain viewer
+    # start of a -viewer site takes none, so its two updates run at once.
+    starter = site.starter(extra=" -viewer")
     runs = [subprocess.Popen(site.command(starter, "-patid", str(i)), env=site.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for i in (1, 2)]

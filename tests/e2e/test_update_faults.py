@@ -89,7 +89,9 @@ def test_killed_download_is_swept_by_the_next_update_not_while_written(site, tmp
     slow = Nginx(site.ns, tmp_path / "slow", port=8080, rate="1m")
     v2 = site.build(extra=os.urandom(3 << 20))
     slow.publish(VIEWER_PATH, v2, mtime=time.time() - 60)
-    starter = site.starter()
+    # Ordinary calls of one folder take turns (the start lock): the plain viewer
+    # start of a -viewer site takes none, so a second update runs beside the first.
+    starter = site.starter(extra=" -viewer")
 
     def parts():
         return sorted(p for p in site.leftovers() if p.startswith("orvane64.exe.part-"))
