@@ -87,14 +87,13 @@ class WinHttpTransport final : public HttpTransport {
             WinHttpSetCredentials(request_, target, scheme, wide(user), wide(password), nullptr));
     }
 
+    // One header a call: with REPLACE, WinHTTP takes only the first line of the text.
     bool setRange(std::uint64_t offset, const std::u16string& ifRange) override {
-        std::u16string headers = u"Range: bytes=";
+        std::u16string range = u"Range: bytes=";
         for (char c : std::to_string(offset))
-            headers += static_cast<char16_t>(c);
-        headers += u"-\r\nIf-Range: " + ifRange;
-        return checked(
-            WinHttpAddRequestHeaders(request_, wide(headers), static_cast<DWORD>(-1),
-                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+            range += static_cast<char16_t>(c);
+        range += u"-";
+        return addHeader(range) && addHeader(u"If-Range: " + ifRange);
     }
 
     bool sendRequest() override {
@@ -179,6 +178,11 @@ class WinHttpTransport final : public HttpTransport {
         if (!ok)
             error_ = GetLastError();
         return ok;
+    }
+
+    bool addHeader(const std::u16string& header) {
+        return checked(WinHttpAddRequestHeaders(request_, wide(header), static_cast<DWORD>(-1),
+                                                WINHTTP_ADDREQ_FLAG_ADD));
     }
 
     HINTERNET session_ = nullptr;

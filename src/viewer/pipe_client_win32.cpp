@@ -1,4 +1,5 @@
-// The viewer's named pipe on Windows, in message mode.
+// The viewer's named pipe on Windows, in message mode. The pipe is opened for
+// overlapped I/O, so that neither the write nor the read can wait without bound.
 #include "support/win32_support.h"
 #include "viewer/pipe_client.h"
 
@@ -6,8 +7,11 @@ namespace {
 
 class NamedPipe : public PipeConnection {
   public:
-    explicit NamedPipe(HANDLE pipe) : pipe_(pipe) {}
-    ~NamedPipe() override { CloseHandle(pipe_); }
+    NamedPipe(HANDLE pipe, HANDLE event) : pipe_(pipe), event_(event) {}
+    ~NamedPipe() override {
+        CloseHandle(pipe_);
+        CloseHandle(event_);
+    }
     NamedPipe(const NamedPipe&) = delete;
     NamedPipe& operator=(const NamedPipe&) = delete;
 
@@ -16,13 +20,15 @@ class NamedPipe : public PipeConnection {
         return SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr) ? 0 : GetLastError();
     }
 
-    std::uint32_t write(const char* data, std::uint32_t length) override {
+    std::uint32_t write(const char* data, std::uint32_t length, unsigned milliseconds) override {
         DWORD written = 0;
-        return WriteFile(pipe_, data, length, &written, nullptr) ? 0 : GetLastError();
+        OVERLAPPED transfer = fresh();
+        BOOL done = WriteFile(pipe_, data, length, &written, &transfer);
+        return finish(done, transfer, written, milliseconds);
     }
 
-    // The pipe is synchronous: the wait for the reply looks at the pipe until
-    // a message is there, the server has gone, or the time is up.
+    // The wait for the reply looks at the pipe until a message is there, the
+    // server has gone, or the time is up.
     std::uint32_t read(char* buffer, std::uint32_t room, std::uint32_t& got,
                        unsigned milliseconds) override {
         got = 0;
@@ -38,14 +44,58 @@ class NamedPipe : public PipeConnection {
             Sleep(10);
         }
         DWORD read = 0;
-        BOOL complete = ReadFile(pipe_, buffer, room, &read, nullptr);
+        OVERLAPPED transfer = fresh();
+        BOOL done = ReadFile(pipe_, buffer, room, &read, &transfer);
+        DWORD spent = GetTickCount() - began;
+        std::uint32_t result =
+            finish(done, transfer, read, spent < milliseconds ? milliseconds - spent : 0);
         got = read;
-        return complete ? 0 : GetLastError();
+        return result;
     }
 
   private:
+    OVERLAPPED fresh() {
+        OVERLAPPED transfer{};
+        ResetEvent(event_);
+        transfer.hEvent = event_;
+        return transfer;
+    }
+
+    // Waits for an overlapped transfer at most `milliseconds`; one that does
+    // not end in time is cancelled and reported as a time-out.
+    std::uint32_t finish(BOOL done, OVERLAPPED& transfer, DWORD& count, unsigned milliseconds) {
+        DWORD error = done ? 0 : GetLastError();
+        // Finished at once, or a message longer than the buffer (ERROR_MORE_DATA):
+        // the count is in the overlapped structure.
+        if (done || error == ERROR_MORE_DATA) {
+            GetOverlappedResult(pipe_, &transfer, &count, FALSE);
+            return error;
+        }
+        if (error != ERROR_IO_PENDING)
+            return error;
+        if (WaitForSingleObject(event_, milliseconds) != WAIT_OBJECT_0) {
+            CancelIo(pipe_);
+            GetOverlappedResult(pipe_, &transfer, &count, TRUE);
+            count = 0;
+            return ERROR_TIMEOUT;
+        }
+        return GetOverlappedResult(pipe_, &transfer, &count, FALSE) ? 0 : GetLastError();
+    }
+
     HANDLE pipe_;
+    HANDLE event_;
 };
+
+// A request goes only to a viewer in the user's own session: a pipe of this
+// name made by a process of another session is not the viewer's. The pipe
+// names its server's session itself, so an elevated viewer that the caller
+// may not open is still recognised.
+bool servedInOwnSession(HANDLE pipe) {
+    ULONG serverSession = 0;
+    DWORD ownSession = 0;
+    return GetNamedPipeServerSessionId(pipe, &serverSession) &&
+           ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) && serverSession == ownSession;
+}
 
 } // namespace
 
@@ -53,24 +103,25 @@ std::unique_ptr<PipeConnection> PipeConnection::open(const std::string& name,
                                                      std::uint32_t& error) {
     // The server may learn who calls, but not act as the caller.
     HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                              nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return nullptr;
     }
-    // A request goes only to a viewer in the user's own session: a pipe of
-    // this name made by a process of another session is not the viewer's.
-    ULONG server = 0;
-    DWORD serverSession = 0, ownSession = 0;
-    if (!GetNamedPipeServerProcessId(pipe, &server) ||
-        !ProcessIdToSessionId(server, &serverSession) ||
-        !ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) || serverSession != ownSession) {
+    if (!servedInOwnSession(pipe)) {
         CloseHandle(pipe);
         error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        error = GetLastError();
+        CloseHandle(pipe);
+        return nullptr;
+    }
     error = 0;
-    return std::make_unique<NamedPipe>(pipe);
+    return std::make_unique<NamedPipe>(pipe, event);
 }
 
 bool PipeConnection::waitUntilFree(const std::string& name, unsigned milliseconds) {
