@@ -61,6 +61,11 @@ class HttpRequest {
     std::uint32_t status = 0;
 
   private:
+    // The steps of send; each logs its failures, and send closes the request.
+    bool openRequest(const std::u16string& verb, const std::u16string& path);
+    bool runChallengeRounds();
+    bool readHeaders(const std::u16string& verb);
+    bool pumpBody(std::optional<std::uint64_t> expected);
     bool failExchange();
 
     std::unique_ptr<HttpTransport> transport_;

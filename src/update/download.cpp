@@ -5,10 +5,10 @@
 #include "signature/signature.h"
 #include "support/log.h"
 #include "support/system.h"
-#include "update/download_policy.h"
 #include "transport/file_server_client.h"
-#include "update/record_file.h"
 #include "transport/server_address.h"
+#include "update/download_policy.h"
+#include "update/record_file.h"
 #include "update/update_files.h"
 
 #include <cstdio>
@@ -28,21 +28,6 @@ void openRequest(HttpRequest& request, const WideServerAddress& wide) {
         request.setCredentials(wide.user, wide.password);
 }
 
-// Puts a checked and stamped download in place of the executable.
-bool installDownload(TemporaryFile& download, const std::string& exePath) {
-    return download.installOver(exePath, true);
-}
-
-// The same for a resumed download, which was written to the kept data file.
-bool installKeptDownload(const std::string& keptPath, const std::string& exePath) {
-    std::uint32_t error = installFileOver(keptPath, exePath, true);
-    if (error == 0)
-        return true;
-    logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
-             escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
-    return false;
-}
-
 void logWriteFailure(const std::string& path) {
     std::uint32_t error = lastFileError();
     logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
@@ -52,6 +37,44 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint) {
     if (!writeRecordFile(infPath, stamp, fingerprint))
         logError("Can not write %s.\n", escapeForLog(infPath).c_str());
+}
+
+// What one update works with, whichever the server.
+struct UpdateTarget {
+    const std::string& exePath;
+    const std::string& infPath;
+    const std::optional<std::string>& tagText;
+    const std::string& fingerprint;
+    const DownloadProtections& protections;
+};
+
+// A checked and stamped download: a temporary file beside the executable, or
+// the kept data file of a resumable download, whose files go either way.
+struct CheckedDownload {
+    TemporaryFile* temporary = nullptr;
+    const ResumeFiles* kept = nullptr;
+};
+
+bool replaceExecutable(const CheckedDownload& download, const std::string& exePath) {
+    if (download.temporary != nullptr)
+        return download.temporary->installOver(exePath, true);
+    const std::string& keptPath = download.kept->dataPath;
+    std::uint32_t error = installFileOver(keptPath, exePath, true);
+    if (error != 0)
+        logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
+                 escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
+    removeResumeFiles(*download.kept);
+    return error == 0;
+}
+
+// The last step of every download: the download replaces the executable in
+// one step, and the record names the server's `stamp` of what is installed now.
+bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
+                      const std::string& stamp) {
+    if (!replaceExecutable(download, target.exePath))
+        return false;
+    writeRecord(target.infPath, stamp, target.fingerprint);
+    return true;
 }
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
@@ -87,47 +110,68 @@ bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t
     return written;
 }
 
+// How the server's stamp compares with the record: the executable is current,
+// the server did not answer, or a download is due.
+enum class StampAnswer { current, unanswered, download };
+
+// Asks the file server for the stamp of `path` into `stamp` and compares it
+// with the record, unless `force`. A record of another tag text, or of another
+// stamp, is deleted.
+StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bool force,
+                          const std::string& path, std::string& stamp) {
+    std::optional<std::string> stored;
+    if (!force) {
+        std::string record = readRecordFile(target.infPath);
+        if (recordMatchesFingerprint(record, target.fingerprint))
+            stored = storedFileServerStamp(record);
+        else
+            deleteFile(target.infPath);
+    }
+    const std::string tag = target.tagText.value_or("");
+    int answer = client.queryModificationTime(stored ? stored->c_str() : "0", path.c_str(),
+                                              tag.c_str(), stamp);
+    if (answer != stampEqual && answer != stampDiffers)
+        return StampAnswer::unanswered;
+    if (stored) {
+        if (answer == stampEqual)
+            return StampAnswer::current;
+        deleteFile(target.infPath);
+    }
+    return StampAnswer::download;
+}
+
+// Stamps the tag text where it was found in the fetched file; without a
+// marker that counts the file is refused.
+bool stampFetchedTag(const std::string& path, const std::optional<std::string>& tagText,
+                     std::optional<std::size_t> at) {
+    if (!tagText)
+        return true;
+    if (!at)
+        return false;
+    if (writeBytesAt(path, *at, tagText->c_str(), tagText->size() + 1))
+        return true;
+    logWriteFailure(path);
+    return false;
+}
+
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
                           const ServerAddress& server, bool force,
                           const std::optional<std::string>& tagText, const std::string& fingerprint,
                           const DownloadProtections& protections) {
+    const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     const std::string path = server.path.value_or("");
-    const std::string tag = tagText.value_or("");
-    const char* host = server.host ? server.host->c_str() : nullptr;
     std::string downloadStamp;
-    std::optional<FClientUpdater> client;
-
-    if (!force) {
-        std::string record = readRecordFile(infPath);
-        if (!recordMatchesFingerprint(record, fingerprint)) {
-            deleteFile(infPath);
-        } else {
-            client.emplace();
-            client->setServer(host);
-            switch (client->queryModificationTime(storedFileServerStamp(record).c_str(),
-                                                  path.c_str(), tag.c_str(), downloadStamp)) {
-            case stampEqual:
-                return true;
-            case stampDiffers:
-                deleteFile(infPath);
-                break;
-            default:
-                return false;
-            }
-        }
-    }
-    if (!client) {
-        client.emplace();
-        client->setServer(host);
-        int answer = client->queryModificationTime("0", path.c_str(), tag.c_str(), downloadStamp);
-        if (answer != stampEqual && answer != stampDiffers)
-            return false;
-    }
-
-    logInfo("start update.\n");
     std::uint32_t size = 0;
-    FileBlock fetched = client->fetchFile(path.c_str(), size);
-    client.reset();
+    FileBlock fetched;
+    {
+        FClientUpdater client;
+        client.setServer(server.host ? server.host->c_str() : nullptr);
+        StampAnswer answer = askFileServer(client, target, force, path, downloadStamp);
+        if (answer != StampAnswer::download)
+            return answer == StampAnswer::current;
+        logInfo("start update.\n");
+        fetched = client.fetchFile(path.c_str(), size);
+    }
     if (!fetched)
         return false;
     const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
@@ -139,18 +183,11 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     TemporaryFile download(exePath);
     bool written = download.created() && writeWholeFile(download, block, size);
     fetched.reset();
-    const std::string& downloadPath = download.path();
-    if (!written || !downloadPassesCheck(downloadPath, exePath, protections))
+    if (!written || !downloadPassesCheck(download.path(), exePath, protections) ||
+        !stampFetchedTag(download.path(), tagText, at))
         return false;
-    if (tagText && at && !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
-        logWriteFailure(downloadPath);
+    if (!installAndRecord({.temporary = &download}, target, downloadStamp))
         return false;
-    }
-    if (tagText && !at)
-        return false;
-    if (!installDownload(download, exePath))
-        return false;
-    writeRecord(infPath, downloadStamp, fingerprint);
     logInfo("update done.\n");
     return true;
 }
@@ -167,81 +204,114 @@ std::string resumeServerName(const ServerAddress& server) {
            server.host.value_or("") + ":" + std::to_string(server.port) + path;
 }
 
+// Asks the web server for the Last-Modified of the file (a HEAD) and compares
+// it with the record. A record of another tag text, or of another file, is deleted.
+StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target) {
+    std::string record = readRecordFile(target.infPath);
+    if (recordMatchesFingerprint(record, target.fingerprint)) {
+        HttpHeadRequest head;
+        openRequest(head, wide);
+        if (!head.send(u"HEAD", widePath(wide)))
+            return StampAnswer::unanswered;
+        if (httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified))
+            return StampAnswer::current;
+    }
+    deleteFile(target.infPath);
+    return StampAnswer::download;
+}
+
+// The kept part of a resumable download: its files, the server they belong
+// to, where the download goes on, and the data file opened for it (null: the
+// download goes to a temporary file instead).
+struct KeptDownload {
+    ResumeFiles files;
+    std::string address;
+    std::optional<ResumePoint> from;
+    std::FILE* data = nullptr;
+};
+
+KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& server,
+                              bool resume) {
+    KeptDownload kept{resumeFilesFor(exePath), resumeServerName(server), std::nullopt, nullptr};
+    if (resume) {
+        kept.from = findResumePoint(kept.files, kept.address);
+        kept.data = openResumeData(kept.files.dataPath, kept.from.has_value());
+    }
+    return kept;
+}
+
+// What the GET leaves to decide on, read before the request closes its file.
+struct GetOutcome {
+    bool complete = false;
+    bool stamped = false;
+    bool keepForLater = false;
+    std::optional<std::string> lastModified;
+};
+
+// The GET into `output` (the file at `outputPath`), resuming `kept` when it is given.
+GetOutcome getExecutable(std::FILE* output, const std::string& outputPath, const KeptDownload* kept,
+                         const WideServerAddress& wide, const UpdateTarget& target) {
+    HttpGetAndTagRequest get(output, outputPath, target.tagText, target.exePath,
+                             target.protections);
+    if (kept != nullptr)
+        get.resumeInto(kept->files, kept->address, kept->from);
+    openRequest(get, wide);
+    GetOutcome got;
+    got.complete = get.send(u"GET", widePath(wide));
+    got.lastModified = get.lastModified;
+    got.stamped = get.stamped();
+    // A transfer that broke off is kept for the next call; a complete body
+    // that was refused, or a range the server cannot serve, is not.
+    got.keepForLater = kept != nullptr && !get.bodyCompleted() &&
+                       (get.bodyStarted() ? get.lastModified.has_value()
+                                          : get.status != statusRangeNotSatisfiable);
+    return got;
+}
+
+// Without a tag text the body went to the file unchanged and is checked
+// here; with one the request checked it before stamping it.
+bool downloadIsUsable(const GetOutcome& got, const std::string& downloadPath,
+                      const UpdateTarget& target) {
+    bool tagged = target.tagText && !target.tagText->empty();
+    return got.complete &&
+           (tagged ? got.stamped
+                   : downloadPassesCheck(downloadPath, target.exePath, target.protections));
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
                     const std::optional<std::string>& proxy, const std::string& fingerprint,
                     const DownloadProtections& protections) {
+    const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     WideServerAddress wide(server, proxy);
-
     if (!force) {
-        std::string record = readRecordFile(infPath);
-        if (recordMatchesFingerprint(record, fingerprint)) {
-            HttpHeadRequest head;
-            openRequest(head, wide);
-            if (!head.send(u"HEAD", widePath(wide)))
-                return false;
-            if (httpStampIsCurrent(storedHttpStamp(record, fingerprint), head.lastModified))
-                return true;
-        }
-        deleteFile(infPath);
+        StampAnswer answer = askHttpServer(wide, target);
+        if (answer != StampAnswer::download)
+            return answer == StampAnswer::current;
     }
 
     // With "-resume" the body goes to the kept data file beside the viewer, and
     // what is kept there for this server is not asked for again.
-    ResumeFiles kept = resumeFilesFor(exePath);
-    const std::string address = resumeServerName(server);
-    std::optional<ResumePoint> from;
-    std::FILE* keptData = nullptr;
-    if (protections.resume) {
-        from = findResumePoint(kept, address);
-        keptData = openResumeData(kept.dataPath, from.has_value());
-    }
+    KeptDownload kept = openKeptDownload(exePath, server, protections.resume);
+    const bool resumable = kept.data != nullptr;
     std::optional<TemporaryFile> download;
-    if (keptData == nullptr) {
+    if (!resumable) {
         download.emplace(exePath);
         if (!download->created())
             return false;
     }
-    const std::string downloadPath = keptData ? kept.dataPath : download->path();
-    std::optional<std::string> lastModified;
-    bool complete = false;
-    bool stamped = false;
-    bool keepForLater = false;
-    {
-        // A resumable request creates no file of its own: it takes the kept one.
-        HttpGetAndTagRequest get(keptData ? keptData : download->openStream(), downloadPath,
-                                 tagText, exePath, protections);
-        if (keptData)
-            get.resumeInto(kept, address, from);
-        openRequest(get, wide);
-        complete = get.send(u"GET", widePath(wide));
-        lastModified = get.lastModified;
-        stamped = get.stamped();
-        // A transfer that broke off is kept for the next call; a complete body
-        // that was refused, or a range the server cannot serve, is not.
-        keepForLater = keptData && !get.bodyCompleted() &&
-                       (get.bodyStarted() ? get.lastModified.has_value()
-                                          : get.status != statusRangeNotSatisfiable);
-    }
-    bool tagged = tagText && !tagText->empty();
-    // Without a tag text the body went to the file unchanged and is checked
-    // here; with one the request checked it before stamping it.
-    bool usable =
-        complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath, protections));
-    if (!usable) {
-        if (!keepForLater && keptData)
-            removeResumeFiles(kept);
+    const std::string downloadPath = resumable ? kept.files.dataPath : download->path();
+    // A resumable request creates no file of its own: it takes the kept one.
+    std::FILE* output = resumable ? kept.data : download->openStream();
+    GetOutcome got = getExecutable(output, downloadPath, resumable ? &kept : nullptr, wide, target);
+    if (!downloadIsUsable(got, downloadPath, target)) {
+        if (!got.keepForLater && resumable)
+            removeResumeFiles(kept.files);
         return false;
     }
-    bool installed =
-        keptData ? installKeptDownload(downloadPath, exePath) : installDownload(*download, exePath);
-    if (keptData)
-        removeResumeFiles(kept);
-    if (!installed)
-        return false;
-    writeRecord(infPath, lastModified.value_or(""), fingerprint);
-    return true;
+    CheckedDownload checked{resumable ? nullptr : &*download, resumable ? &kept.files : nullptr};
+    return installAndRecord(checked, target, got.lastModified.value_or(""));
 }
 
 } // namespace
