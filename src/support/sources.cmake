@@ -9,5 +9,6 @@ list(APPEND STARTER_POSIX_SOURCES
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/support/log_win32.cpp
+  src/support/system_paths_win32.cpp
   src/support/system_win32.cpp
 )

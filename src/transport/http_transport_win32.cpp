@@ -1,6 +1,7 @@
 // The HTTP transport on synchronous WinHTTP.
 #include "transport/http_transport.h"
 
+#include "support/system.h"
 #include "support/win32_support.h"
 
 #include <winhttp.h>
@@ -198,5 +199,5 @@ std::unique_ptr<HttpTransport> createHttpTransport() {
 }
 
 std::FILE* createOutputFile(const std::string& path) {
-    return std::fopen(path.c_str(), "wb");
+    return openFile(path, "wb");
 }

@@ -79,7 +79,7 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
 bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr)
         return false;
     std::vector<unsigned char> buffer(1 << 16);

@@ -2,12 +2,13 @@
 #include "update/record_file.h"
 
 #include "support/log.h"
+#include "support/system.h"
 #include "update/update_files.h"
 
 #include <cstdio>
 
 std::string readRecordFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr)
         return {};
     char buffer[4096];

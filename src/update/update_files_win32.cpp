@@ -11,21 +11,21 @@ std::uint64_t ownProcessNumber() {
 
 FileStatus fileStatus(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(pathToWide(path).c_str(), GetFileExInfoStandard, &data))
         return {};
     return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
             (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
 bool deleteFile(const std::string& path) {
-    if (DeleteFileA(path.c_str()))
+    if (DeleteFileW(pathToWide(path).c_str()))
         return true;
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::uint32_t createDirectory(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr))
+    if (CreateDirectoryW(pathToWide(path).c_str(), nullptr))
         return 0;
     return GetLastError();
 }
@@ -39,14 +39,14 @@ std::string systemErrorText(std::uint32_t code) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(),
+    return MoveFileExW(pathToWide(from).c_str(), pathToWide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* bytes,
                   std::size_t count) {
     // Reading is shared with the guard of a temporary file.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -78,7 +78,7 @@ constexpr std::intptr_t noGuard = -1;
 // file. It shares reading and writing, so that the stream, the tag stamping
 // and the trust provider open the file beside it.
 std::uint32_t createGuardedFile(const std::string& path, std::intptr_t& guard) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = CreateFileW(pathToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -91,7 +91,7 @@ std::uint32_t createGuardedFile(const std::string& path, std::intptr_t& guard) {
 std::FILE* streamOnGuardedFile(std::intptr_t& guard, const std::string& path) {
     if (guard == noGuard)
         return nullptr;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -114,7 +114,7 @@ std::uint32_t installGuardedFile(std::intptr_t& guard, const std::string& path,
 
 std::uint32_t installFileOver(const std::string& path, const std::string& target, bool) {
     // A reparse point planted at the name is opened as itself and refused.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
@@ -129,7 +129,7 @@ std::uint32_t installFileOver(const std::string& path, const std::string& target
     CloseHandle(file);
     if (!flushed)
         return error;
-    if (!MoveFileExA(path.c_str(), target.c_str(),
+    if (!MoveFileExW(pathToWide(path).c_str(), pathToWide(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return GetLastError();
     return 0;
@@ -143,15 +143,16 @@ void releaseGuard(std::intptr_t& guard) {
 
 // A temporary file still open in another starter cannot be deleted: trying is enough.
 void sweepStaleTemporaryFiles(const std::string& target) {
-    std::size_t at = target.find_last_of('\\');
-    std::string folder = at == std::string::npos ? "" : target.substr(0, at + 1);
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA((target + ".part-*").c_str(), &found);
+    std::wstring wideTarget = pathToWide(target);
+    std::size_t at = wideTarget.find_last_of(L'\\');
+    std::wstring folder = at == std::wstring::npos ? L"" : wideTarget.substr(0, at + 1);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((wideTarget + L".part-*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            DeleteFileA((folder + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found));
+            DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }

@@ -172,3 +172,38 @@ def test_silent_viewer_is_replaced(site):
     assert f"start {site.exe_windows}" in lines
     site.wait_for("ready", 5)
     assert [v for w, v in site.record() if w == "arg"][-1] == "6"
+
+
+def test_ordinary_call_from_a_folder_outside_the_code_page(site, tmp_path):
+    # The starter sits in "日本" and its working folder, "%ORVANE_WORK%", expands
+    # to one in "Жизнь": neither name fits code page 1252, so every path the
+    # system gives (module, expansion) must reach the file calls and the viewer
+    # in full.
+    site.stop_viewers()
+    site.web.publish(site.path, site.viewer, mtime=1.9e9)
+    home = tmp_path / "日本"
+    work = tmp_path / "Жизнь" / "work"
+    work.mkdir(parents=True)
+    starter = home / "start.exe"
+    home.mkdir()
+    shutil.copy2(START_EXE, starter)
+    stamp(starter, f"-orvane -master {site.web.url} -folder %ORVANE_WORK% -- -norisport")
+    sign(starter, site.pki.signer)
+    readies = sum(1 for w, _ in site.record() if w == "ready")
+    completed = site.ns.run(["wine", starter, "-patid", "7777777"],
+                            env={**site.env, "ORVANE_WORK": windows(work)},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    log = (work / "start.exe.log").read_bytes().decode("latin-1").replace("\r\n", "\n")
+    assert completed.returncode == 0, log
+    assert "INFO: done.\n" in log
+    # The log holds the ANSI form, as GetTempPathA would have given it.
+    assert "\\?????\\work\\" + site.name in log
+    assert (work / site.name).read_bytes() == stamped(site.viewer, "-norisport")
+    assert sorted(p.name for p in work.iterdir()) == sorted(
+        [site.name, site.name + ".inf", "start.exe.log"])
+    site.wait_for("ready", readies + 1)
+    line = [v for w, v in site.record() if w == "widecmdline"][-1].encode("latin-1").decode()
+    assert line.startswith(f'"{windows(work)}\\{site.name}" ')
+    assert f"#exe: {windows(starter)}" in line
+    assert line.endswith(' "7777777"')
+    site.stop_viewers()
