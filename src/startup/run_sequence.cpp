@@ -4,10 +4,10 @@
 
 #include "request/start_options.h"
 #include "startup/modes.h"
+#include "support/directories.h"
 #include "support/log.h"
 #include "support/masking.h"
 #include "support/system.h"
-#include "update/directories.h"
 #include "viewer/processes.h"
 
 #include <cctype>

@@ -3,6 +3,7 @@
 #include "viewer/pipe_client.h"
 
 #include "support/log.h"
+#include "support/system_errors.h"
 #include "viewer/processes.h"
 
 #include <chrono>
@@ -11,14 +12,11 @@
 
 namespace {
 
-constexpr std::uint32_t errorPipeBusy = 231;
-constexpr std::uint32_t errorMoreData = 234;
 constexpr unsigned busyWaitMilliseconds = 4000;
 constexpr int busyTotalMilliseconds = 20000;
 constexpr int busyRetryMilliseconds = 50;
 constexpr int replyTotalMilliseconds = 5000;
 constexpr unsigned writeMilliseconds = 5000;
-constexpr std::uint32_t errorTimeout = 1460;
 constexpr std::uint32_t replyPiece = 512;
 constexpr std::size_t pipeNameRoom = 255;
 
@@ -106,7 +104,7 @@ int sendPipeRequest(const char* message) {
     const Clock::time_point busyDeadline =
         Clock::now() + std::chrono::milliseconds(busyTotalMilliseconds);
     while (!pipe) {
-        if (error != errorPipeBusy) {
+        if (error != systemError::pipeBusy) {
             logInfo("Could not open pipe. GLE=%d\n", static_cast<int>(error));
             return -1;
         }
@@ -142,10 +140,11 @@ int sendPipeRequest(const char* message) {
         char piece[replyPiece + 1];
         std::uint32_t got = 0;
         unsigned left = millisecondsLeft(replyDeadline);
-        std::uint32_t result = left == 0 ? errorTimeout : pipe->read(piece, replyPiece, got, left);
-        if (result != 0 && result != errorMoreData) {
+        std::uint32_t result =
+            left == 0 ? systemError::timeout : pipe->read(piece, replyPiece, got, left);
+        if (result != 0 && result != systemError::moreData) {
             logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
-            if (result != errorTimeout)
+            if (result != systemError::timeout)
                 return -1;
             // The message was written to the viewer's pipe, so the viewer has it:
             // a busy viewer that does not answer must not get a second viewer

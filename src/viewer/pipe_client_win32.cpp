@@ -1,29 +1,28 @@
 // The viewer's named pipe on Windows, in message mode. The pipe is opened for
 // overlapped I/O, so that neither the write nor the read can wait without bound.
-#include "support/win32_support.h"
+#include "support/scoped_handle_win32.h"
 #include "viewer/pipe_client.h"
+
+#include <utility>
 
 namespace {
 
 class NamedPipe : public PipeConnection {
   public:
-    NamedPipe(HANDLE pipe, HANDLE event) : pipe_(pipe), event_(event) {}
-    ~NamedPipe() override {
-        CloseHandle(pipe_);
-        CloseHandle(event_);
-    }
+    NamedPipe(ScopedFileHandle pipe, ScopedKernelHandle event)
+        : pipe_(std::move(pipe)), event_(std::move(event)) {}
     NamedPipe(const NamedPipe&) = delete;
     NamedPipe& operator=(const NamedPipe&) = delete;
 
     std::uint32_t setMessageMode() override {
         DWORD mode = PIPE_READMODE_MESSAGE;
-        return SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr) ? 0 : GetLastError();
+        return SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr) ? 0 : GetLastError();
     }
 
     std::uint32_t write(const char* data, std::uint32_t length, unsigned milliseconds) override {
         DWORD written = 0;
         OVERLAPPED transfer = fresh();
-        BOOL done = WriteFile(pipe_, data, length, &written, &transfer);
+        BOOL done = WriteFile(pipe_.get(), data, length, &written, &transfer);
         return finish(done, transfer, written, milliseconds);
     }
 
@@ -35,7 +34,7 @@ class NamedPipe : public PipeConnection {
         const DWORD began = GetTickCount();
         for (;;) {
             DWORD available = 0, leftInMessage = 0;
-            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, &leftInMessage))
+            if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, &leftInMessage))
                 return GetLastError();
             if (available > 0 || leftInMessage > 0)
                 break;
@@ -45,7 +44,7 @@ class NamedPipe : public PipeConnection {
         }
         DWORD read = 0;
         OVERLAPPED transfer = fresh();
-        BOOL done = ReadFile(pipe_, buffer, room, &read, &transfer);
+        BOOL done = ReadFile(pipe_.get(), buffer, room, &read, &transfer);
         DWORD spent = GetTickCount() - began;
         std::uint32_t result =
             finish(done, transfer, read, spent < milliseconds ? milliseconds - spent : 0);
@@ -56,8 +55,8 @@ class NamedPipe : public PipeConnection {
   private:
     OVERLAPPED fresh() {
         OVERLAPPED transfer{};
-        ResetEvent(event_);
-        transfer.hEvent = event_;
+        ResetEvent(event_.get());
+        transfer.hEvent = event_.get();
         return transfer;
     }
 
@@ -68,22 +67,22 @@ class NamedPipe : public PipeConnection {
         // Finished at once, or a message longer than the buffer (ERROR_MORE_DATA):
         // the count is in the overlapped structure.
         if (done || error == ERROR_MORE_DATA) {
-            GetOverlappedResult(pipe_, &transfer, &count, FALSE);
+            GetOverlappedResult(pipe_.get(), &transfer, &count, FALSE);
             return error;
         }
         if (error != ERROR_IO_PENDING)
             return error;
-        if (WaitForSingleObject(event_, milliseconds) != WAIT_OBJECT_0) {
-            CancelIo(pipe_);
-            GetOverlappedResult(pipe_, &transfer, &count, TRUE);
+        if (WaitForSingleObject(event_.get(), milliseconds) != WAIT_OBJECT_0) {
+            CancelIo(pipe_.get());
+            GetOverlappedResult(pipe_.get(), &transfer, &count, TRUE);
             count = 0;
             return ERROR_TIMEOUT;
         }
-        return GetOverlappedResult(pipe_, &transfer, &count, FALSE) ? 0 : GetLastError();
+        return GetOverlappedResult(pipe_.get(), &transfer, &count, FALSE) ? 0 : GetLastError();
     }
 
-    HANDLE pipe_;
-    HANDLE event_;
+    ScopedFileHandle pipe_;
+    ScopedKernelHandle event_;
 };
 
 // A request goes only to a viewer in the user's own session: a pipe of this
@@ -102,26 +101,26 @@ bool servedInOwnSession(HANDLE pipe) {
 std::unique_ptr<PipeConnection> PipeConnection::open(const std::string& name,
                                                      std::uint32_t& error) {
     // The server may learn who calls, but not act as the caller.
-    HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                              nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
+    ScopedFileHandle pipe(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                          SECURITY_IDENTIFICATION,
+                                      nullptr));
+    if (!pipe) {
         error = GetLastError();
         return nullptr;
     }
-    if (!servedInOwnSession(pipe)) {
-        CloseHandle(pipe);
+    if (!servedInOwnSession(pipe.get())) {
         error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
+    ScopedKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event) {
         error = GetLastError();
-        CloseHandle(pipe);
         return nullptr;
     }
     error = 0;
-    return std::make_unique<NamedPipe>(pipe, event);
+    return std::make_unique<NamedPipe>(std::move(pipe), std::move(event));
 }
 
 bool PipeConnection::waitUntilFree(const std::string& name, unsigned milliseconds) {
