@@ -115,8 +115,8 @@ bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t
 enum class StampAnswer { current, unanswered, download };
 
 // Asks the file server for the stamp of `path` into `stamp` and compares it
-// with the record, unless `force`. A record of another tag text, or of another
-// stamp, is deleted.
+// with the record, unless `force`. A record of another tag text is deleted;
+// one of another stamp stays until a new executable is installed.
 StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bool force,
                           const std::string& path, std::string& stamp) {
     std::optional<std::string> stored;
@@ -132,11 +132,8 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
                                               tag.c_str(), stamp);
     if (answer != stampEqual && answer != stampDiffers)
         return StampAnswer::unanswered;
-    if (stored) {
-        if (answer == stampEqual)
-            return StampAnswer::current;
-        deleteFile(target.infPath);
-    }
+    if (stored && answer == stampEqual)
+        return StampAnswer::current;
     return StampAnswer::download;
 }
 
@@ -205,18 +202,22 @@ std::string resumeServerName(const ServerAddress& server) {
 }
 
 // Asks the web server for the Last-Modified of the file (a HEAD) and compares
-// it with the record. A record of another tag text, or of another file, is deleted.
+// it with the record. A record of another tag text is deleted; one of another
+// file stays until a new executable is installed.
 StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target) {
     std::string record = readRecordFile(target.infPath);
-    if (recordMatchesFingerprint(record, target.fingerprint)) {
-        HttpHeadRequest head;
-        openRequest(head, wide);
-        if (!head.send(u"HEAD", widePath(wide)))
-            return StampAnswer::unanswered;
-        if (httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified))
-            return StampAnswer::current;
+    if (!recordMatchesFingerprint(record, target.fingerprint)) {
+        deleteFile(target.infPath);
+        return StampAnswer::download;
     }
-    deleteFile(target.infPath);
+    HttpHeadRequest head;
+    openRequest(head, wide);
+    if (!head.send(u"HEAD", widePath(wide)))
+        return StampAnswer::unanswered;
+    if (httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified))
+        return StampAnswer::current;
+    // The record still names the executable that is there until a new one
+    // has replaced it (a running viewer may keep it in place).
     return StampAnswer::download;
 }
 

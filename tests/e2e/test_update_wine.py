@@ -12,6 +12,8 @@ from conftest import BUILD_WIN32, sign, stamp
 from update_peers import (Namespace, Nginx, fingerprint, read_viewer_record,
                           signed_viewer, stamped)
 
+HOLDER_LIFETIME = 25
+
 START_EXE = BUILD_WIN32 / "start.exe"
 VIEWER_EXE = BUILD_WIN32 / "tests" / "viewer" / "test-viewer.exe"
 
@@ -146,6 +148,7 @@ def test_current_copy_then_refused_download(site):
     site.stop_viewers()
 
     # A tampered build on the server: WinVerifyTrust refuses it, the viewer stays.
+    record = site.inf.read_bytes()
     at = len(site.viewer) // 2
     tampered = site.viewer[:at] + bytes([site.viewer[at] ^ 0x55]) + site.viewer[at + 1:]
     site.web.publish(site.path, tampered, mtime=1.8e9)
@@ -153,7 +156,11 @@ def test_current_copy_then_refused_download(site):
     assert rc == 0, log
     assert "is not correctly signed (0x80096010) and is not used.\n" in log
     assert site.exe.read_bytes() == before
-    assert sorted(p.name for p in site.work.iterdir()) == [site.name, "start.exe.log"]
+    # The record stays with the viewer it names, so the next start asks again
+    # rather than downloading the whole build unasked.
+    assert site.inf.read_bytes() == record
+    assert sorted(p.name for p in site.work.iterdir()) == [site.name, site.name + ".inf",
+                                                          "start.exe.log"]
     site.wait_for("ready", 3)
 
 
@@ -206,4 +213,61 @@ def test_ordinary_call_from_a_folder_outside_the_code_page(site, tmp_path):
     assert line.startswith(f'"{windows(work)}\\{site.name}" ')
     assert f"#exe: {windows(starter)}" in line
     assert line.endswith(' "7777777"')
+    site.stop_viewers()
+
+
+def test_update_while_the_viewer_runs(site, tmp_path):
+    # A viewer that the starter can neither see nor end (another user's, an
+    # elevated one) runs from the installed file: here the test viewer started
+    # through a hard link of another name. Windows replaces no running
+    # executable; it steps aside, the new build takes its name, and a later
+    # update sweeps the old one once it has ended.
+    site.stop_viewers()
+    site.web.publish(site.path, site.viewer, mtime=2.0e9)
+    rc, log = site.run("-patid", "8")
+    assert rc == 0, log
+    assert site.exe.read_bytes() == stamped(site.viewer, "-norisport")
+    site.stop_viewers()
+
+    holder = tmp_path / "holder" / "viewer-holder.exe"
+    holder.parent.mkdir()
+    os.link(site.exe, holder)
+    holder_record = tmp_path / "holder-record"
+    running = site.ns.popen(["wine", holder], env={
+        **site.env, "ORVANE_TEST_RECORD": windows(holder_record), "ORVANE_TEST_PORT": "0",
+        "ORVANE_TEST_LIFETIME": str(HOLDER_LIFETIME)},
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        while ("ready", "") not in read_viewer_record(holder_record):
+            assert time.monotonic() < deadline, "the holder did not start"
+            time.sleep(0.1)
+
+        build_b = signed_viewer(site.pki, tmp_path / "b", binary=VIEWER_EXE, name="viewer.exe",
+                                extra=b"build B")
+        site.web.publish(site.path, build_b, mtime=2.1e9)
+        readies = sum(1 for w, _ in site.record() if w == "ready")
+        rc, log = site.run("-patid", "9")
+        assert rc == 0, log
+        assert "Can not replace" not in log
+        assert site.exe.read_bytes() == stamped(build_b, "-norisport")
+        assert site.inf.read_bytes().startswith(site.web.last_modified(site.path).encode())
+        [aside] = site.work.glob(site.name + ".old-*")
+        assert aside.read_bytes() == stamped(site.viewer, "-norisport")
+        site.wait_for("ready", readies + 1)
+        assert [v for w, v in site.record() if w == "arg"][-1] == "9"
+        site.stop_viewers()
+
+        deadline = time.monotonic() + HOLDER_LIFETIME + 30
+        while not any(w == "exit" for w, _ in read_viewer_record(holder_record)):
+            assert time.monotonic() < deadline, "the holder did not end"
+            time.sleep(0.2)
+        running.wait(timeout=30)
+    finally:
+        if running.poll() is None:
+            running.kill()
+    rc, log = site.run("-patid", "10")
+    assert rc == 0, log
+    assert not list(site.work.glob(site.name + ".old-*"))
+    assert site.exe.read_bytes() == stamped(build_b, "-norisport")
     site.stop_viewers()
