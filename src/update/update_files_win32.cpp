@@ -34,8 +34,8 @@ bool replaceFile(const std::string& from, const std::string& to) {
 bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* bytes,
                   std::size_t count) {
     // Reading is shared with the guard of a temporary file.
-    ScopedFileHandle file(CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedFileHandle file(CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
     LARGE_INTEGER position;
@@ -70,8 +70,8 @@ std::uint32_t createGuardedFile(const std::string& path, FileGuardOwner& guard) 
 }
 
 std::FILE* streamOnGuardedFile(const FileGuard&, const std::string& path) {
-    ScopedFileHandle file(CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedFileHandle file(CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_WRONLY | _O_BINARY);
@@ -137,17 +137,22 @@ std::uint32_t openForInstall(const std::string& path, ScopedFileHandle& file) {
     return 0;
 }
 
-// Flushes the file and renames it over `target` through its own handle.
+// Flushes the file and renames it over `target` through its own handle; the
+// flush after the rename stands in for MoveFileEx's MOVEFILE_WRITE_THROUGH.
 std::uint32_t flushAndRename(HANDLE file, const std::string& target) {
     if (!FlushFileBuffers(file))
         return GetLastError();
     std::wstring wideTarget = pathToWide(target);
-    if (renameThrough(file, wideTarget))
-        return 0;
-    DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
-        return error;
-    return installBesideRunning(file, wideTarget);
+    DWORD error = 0;
+    if (!renameThrough(file, wideTarget)) {
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            return error;
+        error = installBesideRunning(file, wideTarget);
+    }
+    if (error == 0)
+        FlushFileBuffers(file);
+    return error;
 }
 
 // Deletes the file at `path` only when nobody holds it open (a starter still
@@ -160,8 +165,7 @@ void deleteWhenUnused(const std::wstring& path) {
         return;
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                               sizeof disposition);
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 void sweepBeside(const std::wstring& target, const wchar_t* pattern) {

@@ -101,11 +101,9 @@ bool servedInOwnSession(HANDLE pipe) {
 std::unique_ptr<PipeConnection> PipeConnection::open(const std::string& name,
                                                      std::uint32_t& error) {
     // The server may learn who calls, but not act as the caller.
-    ScopedFileHandle pipe(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                          SECURITY_IDENTIFICATION,
-                                      nullptr));
+    ScopedFileHandle pipe(CreateFileA(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) {
         error = GetLastError();
         return nullptr;

@@ -259,7 +259,9 @@ def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
     # The same file by its stamp, now shorter than the part kept of it: 416.
     web = serve_again(site, b"short" * 100, "web-shorter", mtime)
     run = site.run(site.starter(extra=extra), "-patid", "3")
-    assert [t[1:] for t in web.transfers()] == [(416, web.transfers()[0][2], f"bytes={cut}-")]
+    # A HEAD first, since the record still names the installed viewer.
+    gets = [t for t in web.transfers() if t[0].startswith("GET ")]
+    assert [t[1:] for t in gets] == [(416, gets[0][2], f"bytes={cut}-")]
     assert site.exe.read_bytes() == stamped(v1, "-norisport"), run.log
     assert site.leftovers() == [], run.log
     site.stop_viewers()
@@ -268,6 +270,7 @@ def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
     v3 = site.build()
     web = serve_again(site, v3, "web-next", mtime + 60)
     run = site.run(site.starter(extra=extra), "-patid", "4")
-    assert [(t[1], t[3]) for t in web.transfers()] == [(200, "-")], run.log
+    assert [(t[0].split()[0], t[1], t[3]) for t in web.transfers()] == \
+        [("HEAD", 200, "-"), ("GET", 200, "-")], run.log
     assert site.exe.read_bytes() == stamped(v3, "-norisport"), run.log
     site.wait_for("ready", 4)

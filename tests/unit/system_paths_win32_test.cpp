@@ -20,7 +20,8 @@ TEST_F(SystemPaths, AnsiFormsAndWhatTheyWidenTo) {
     } handedOut[] = {
         {L"C:\\Users\\R\u00f6ntgen \u00c4\\Temp\\", "C:\\Users\\R\xf6ntgen \xc4\\Temp\\"},
         // No best fit: "\u0141" must not become "L", which names another folder.
-        {L"C:\\Users\\\u0141\u00f3d\u017a\\Temp\\", "C:\\Users\\?\xf3" "d?\\Temp\\"},
+        {L"C:\\Users\\\u0141\u00f3d\u017a\\Temp\\", "C:\\Users\\?\xf3"
+                                                    "d?\\Temp\\"},
         {L"D:\\\u65e5\u672c\\start.exe", "D:\\??\\start.exe"},
     };
     for (const auto& path : handedOut)
@@ -32,15 +33,24 @@ TEST_F(SystemPaths, AnsiFormsAndWhatTheyWidenTo) {
     } widened[] = {
         {"C:\\Users\\R\xf6ntgen \xc4\\Temp\\orvane32.exe",
          L"C:\\Users\\R\u00f6ntgen \u00c4\\Temp\\orvane32.exe"},
-        {"C:\\Users\\?\xf3" "d?\\Temp\\orvane32.exe",
+        {"C:\\Users\\?\xf3"
+         "d?\\Temp\\orvane32.exe",
          L"C:\\Users\\\u0141\u00f3d\u017a\\Temp\\orvane32.exe"},
         // The run sequence takes the trailing backslash away.
-        {"C:\\Users\\?\xf3" "d?\\Temp", L"C:\\Users\\\u0141\u00f3d\u017a\\Temp"},
-        {"C:\\Users\\?\xf3" "d?\\start.exe.log", L"C:\\Users\\\u0141\u00f3d\u017a\\start.exe.log"},
+        {"C:\\Users\\?\xf3"
+         "d?\\Temp",
+         L"C:\\Users\\\u0141\u00f3d\u017a\\Temp"},
+        {"C:\\Users\\?\xf3"
+         "d?\\start.exe.log",
+         L"C:\\Users\\\u0141\u00f3d\u017a\\start.exe.log"},
         {"D:\\??\\start.exe", L"D:\\\u65e5\u672c\\start.exe"},
         // Only whole components at the start: these name nothing the system gave.
-        {"C:\\Users\\?\xf3" "d?x\\a", L"C:\\Users\\?\u00f3d?x\\a"},
-        {"X:\\C:\\Users\\?\xf3" "d?\\a", L"X:\\C:\\Users\\?\u00f3d?\\a"},
+        {"C:\\Users\\?\xf3"
+         "d?x\\a",
+         L"C:\\Users\\?\u00f3d?x\\a"},
+        {"X:\\C:\\Users\\?\xf3"
+         "d?\\a",
+         L"X:\\C:\\Users\\?\u00f3d?\\a"},
     };
     for (const auto& path : widened)
         EXPECT_EQ(pathToWide(path.path), path.wide) << path.path;
