@@ -203,5 +203,6 @@ void prefaultMemory(void* block, std::size_t size) {
 }
 
 void exitProcess(int code) {
+    notifyExit(code);
     std::exit(code);
 }
