@@ -1,6 +1,8 @@
 list(APPEND STARTER_SOURCES
   src/update/block_index.cpp
   src/update/block_match.cpp
+  src/update/byte_ranges.cpp
+  src/update/delta_download.cpp
   src/update/download.cpp
   src/update/download_policy.cpp
   src/update/download_progress.cpp

@@ -147,6 +147,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("protection: -resume\n");
     if (site.bridgeLocal)
         std::printf("protection: -bridgelocal\n");
+    if (protections.delta)
+        std::printf("update: -delta\n");
     return true;
 }
 
