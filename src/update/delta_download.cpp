@@ -2,6 +2,7 @@
 // HTTP client.
 #include "update/delta_download.h"
 
+#include "support/file_stream.h"
 #include "support/log.h"
 #include "update/block_index.h"
 #include "update/block_match.h"
@@ -25,11 +26,6 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
     return offset <= static_cast<std::uint64_t>(LONG_MAX) &&
            std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileStream = std::unique_ptr<std::FILE, FileCloser>;
 
 // The block index, read into memory.
 class IndexRequest : public HttpRequest {
