@@ -93,8 +93,18 @@ std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed
     std::uint64_t offset = 0;
     std::size_t left = fullBlocks;
     bool fresh = true;
+    // The block expected at `offset`: the one after the last match, since most of
+    // a new build follows the old one in order.
+    std::size_t expected = 0;
     RollingChecksum weak;
     while (left > 0 && file.hold(offset, size)) {
+        if (fresh && expected < fullBlocks && !plan.source[expected] &&
+            strongHashOf(file.at(offset), size) == index.blocks[expected].strong) {
+            plan.source[expected++] = offset;
+            --left;
+            offset += size;
+            continue;
+        }
         if (fresh)
             weak = RollingChecksum(file.at(offset), size);
         fresh = false;
@@ -108,6 +118,7 @@ std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed
                         plan.source[block] = offset;
                         --left;
                         matched = true;
+                        expected = block + 1;
                     }
                 }
             }
