@@ -40,6 +40,10 @@ struct SignerFacts {
     std::vector<std::string> chainFingerprints;
     // The signed signing time, or a timestamp's time; seconds since the epoch.
     std::optional<std::int64_t> signingTime;
+    // The signer certificate's subject name (its common name where it has
+    // one) and the end of its validity, seconds since the epoch.
+    std::string signerName;
+    std::optional<std::int64_t> signerNotAfter;
 };
 
 // Platform part: as checkFileSignatureDetailed; when the result is 0 it also
@@ -59,6 +63,9 @@ std::optional<std::int64_t> readSigningTime(const std::string& path);
 // Platform part: the verdict on the image this process was loaded from (not on
 // a path to it, which may name another file by the time it is opened).
 SignatureCheck checkRunningImageSignature();
+
+// Platform part: which trust store the checks use, in words for an administrator.
+std::string trustStoreInUse();
 
 // The trust provider's result for the file at `path`, without any message.
 std::int32_t checkFileSignature(const std::string& path);

@@ -9,6 +9,7 @@ list(APPEND STARTER_SOURCES
   src/update/record_file.cpp
   src/update/resume_file.cpp
   src/update/tagging.cpp
+  src/update/update_attempt.cpp
   src/update/update_driver.cpp
   src/update/update_files.cpp
 )

@@ -55,7 +55,7 @@ TEST(DownloadPolicy, ProtectionsDecide) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SignerFacts facts{k.chain, k.downloadTime};
+        SignerFacts facts{k.chain, k.downloadTime, {}, {}};
         EXPECT_EQ(protectionRefusal(facts, k.installedTime, k.protections, "/v/x.exe"), k.refusal);
     }
 }

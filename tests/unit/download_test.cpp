@@ -53,17 +53,8 @@ struct Case {
     std::optional<std::string> recordedStamp = std::nullopt;
 };
 
-class Download : public ::testing::Test {
+class Download : public fakehttp::FakeTransportTest {
   protected:
-    void SetUp() override {
-        fakehttp::script = &fake;
-        setHttpTransportFactory(fakehttp::makeFakeTransport);
-    }
-    void TearDown() override {
-        setHttpTransportFactory(nullptr);
-        fakehttp::script = nullptr;
-    }
-
     std::vector<std::string> requests() const {
         std::vector<std::string> verbs;
         for (const std::string& call : fake.calls)
@@ -72,7 +63,6 @@ class Download : public ::testing::Test {
         return verbs;
     }
 
-    fakehttp::Script fake;
 };
 
 // Replaces the stand-ins by the release; empty when it cannot be signed here.

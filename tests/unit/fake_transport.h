@@ -8,6 +8,8 @@
 #include "transport/http_transport.h"
 #include "transport/server_address.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -185,6 +187,21 @@ class FakeTransport : public HttpTransport {
 inline std::unique_ptr<HttpTransport> makeFakeTransport() {
     return std::make_unique<FakeTransport>();
 }
+
+// A test whose requests go to the scripted transport `fake` while it runs.
+class FakeTransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script = &fake;
+        setHttpTransportFactory(makeFakeTransport);
+    }
+    void TearDown() override {
+        setHttpTransportFactory(nullptr);
+        script = nullptr;
+    }
+
+    Script fake;
+};
 
 // The texts of the ERROR lines the capture holds, in order.
 inline std::vector<std::string> errorLines(const LogCapture& capture) {

@@ -34,16 +34,14 @@ class RecordingRequest : public HttpRequest {
     int completed = 0;
 };
 
-class HttpClient : public ::testing::Test {
+class HttpClient : public fakehttp::FakeTransportTest {
   protected:
     void SetUp() override {
-        fakehttp::script = &fake;
-        setHttpTransportFactory(fakehttp::makeFakeTransport);
+        FakeTransportTest::SetUp();
         sfiValue = 0;
     }
     void TearDown() override {
-        setHttpTransportFactory(nullptr);
-        fakehttp::script = nullptr;
+        FakeTransportTest::TearDown();
         sfiValue = 0;
     }
 
@@ -64,7 +62,6 @@ class HttpClient : public ::testing::Test {
 
     std::vector<std::string> errors() const { return errorLines(log); }
 
-    Script fake;
     LogCapture log;
 };
 

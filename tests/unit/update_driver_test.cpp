@@ -26,17 +26,8 @@ const std::string tag = "SITE-TAG";
 enum class Record { Current, Missing, Broken };
 enum class Executable { Sound, Missing, Broken };
 
-class UpdateDriver : public ::testing::Test {
+class UpdateDriver : public fakehttp::FakeTransportTest {
   protected:
-    void SetUp() override {
-        fakehttp::script = &fake;
-        setHttpTransportFactory(fakehttp::makeFakeTransport);
-    }
-    void TearDown() override {
-        setHttpTransportFactory(nullptr);
-        fakehttp::script = nullptr;
-    }
-
     // "host VERB" for every request, in order.
     std::vector<std::string> requests() const {
         std::vector<std::string> asked;
@@ -50,7 +41,6 @@ class UpdateDriver : public ::testing::Test {
         return asked;
     }
 
-    fakehttp::Script fake;
 };
 
 TEST_F(UpdateDriver, MasterThenBackup) {
