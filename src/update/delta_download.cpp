@@ -7,6 +7,7 @@
 #include "update/block_index.h"
 #include "update/block_match.h"
 #include "update/byte_ranges.h"
+#include "update/update_attempt.h"
 
 #include <algorithm>
 #include <climits>
@@ -201,6 +202,7 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
         return notUsed("the built file does not match the block index");
 
     std::uint64_t total = fetched + indexBytes;
+    noteDownloaded(total);
     logInfo("Differential update: fetched %llu of %llu bytes (%.1f %%), %llu from the installed "
             "viewer.\n",
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(index.length),
