@@ -97,6 +97,18 @@ class WinHttpTransport final : public HttpTransport {
         return addHeader(range) && addHeader(u"If-Range: " + ifRange);
     }
 
+    // Each header in a call of its own, added to what the request carries.
+    bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {
+        std::u16string range = u"Range: bytes=";
+        for (char c : ranges)
+            range += static_cast<char16_t>(c);
+        std::u16string condition = u"If-Range: " + ifRange;
+        return checked(WinHttpAddRequestHeaders(request_, wide(range), static_cast<DWORD>(-1),
+                                                WINHTTP_ADDREQ_FLAG_ADD)) &&
+               checked(WinHttpAddRequestHeaders(request_, wide(condition), static_cast<DWORD>(-1),
+                                                WINHTTP_ADDREQ_FLAG_ADD));
+    }
+
     bool sendRequest() override {
         return checked(WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
@@ -149,6 +161,19 @@ class WinHttpTransport final : public HttpTransport {
         }
         length = value;
         return digits > 0;
+    }
+
+    bool queryHeader(const std::string& name, std::string& value) override {
+        std::u16string wideName(name.begin(), name.end());
+        wchar_t text[1024] = {};
+        DWORD size = sizeof text - sizeof text[0];
+        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CUSTOM, wide(wideName), text,
+                                         &size, WINHTTP_NO_HEADER_INDEX)))
+            return false;
+        value.clear();
+        for (const wchar_t* c = text; *c != L'\0'; ++c)
+            value += *c < 0x80 ? static_cast<char>(*c) : '?';
+        return true;
     }
 
     bool queryDataAvailable(std::uint32_t& count) override {

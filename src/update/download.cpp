@@ -7,6 +7,7 @@
 #include "support/system.h"
 #include "transport/file_server_client.h"
 #include "transport/server_address.h"
+#include "update/delta_download.h"
 #include "update/download_policy.h"
 #include "update/record_file.h"
 #include "update/update_attempt.h"
@@ -285,6 +286,46 @@ bool downloadIsUsable(const GetOutcome& got, const std::string& downloadPath,
                    : downloadPassesCheck(downloadPath, target.exePath, target.protections));
 }
 
+// Stamps the tag text into a file that was checked, where its first marker
+// that counts lies. A build without one ends the process, as a whole download does.
+bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText) {
+    if (!tagText || tagText->empty())
+        return true;
+    TagMarkerScanner scanner;
+    FileStatus status = fileStatus(path);
+    if (!feedKeptBytes(path, status.size, scanner)) {
+        logWriteFailure(path);
+        return false;
+    }
+    std::optional<std::size_t> at =
+        stampOffset(scanner.firstMarker(), scanner.total(), tagText->size());
+    if (!at) {
+        deleteFile(path);
+        showMessage("Unable to load correct version");
+        exitProcess(1);
+    }
+    return stampFetchedTag(path, tagText, at);
+}
+
+// With "-delta" the new build is first put together from the installed
+// viewer's blocks and the ranges it lacks. Absent when that could not be done
+// (the whole file is then fetched); otherwise whether it was installed. What it
+// built is checked, stamped and installed exactly as a whole download.
+std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTarget& target) {
+    if (!fileStatus(target.exePath).exists)
+        return std::nullopt;
+    TemporaryFile download(target.exePath);
+    DeltaRequest request{[&wide](HttpRequest& r) { openRequest(r, wide); }, widePath(wide),
+                         target.exePath};
+    std::optional<std::string> lastModified = buildByDelta(request, download);
+    if (!lastModified)
+        return std::nullopt;
+    if (!downloadPassesCheck(download.path(), target.exePath, target.protections) ||
+        !stampCheckedFile(download.path(), target.tagText))
+        return false;
+    return installAndRecord({.temporary = &download}, target, *lastModified);
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
@@ -296,6 +337,11 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         StampAnswer answer = askHttpServer(wide, target);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
+    }
+
+    if (protections.delta) {
+        if (std::optional<bool> installed = updateByDelta(wide, target))
+            return *installed;
     }
 
     // With "-resume" the body goes to the kept data file beside the viewer, and

@@ -2,13 +2,14 @@
 the Authenticode check with WinVerifyTrust, stamping, starting the Win32 test
 viewer, and handing the next patient to it."""
 import os
+import random
 import shutil
 import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD_WIN32, sign, stamp
+from conftest import BUILD, BUILD_WIN32, sign, stamp
 from update_peers import (Namespace, Nginx, fingerprint, read_viewer_record,
                           signed_viewer, stamped)
 
@@ -271,3 +272,41 @@ def test_update_while_the_viewer_runs(site, tmp_path):
     assert not list(site.work.glob(site.name + ".old-*"))
     assert site.exe.read_bytes() == stamped(build_b, "-norisport")
     site.stop_viewers()
+
+
+def test_a_delta_site_fetches_only_the_changed_blocks_over_winhttp(site, tmp_path):
+    block = 65536
+    blob = bytearray(random.Random(5).randbytes(24 * block))
+    v1 = signed_viewer(site.pki, tmp_path, binary=VIEWER_EXE, name="v1.exe", extra=bytes(blob))
+    for number in (3, 11, 17):
+        blob[number * block + 7] ^= 0xFF
+    v2 = signed_viewer(site.pki, tmp_path, binary=VIEWER_EXE, name="v2.exe", extra=bytes(blob))
+    starter = site.make_starter(f"-orvane -master {site.web.url} -delta "
+                                f"-folder {windows(site.work)} -- -norisport",
+                                name="start-delta.exe", binary=START_EXE)
+    site.web.publish(site.path, v1, mtime=1.7e9)
+    site.starter, plain, plain_log = starter, site.starter, site.log
+    site.log = site.work / "start-delta.exe.log"
+    try:
+        site.stop_viewers()
+        site.inf.unlink(missing_ok=True)
+        site.exe.unlink(missing_ok=True)
+        rc, log = site.run("-patid", "1")
+        assert rc == 0 and site.exe.read_bytes() == stamped(v1, "-norisport"), log
+        site.wait_for("ready")
+        site.stop_viewers()
+        built = tmp_path / "v2.exe"
+        subprocess.run([BUILD / "make-block-index", built], check=True, capture_output=True)
+        site.web.publish(site.path, v2, mtime=1.7e9 + 100)
+        site.web.publish(site.path + ".blocks", (tmp_path / "v2.exe.blocks").read_bytes(),
+                         mtime=1.7e9 + 200)
+        before = len(site.web.transfers())
+        rc, log = site.run("-patid", "2")
+        assert rc == 0, log
+        assert "INFO: Differential update: fetched " in log, log
+        assert site.exe.read_bytes() == stamped(v2, "-norisport")
+        gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + site.path]
+        assert gets and all(status == 206 for _, status, _, _ in gets), gets
+    finally:
+        site.stop_viewers()
+        site.starter, site.log = plain, plain_log
