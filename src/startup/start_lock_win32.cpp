@@ -16,7 +16,13 @@ std::string name(const std::string& viewerPath) {
 }
 
 std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, ansiToWide(name(viewerPath)).c_str());
+    // The path in full, also where the ANSI code page cannot hold it.
+    std::wstring wide = L"Local\\OrvaneStarter:";
+    const std::size_t prefix = wide.size();
+    for (wchar_t c : pathToWide(viewerPath))
+        wide += c == L'\\' ? L'/' : c;
+    CharLowerW(wide.data() + prefix);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
     if (mutex == nullptr) {
         error = GetLastError();
         return none;

@@ -124,7 +124,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         RequestCloser closer(*transport_);
         if (!openRequest(verb, path) || !runChallengeRounds())
             return false;
-        partialContent = status == statusPartialContent && resumeFrom;
+        partialContent = status == statusPartialContent && (resumeFrom || ranges);
         if (status != statusOk && !partialContent)
             return status == statusNoContent;
         if (!readHeaders(verb))
@@ -148,6 +148,9 @@ bool HttpRequest::openRequest(const std::u16string& verb, const std::u16string& 
         return failExchange();
     if (resumeFrom && !transport_->setRange(
                           *resumeFrom, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
+        return failExchange();
+    if (ranges && !transport_->setRanges(
+                      *ranges, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
         return failExchange();
     return true;
 }
@@ -184,7 +187,7 @@ bool HttpRequest::runChallengeRounds() {
         if (!transport_->queryStatusCode(status))
             return failExchange();
 
-        if (status == statusOk || (status == statusPartialContent && resumeFrom))
+        if (status == statusOk || (status == statusPartialContent && (resumeFrom || ranges)))
             return true;
         if (status == statusUnauthorized) {
             std::uint32_t supported = 0, first = 0, target = 0;
@@ -213,7 +216,8 @@ bool HttpRequest::runChallengeRounds() {
                 return true;
             }
         } else {
-            logError("Error. Status code %d returned.\n", static_cast<int>(status));
+            if (logsUnexpectedStatus)
+                logError("Error. Status code %d returned.\n", static_cast<int>(status));
             return true;
         }
         previousStatus = status;
@@ -234,6 +238,14 @@ bool HttpRequest::readHeaders(const std::u16string& verb) {
         wide.resize(characters < limit ? characters : limit);
         lastModified = std::string(wide.begin(), wide.end());
     }
+
+    contentType.reset();
+    contentRange.reset();
+    std::string value;
+    if (transport_->queryHeader("Content-Type", value))
+        contentType = value;
+    if (transport_->queryHeader("Content-Range", value))
+        contentRange = value;
 
     std::uint64_t announced = 0;
     bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);

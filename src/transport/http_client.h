@@ -56,9 +56,19 @@ class HttpRequest {
     // rest (partialContent), a 200 the whole file.
     std::optional<std::uint64_t> resumeFrom;
     std::string resumeIfRange;
+    // Set before send instead of resumeFrom: ask only for these byte ranges
+    // ("0-99,300-399"), under the same If-Range condition (resumeIfRange). A 206
+    // brings them (partialContent, with contentType and contentRange), a 200 the
+    // whole file.
+    std::optional<std::string> ranges;
+    std::optional<std::string> contentType;
+    std::optional<std::string> contentRange;
     bool partialContent = false;
     // The status of the last answer; 0 when none came.
     std::uint32_t status = 0;
+    // False: an answer other than 200, 206 or an authentication challenge is not
+    // logged as an error (the caller expects it may be missing and says so).
+    bool logsUnexpectedStatus = true;
 
   private:
     // The steps of send; each logs its failures, and send closes the request.

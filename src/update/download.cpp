@@ -7,6 +7,7 @@
 #include "support/system.h"
 #include "transport/file_server_client.h"
 #include "transport/server_address.h"
+#include "update/delta_download.h"
 #include "update/download_policy.h"
 #include "update/record_file.h"
 #include "update/update_attempt.h"
@@ -80,7 +81,7 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
 bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr)
         return false;
     std::vector<unsigned char> buffer(1 << 16);
@@ -116,8 +117,8 @@ bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t
 enum class StampAnswer { current, unanswered, download };
 
 // Asks the file server for the stamp of `path` into `stamp` and compares it
-// with the record, unless `force`. A record of another tag text, or of another
-// stamp, is deleted.
+// with the record, unless `force`. A record of another tag text is deleted;
+// one of another stamp stays until a new executable is installed.
 StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bool force,
                           const std::string& path, std::string& stamp) {
     std::optional<std::string> stored;
@@ -133,12 +134,9 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
                                               tag.c_str(), stamp);
     if (answer != stampEqual && answer != stampDiffers)
         return StampAnswer::unanswered;
-    if (stored) {
-        if (answer == stampEqual) {
-            noteAlreadyCurrent();
-            return StampAnswer::current;
-        }
-        deleteFile(target.infPath);
+    if (stored && answer == stampEqual) {
+        noteAlreadyCurrent();
+        return StampAnswer::current;
     }
     return StampAnswer::download;
 }
@@ -209,20 +207,24 @@ std::string resumeServerName(const ServerAddress& server) {
 }
 
 // Asks the web server for the Last-Modified of the file (a HEAD) and compares
-// it with the record. A record of another tag text, or of another file, is deleted.
+// it with the record. A record of another tag text is deleted; one of another
+// file stays until a new executable is installed.
 StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target) {
     std::string record = readRecordFile(target.infPath);
-    if (recordMatchesFingerprint(record, target.fingerprint)) {
-        HttpHeadRequest head;
-        openRequest(head, wide);
-        if (!head.send(u"HEAD", widePath(wide)))
-            return StampAnswer::unanswered;
-        if (httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified)) {
-            noteAlreadyCurrent();
-            return StampAnswer::current;
-        }
+    if (!recordMatchesFingerprint(record, target.fingerprint)) {
+        deleteFile(target.infPath);
+        return StampAnswer::download;
     }
-    deleteFile(target.infPath);
+    HttpHeadRequest head;
+    openRequest(head, wide);
+    if (!head.send(u"HEAD", widePath(wide)))
+        return StampAnswer::unanswered;
+    if (httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified)) {
+        noteAlreadyCurrent();
+        return StampAnswer::current;
+    }
+    // The record still names the executable that is there until a new one
+    // has replaced it (a running viewer may keep it in place).
     return StampAnswer::download;
 }
 
@@ -284,6 +286,46 @@ bool downloadIsUsable(const GetOutcome& got, const std::string& downloadPath,
                    : downloadPassesCheck(downloadPath, target.exePath, target.protections));
 }
 
+// Stamps the tag text into a file that was checked, where its first marker
+// that counts lies. A build without one ends the process, as a whole download does.
+bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText) {
+    if (!tagText || tagText->empty())
+        return true;
+    TagMarkerScanner scanner;
+    FileStatus status = fileStatus(path);
+    if (!feedKeptBytes(path, status.size, scanner)) {
+        logWriteFailure(path);
+        return false;
+    }
+    std::optional<std::size_t> at =
+        stampOffset(scanner.firstMarker(), scanner.total(), tagText->size());
+    if (!at) {
+        deleteFile(path);
+        showMessage("Unable to load correct version");
+        exitProcess(1);
+    }
+    return stampFetchedTag(path, tagText, at);
+}
+
+// With "-delta" the new build is first put together from the installed
+// viewer's blocks and the ranges it lacks. Absent when that could not be done
+// (the whole file is then fetched); otherwise whether it was installed. What it
+// built is checked, stamped and installed exactly as a whole download.
+std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTarget& target) {
+    if (!fileStatus(target.exePath).exists)
+        return std::nullopt;
+    TemporaryFile download(target.exePath);
+    DeltaRequest request{[&wide](HttpRequest& r) { openRequest(r, wide); }, widePath(wide),
+                         target.exePath};
+    std::optional<std::string> lastModified = buildByDelta(request, download);
+    if (!lastModified)
+        return std::nullopt;
+    if (!downloadPassesCheck(download.path(), target.exePath, target.protections) ||
+        !stampCheckedFile(download.path(), target.tagText))
+        return false;
+    return installAndRecord({.temporary = &download}, target, *lastModified);
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
@@ -295,6 +337,11 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         StampAnswer answer = askHttpServer(wide, target);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
+    }
+
+    if (protections.delta) {
+        if (std::optional<bool> installed = updateByDelta(wide, target))
+            return *installed;
     }
 
     // With "-resume" the body goes to the kept data file beside the viewer, and

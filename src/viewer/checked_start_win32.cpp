@@ -18,7 +18,7 @@ CheckedExecutable::~CheckedExecutable() {
 CheckedExecutable CheckedExecutable::open(const std::string& path) {
     CheckedExecutable executable;
     // A reparse point (a symbolic link or junction) is opened itself, not followed.
-    HANDLE file = CreateFileW(ansiToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(pathToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         executable.error_ = GetLastError();
@@ -39,11 +39,12 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
     if (outcome_ != Fit)
         return ERROR_FILE_NOT_FOUND;
-    std::string writable = commandLine;
-    STARTUPINFOA startup{};
+    // The viewer's path may be a system path the ANSI code page cannot hold.
+    std::wstring writable = commandLineToWide(commandLine);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &created))
         return GetLastError();
     CloseHandle(created.hProcess);

@@ -22,12 +22,17 @@ def site(tmp_path, pki, make_starter, starter_env):
     s.close()
 
 
-def refused(site, run, reason):
-    """The refusal's ERROR line is there and the previous viewer was kept and started."""
+def record_of(site):
+    return site.inf.read_bytes() if site.inf.exists() else None
+
+
+def refused(site, run, reason, record):
+    """The refusal's ERROR line is there and the previous viewer was kept and
+    started; the record still names it (`record`, as before the run)."""
     assert run.rc == 0, run.log
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
-    assert not site.inf.exists()
+    assert record_of(site) == record
     assert site.leftovers() == []
     site.wait_for("ready", 2)
 
@@ -54,15 +59,17 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
     install(site, site.starter(extra=" -signer " + sha256_fingerprint(pki.ca.cert)), v1)
     v2 = site.build(signer=getattr(pki, publisher))
     site.publish(v2, age=60)
+    record = record_of(site)
     run = site.run(site.starter(extra=extra), "-patid", "2")
     if accepted:
         assert run.rc == 0 and "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(v2, "-norisport")
         return
     chain = ",".join(sha256_fingerprint(c) for c in (pki.other_publisher.cert, pki.ca.cert))
-    refused(site, run, rf"ERROR: The download of {re.escape(str(site.exe))} is not signed by a "
-                       rf"publisher this site accepts and is not used; its signer's chain holds "
-                       rf"{chain}\.\n")
+    refused(site, run,
+            rf"ERROR: The download of {re.escape(str(site.exe))} is not signed by a "
+            rf"publisher this site accepts and is not used; its signer's chain holds "
+            rf"{chain}\.\n", record)
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
 
 
@@ -136,6 +143,7 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
     data, signing_time = builds[download]
     site.publish(data, age=60)
     before = site.exe.read_bytes()
+    record = record_of(site)
     run = site.run(site.starter(extra=extra), "-patid", "2")
     if accepted:
         assert run.rc == 0 and "ERROR" not in run.log, run.log
@@ -149,7 +157,7 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
         reason = (rf"ERROR: The download of {exe} was signed at {utc(signing_time)}, before "
                   rf"the installed viewer \(signed at {utc(builds[installed][1])}\), and is "
                   rf"not used\.\n")
-    refused(site, run, reason)
+    refused(site, run, reason, record)
     assert site.exe.read_bytes() == before
 
 
@@ -214,8 +222,9 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     run = site.run(site.starter(extra=extra), "-patid", "3")
     assert run.rc == 0, run.log
     transfers = web.transfers()
-    assert [t[0] for t in transfers] == ["GET /" + VIEWER_PATH]  # no record file: no HEAD
-    _, status, sent, asked = transfers[0]
+    # The record still names the installed viewer: its stamp is asked for first.
+    assert [t[0] for t in transfers] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
+    _, status, sent, asked = transfers[-1]
     results = [line.split(" INFO: ", 1)[1] for line in run.log.splitlines()
                if " INFO: Update result: " in line]
     if transfer == "whole":
@@ -258,7 +267,9 @@ def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
     # The same file by its stamp, now shorter than the part kept of it: 416.
     web = serve_again(site, b"short" * 100, "web-shorter", mtime)
     run = site.run(site.starter(extra=extra), "-patid", "3")
-    assert [t[1:] for t in web.transfers()] == [(416, web.transfers()[0][2], f"bytes={cut}-")]
+    # A HEAD first, since the record still names the installed viewer.
+    gets = [t for t in web.transfers() if t[0].startswith("GET ")]
+    assert [t[1:] for t in gets] == [(416, gets[0][2], f"bytes={cut}-")]
     assert site.exe.read_bytes() == stamped(v1, "-norisport"), run.log
     assert site.leftovers() == [], run.log
     site.stop_viewers()
@@ -267,6 +278,7 @@ def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
     v3 = site.build()
     web = serve_again(site, v3, "web-next", mtime + 60)
     run = site.run(site.starter(extra=extra), "-patid", "4")
-    assert [(t[1], t[3]) for t in web.transfers()] == [(200, "-")], run.log
+    assert [(t[0].split()[0], t[1], t[3]) for t in web.transfers()] == \
+        [("HEAD", 200, "-"), ("GET", 200, "-")], run.log
     assert site.exe.read_bytes() == stamped(v3, "-norisport"), run.log
     site.wait_for("ready", 4)

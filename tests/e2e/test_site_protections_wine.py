@@ -92,6 +92,7 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
         build = authenticode_build(site, getattr(pki, publisher), signing_time, timestamp)
         site.web.publish(site.path, build, mtime=1.7e9 + 100 * number)
         before = site.exe.read_bytes() if site.exe.exists() else None
+        record = site.inf.read_bytes() if site.inf.exists() else None
         rc, log = run_with(site, extra, "-patid", str(number))
         assert rc == 0, log
         if accepted:
@@ -100,7 +101,8 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
         else:
             assert re.search(refusal, log), (number, log)
             assert site.exe.read_bytes() == before
-            assert not site.inf.exists()
+            # The record still names the viewer that stays.
+            assert (site.inf.read_bytes() if site.inf.exists() else None) == record
         assert sorted(p.name for p in site.work.iterdir() if p.name != site.inf.name) == \
             [site.name, "start.exe.log"]
         site.wait_for("ready", number + 1)
@@ -138,7 +140,9 @@ def test_resume_under_wine(site, pki):
     rc, log = run_with(site, " -resume", "-patid", "101")
     assert rc == 0, log
     assert "ERROR" not in log, log
-    assert site.web.transfers() == [(f"GET /{site.path}", 206, len(build) - cut, f"bytes={cut}-")]
+    # A HEAD first when a record names the installed viewer; the rest is asked for.
+    assert [t for t in site.web.transfers() if t[0].startswith("GET ")] == \
+        [(f"GET /{site.path}", 206, len(build) - cut, f"bytes={cut}-")]
     assert site.exe.read_bytes() == stamped(build, "-norisport")
     assert not kept.exists() and not (site.work / f"{site.name}.resume.inf").exists()
     site.wait_for("ready", ready + 1)

@@ -145,13 +145,15 @@ def test_refused_download_keeps_the_previous_viewer(site, pki, kind):
         at = good.index(b"build ")
         bad = good[:at] + b"B" + good[at + 1:]
     site.publish(bad, age=60)
+    record = site.inf.read_bytes()
     run = site.run(site.starter(), "-patid", "2")
     assert run.rc == 0
     assert re.search(rf"ERROR: The download of {re.escape(str(site.exe))} is not correctly "
                      r"signed \(0x[0-9a-f]+\) and is not used\.\n", run.log)
     assert "ERROR: get from backup failed!\n" in run.log
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
-    assert not site.inf.exists()  # the next call tries again
+    # The record still names the viewer that stays; the next call asks again.
+    assert site.inf.read_bytes() == record
     assert site.leftovers() == []
     site.wait_for("ready", 2)
 
