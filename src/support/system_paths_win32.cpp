@@ -80,6 +80,17 @@ template <typename StartsPath> std::wstring widen(const std::string& text, Start
 
 } // namespace
 
+std::wstring ansiToWide(const std::string& text) {
+    if (text.empty())
+        return {};
+    int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+
 std::string pathFromSystem(const std::wstring& wide) {
     std::string ansi = wideToAnsi(wide);
     if (ansiToWide(ansi) == wide)
