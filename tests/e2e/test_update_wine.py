@@ -321,7 +321,15 @@ def test_overlapping_first_calls_start_one_viewer_under_wine(site):
     calls = [site.ns.popen(["wine", site.starter, "-patid", patient], env=site.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
              for patient in patients]
+    before = site.log.stat().st_size if site.log.exists() else 0
     assert [call.wait(timeout=120) for call in calls] == [0, 0]
+    runs = site.log.read_bytes()[before:].decode("latin-1").split("-" * 26)
+    # Wine starts each process in its own time: when the second call began only
+    # after the first had ended, there was no overlap to show.
+    # (Each run logs its start line before it asks for the lock.)
+    if "ExitProcess" in runs[1]:
+        site.stop_viewers()
+        pytest.skip("the two calls did not overlap under Wine")
     site.wait_for("ready")
     deadline = time.monotonic() + 20
     while len([v for w, v in site.record() if w == "message"]) < 1 and time.monotonic() < deadline:
