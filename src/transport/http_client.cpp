@@ -213,9 +213,11 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
     }
 
     // A body that ends before its announced length is a broken transfer, not a short file.
+    // A HEAD answer's length is the file's, not that of a body to come.
     std::uint64_t announced = 0;
-    bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);
-    announcedLength = hasLength ? std::optional<std::uint64_t>(announced) : std::nullopt;
+    bool announces = transport_->queryContentLength(announced);
+    announcedLength = announces ? std::optional<std::uint64_t>(announced) : std::nullopt;
+    bool hasLength = verb != u"HEAD" && announces;
     if (!onBodyStart()) {
         transport_->closeRequest();
         return false;

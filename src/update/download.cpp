@@ -8,6 +8,7 @@
 #include "update/download_policy.h"
 #include "transport/file_server_client.h"
 #include "update/record_file.h"
+#include "update/refused_build.h"
 #include "transport/server_address.h"
 #include "update/update_files.h"
 
@@ -50,8 +51,18 @@ void logWriteFailure(const std::string& path) {
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint) {
-    if (!writeRecordFile(infPath, stamp, fingerprint))
-        logError("Can not write %s.\n", escapeForLog(infPath).c_str());
+    if (writeRecordFile(infPath, stamp, fingerprint))
+        return;
+    logError("Can not write %s.\n", escapeForLog(infPath).c_str());
+    // The old record describes the viewer that was replaced.
+    deleteFile(infPath);
+}
+
+// A new viewer is in place: its record, and no build is refused against it yet.
+void recordInstalledBuild(const std::string& exePath, const std::string& infPath,
+                          const std::string& stamp, const std::string& fingerprint) {
+    writeRecord(infPath, stamp, fingerprint);
+    forgetRefusedBuilds(exePath);
 }
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
@@ -99,9 +110,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
 
     if (!force) {
         std::string record = readRecordFile(infPath);
-        if (!recordMatchesFingerprint(record, fingerprint)) {
-            deleteFile(infPath);
-        } else {
+        if (recordMatchesFingerprint(record, fingerprint)) {
             client.emplace();
             client->setServer(host);
             switch (client->queryModificationTime(storedFileServerStamp(record).c_str(),
@@ -109,7 +118,6 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
             case stampEqual:
                 return true;
             case stampDiffers:
-                deleteFile(infPath);
                 break;
             default:
                 return false;
@@ -123,6 +131,8 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
         if (answer != stampEqual && answer != stampDiffers)
             return false;
     }
+    if (!force && wasRefusedEarlier(exePath, protections, downloadStamp, std::nullopt))
+        return false;
 
     logInfo("start update.\n");
     std::uint32_t size = 0;
@@ -140,8 +150,12 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     bool written = download.created() && writeWholeFile(download, block, size);
     fetched.reset();
     const std::string& downloadPath = download.path();
-    if (!written || !downloadPassesCheck(downloadPath, exePath, protections))
+    if (!written)
         return false;
+    if (!downloadPassesCheck(downloadPath, exePath, protections)) {
+        rememberRefusedBuild(exePath, protections, downloadStamp, size);
+        return false;
+    }
     if (tagText && at && !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
         logWriteFailure(downloadPath);
         return false;
@@ -150,7 +164,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
         return false;
     if (!installDownload(download, exePath))
         return false;
-    writeRecord(infPath, downloadStamp, fingerprint);
+    recordInstalledBuild(exePath, infPath, downloadStamp, fingerprint);
     logInfo("update done.\n");
     return true;
 }
@@ -176,15 +190,21 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
 
     if (!force) {
         std::string record = readRecordFile(infPath);
-        if (recordMatchesFingerprint(record, fingerprint)) {
+        bool matches = recordMatchesFingerprint(record, fingerprint);
+        // The record stays until a new viewer is installed; the server's stamp
+        // is asked for also when only a refused build could make a GET needless.
+        if (matches || anyRefusedBuild(exePath)) {
             HttpHeadRequest head;
             openRequest(head, wide);
             if (!head.send(u"HEAD", widePath(wide)))
                 return false;
-            if (httpStampIsCurrent(storedHttpStamp(record, fingerprint), head.lastModified))
+            if (matches &&
+                httpStampIsCurrent(storedHttpStamp(record, fingerprint), head.lastModified))
                 return true;
+            if (wasRefusedEarlier(exePath, protections, head.lastModified.value_or(""),
+                                  head.announcedLength))
+                return false;
         }
-        deleteFile(infPath);
     }
 
     // With "-resume" the body goes to the kept data file beside the viewer, and
@@ -207,6 +227,8 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     std::optional<std::string> lastModified;
     bool complete = false;
     bool stamped = false;
+    bool refused = false;
+    std::uint64_t size = 0;
     bool keepForLater = false;
     {
         // A resumable request creates no file of its own: it takes the kept one.
@@ -218,6 +240,8 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         complete = get.send(u"GET", widePath(wide));
         lastModified = get.lastModified;
         stamped = get.stamped();
+        refused = get.refused();
+        size = get.bodySize();
         // A transfer that broke off is kept for the next call; a complete body
         // that was refused, or a range the server cannot serve, is not.
         keepForLater = keptData && !get.bodyCompleted() &&
@@ -227,8 +251,11 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     bool tagged = tagText && !tagText->empty();
     // Without a tag text the body went to the file unchanged and is checked
     // here; with one the request checked it before stamping it.
-    bool usable =
-        complete && (tagged ? stamped : downloadPassesCheck(downloadPath, exePath, protections));
+    if (complete && !tagged && !downloadPassesCheck(downloadPath, exePath, protections))
+        refused = true;
+    if (refused && lastModified)
+        rememberRefusedBuild(exePath, protections, *lastModified, size);
+    bool usable = complete && !refused && (!tagged || stamped);
     if (!usable) {
         if (!keepForLater && keptData)
             removeResumeFiles(kept);
@@ -240,7 +267,7 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         removeResumeFiles(kept);
     if (!installed)
         return false;
-    writeRecord(infPath, lastModified.value_or(""), fingerprint);
+    recordInstalledBuild(exePath, infPath, lastModified.value_or(""), fingerprint);
     return true;
 }
 
@@ -337,8 +364,10 @@ bool HttpGetAndTagRequest::onComplete() {
     }
     if (!tagText || scanner_.total() == 0)
         return true;
-    if (!downloadPassesCheck(outputPath_, exePath_, protections_))
+    if (!downloadPassesCheck(outputPath_, exePath_, protections_)) {
+        refused_ = true;
         return false;
+    }
     std::optional<std::size_t> at =
         stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
     if (!at) {

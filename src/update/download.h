@@ -18,7 +18,9 @@
 // temporary file beside the executable, must carry a valid, trusted
 // signature, gets `tagText` stamped over its tag marker and only then
 // replaces the executable in one step; the record file is written afresh.
-// A failed download leaves the executable as it was. True when the executable
+// A failed download leaves the executable and its record as they were; a
+// refused one is remembered, and that build is not fetched again unless
+// `force` is set. True when the executable
 // is current. `proxy` absent: no proxy; empty: the machine's setting. A
 // download must also meet the site's `protections`.
 bool updateFromServer(const std::string& exePath, const std::string& infPath,
@@ -55,6 +57,10 @@ class HttpGetAndTagRequest : public HttpGetRequest {
 
     // True once a body with a tag text was checked and stamped.
     bool stamped() const { return stamped_; }
+    // True when a complete body with a tag text failed the check.
+    bool refused() const { return refused_; }
+    // The bytes of the whole file so far, a kept part included.
+    std::uint64_t bodySize() const { return received_; }
 
     // A copy of the tag text when it is present and not empty.
     std::optional<std::string> tagText;
@@ -70,6 +76,7 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
     bool stamped_ = false;
+    bool refused_ = false;
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
 };

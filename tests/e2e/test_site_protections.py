@@ -22,13 +22,14 @@ def site(tmp_path, pki, make_starter, starter_env):
     s.close()
 
 
-def refused(site, run, reason):
-    """The refusal's ERROR line is there and the previous viewer was kept and started."""
+def refused(site, run, reason, record):
+    """The refusal's ERROR line is there, the previous viewer and its record were
+    kept, the viewer started, and the refused build is remembered."""
     assert run.rc == 0, run.log
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
-    assert not site.inf.exists()
-    assert site.leftovers() == []
+    assert (site.inf.read_bytes() if site.inf.exists() else None) == record
+    assert site.leftovers() == ["orvane64.exe.refused"]
     site.wait_for("ready", 2)
 
 
@@ -52,6 +53,7 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
     v1 = site.build()
     site.publish(v1)
     install(site, site.starter(extra=" -signer " + sha256_fingerprint(pki.ca.cert)), v1)
+    record = site.inf.read_bytes()
     v2 = site.build(signer=getattr(pki, publisher))
     site.publish(v2, age=60)
     run = site.run(site.starter(extra=extra), "-patid", "2")
@@ -62,8 +64,19 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
     chain = ",".join(sha256_fingerprint(c) for c in (pki.other_publisher.cert, pki.ca.cert))
     refused(site, run, rf"ERROR: The download of {re.escape(str(site.exe))} is not signed by a "
                        rf"publisher this site accepts and is not used; its signer's chain holds "
-                       rf"{chain}\.\n")
+                       rf"{chain}\.\n", record)
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    site.stop_viewers()
+    # Not fetched again under the same pins; other pins may accept it, so it is.
+    run = site.run(site.starter(extra=extra), "-patid", "3")
+    assert "was refused earlier and is not fetched again" in run.log, run.log
+    site.wait_for("ready", 3)
+    site.stop_viewers()
+    run = site.run(site.starter(extra=""), "-patid", "4")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport"), run.log
+    head, get = "HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH
+    assert site.web.requests()[1:] == [head, get, head, head, get]
 
 
 def sign_without_signing_time(path, signer):
@@ -136,6 +149,7 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
     data, signing_time = builds[download]
     site.publish(data, age=60)
     before = site.exe.read_bytes()
+    record = site.inf.read_bytes() if site.inf.exists() else None
     run = site.run(site.starter(extra=extra), "-patid", "2")
     if accepted:
         assert run.rc == 0 and "ERROR" not in run.log, run.log
@@ -149,7 +163,7 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
         reason = (rf"ERROR: The download of {exe} was signed at {utc(signing_time)}, before "
                   rf"the installed viewer \(signed at {utc(builds[installed][1])}\), and is "
                   rf"not used\.\n")
-    refused(site, run, reason)
+    refused(site, run, reason, record)
     assert site.exe.read_bytes() == before
 
 
@@ -214,7 +228,9 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     run = site.run(site.starter(extra=extra), "-patid", "3")
     assert run.rc == 0, run.log
     transfers = web.transfers()
-    assert [t[0] for t in transfers] == ["GET /" + VIEWER_PATH]  # no record file: no HEAD
+    # The record of the viewer in place stays: the stamp is asked for first.
+    assert [t[0] for t in transfers] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
+    transfers = transfers[1:]
     _, status, sent, asked = transfers[0]
     if transfer == "whole":
         assert (status, sent) == (200, len(final))
@@ -227,6 +243,6 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     else:
         assert "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(final, "-norisport")
-    # Complete or refused, the kept part is gone.
-    assert site.leftovers() == []
+    # Complete or refused, the kept part is gone; a refused build is remembered.
+    assert site.leftovers() == (["orvane64.exe.refused"] if transfer == "refused" else [])
     site.wait_for("ready", 3)

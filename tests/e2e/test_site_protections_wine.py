@@ -92,6 +92,7 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
         build = authenticode_build(site, getattr(pki, publisher), signing_time, timestamp)
         site.web.publish(site.path, build, mtime=1.7e9 + 100 * number)
         before = site.exe.read_bytes() if site.exe.exists() else None
+        record = site.inf.read_bytes() if site.inf.exists() else None
         rc, log = run_with(site, extra, "-patid", str(number))
         assert rc == 0, log
         if accepted:
@@ -100,9 +101,10 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
         else:
             assert re.search(refusal, log), (number, log)
             assert site.exe.read_bytes() == before
-            assert not site.inf.exists()
+            assert site.inf.read_bytes() == record
+        # A refused build is remembered until a new viewer is installed.
         assert sorted(p.name for p in site.work.iterdir() if p.name != site.inf.name) == \
-            [site.name, "start.exe.log"]
+            [site.name] + ([] if accepted else [f"{site.name}.refused"]) + ["start.exe.log"]
         site.wait_for("ready", number + 1)
         site.stop_viewers()
 
