@@ -193,6 +193,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
     }
 
     partialContent = status == statusPartialContent && resumeFrom;
+    readContentRange();
     if (status != statusOk && !partialContent) {
         transport_->closeRequest();
         return status == statusNoContent;
@@ -260,6 +261,42 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
 
     transport_->closeRequest();
     return onComplete();
+}
+
+void HttpRequest::readContentRange() {
+    contentRange.reset();
+    contentRangeText.clear();
+    ContentRange range;
+    if (partialContent && transport_->queryContentRange(contentRangeText) &&
+        parseContentRange(contentRangeText, range))
+        contentRange = range;
+}
+
+bool parseContentRange(const std::string& text, HttpRequest::ContentRange& range) {
+    std::size_t at = 0;
+    auto number = [&](std::uint64_t& value) {
+        std::size_t start = at;
+        value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 19)
+            value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+        return at > start && (at == text.size() || text[at] < '0' || text[at] > '9');
+    };
+    auto literal = [&](char c) { return at < text.size() && text[at++] == c; };
+    if (text.compare(0, 6, "bytes ") != 0)
+        return false;
+    at = 6;
+    if (!number(range.first) || !literal('-') || !number(range.last) || !literal('/') ||
+        range.last < range.first)
+        return false;
+    if (at + 1 == text.size() && text[at] == '*') {
+        range.total.reset();
+        return true;
+    }
+    std::uint64_t total = 0;
+    if (!number(total) || at != text.size() || total <= range.last)
+        return false;
+    range.total = total;
+    return true;
 }
 
 bool HttpHeadRequest::onData(const unsigned char*, std::uint32_t) {

@@ -58,11 +58,21 @@ class HttpRequest {
     std::optional<std::uint64_t> resumeFrom;
     std::string resumeIfRange;
     bool partialContent = false;
+    // The Content-Range of a 206: its first byte, and the whole file's size
+    // when the server gave it.
+    struct ContentRange {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::optional<std::uint64_t> total;
+    };
+    std::optional<ContentRange> contentRange;
+    std::string contentRangeText; // as received, for the log
     // The status of the last answer; 0 when none came.
     std::uint32_t status = 0;
 
   private:
     bool failExchange();
+    void readContentRange();
 
     std::unique_ptr<HttpTransport> transport_;
 };
@@ -90,6 +100,10 @@ class HttpGetRequest : public HttpRequest {
   protected:
     std::FILE* outputFile = nullptr;
 };
+
+// Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
+// False for anything else, also for a LAST before FIRST.
+bool parseContentRange(const std::string& text, HttpRequest::ContentRange& range);
 
 // The certificate logger: one ERROR line for each certificate problem flag set.
 void logCertificateFailure(std::uint32_t flags);

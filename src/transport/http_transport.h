@@ -88,6 +88,11 @@ class HttpTransport {
     virtual bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) = 0;
     // The Content-Length header as a number; false when absent or not a number.
     virtual bool queryContentLength(std::uint64_t& length) = 0;
+    // The Content-Range header's value as received; false when absent.
+    virtual bool queryContentRange(std::string& value) {
+        (void)value;
+        return false;
+    }
     virtual bool queryDataAvailable(std::uint32_t& count) = 0;
     virtual bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     virtual void closeRequest() = 0;

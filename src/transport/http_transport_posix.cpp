@@ -479,6 +479,15 @@ class CurlTransport final : public HttpTransport {
         return true;
     }
 
+    bool queryContentRange(std::string& value) override {
+        if (!contentRange_) {
+            error_ = http::errorHeaderNotFound;
+            return false;
+        }
+        value = *contentRange_;
+        return true;
+    }
+
     bool queryDataAvailable(std::uint32_t& count) override {
         for (;;) {
             if (pendingOffset_ < pending_.size()) {
@@ -544,6 +553,7 @@ class CurlTransport final : public HttpTransport {
         proxyChallenges_.clear();
         lastModified_.reset();
         contentLength_.reset();
+        contentRange_.reset();
     }
 
     void configure() {
@@ -657,6 +667,8 @@ class CurlTransport final : public HttpTransport {
             self->lastModified_ = std::string(value);
         } else if (equalsIgnoringCase(name, "Content-Length")) {
             self->contentLength_ = parseLength(value);
+        } else if (equalsIgnoringCase(name, "Content-Range")) {
+            self->contentRange_ = std::string(value);
         }
         return size * count;
     }
@@ -801,6 +813,7 @@ class CurlTransport final : public HttpTransport {
     std::vector<std::string> proxyChallenges_;
     std::optional<std::string> lastModified_;
     std::optional<std::uint64_t> contentLength_;
+    std::optional<std::string> contentRange_;
     std::uint32_t certificateFlags_ = 0;
     bool untolerated_ = false;
     bool missingAnchor_ = false;

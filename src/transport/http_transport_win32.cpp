@@ -151,6 +151,19 @@ class WinHttpTransport final : public HttpTransport {
         return digits > 0;
     }
 
+    bool queryContentRange(std::string& value) override {
+        wchar_t text[128] = {};
+        DWORD size = sizeof text - sizeof(wchar_t);
+        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_RANGE,
+                                         WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                                         WINHTTP_NO_HEADER_INDEX)))
+            return false;
+        value.clear();
+        for (const wchar_t* c = text; *c != L'\0'; ++c)
+            value += *c < 0x80 ? static_cast<char>(*c) : '?';
+        return true;
+    }
+
     bool queryDataAvailable(std::uint32_t& count) override {
         DWORD value = 0;
         bool ok = checked(WinHttpQueryDataAvailable(request_, &value));

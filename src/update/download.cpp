@@ -181,6 +181,63 @@ std::string resumeServerName(const ServerAddress& server) {
            server.host.value_or("") + ":" + std::to_string(server.port) + path;
 }
 
+// What one GET of the viewer left behind.
+struct HttpFetch {
+    bool created = false;      // a file to write to was there
+    bool intoKeptData = false; // the body went to the kept data file of "-resume"
+    std::optional<TemporaryFile> download;
+    std::string path; // the file the body went to
+    std::optional<std::string> lastModified;
+    bool complete = false;
+    bool stamped = false;
+    bool refused = false;
+    std::uint64_t size = 0;
+    bool keepForLater = false;
+    bool startAgain = false;
+};
+
+// The GET of the viewer into a temporary file, or with "-resume" into the kept
+// data file beside the viewer, where what is kept for this server is not asked
+// for again unless `fromZero`.
+void fetchOverHttp(HttpFetch& fetch, const WideServerAddress& wide, const std::string& exePath,
+                   const std::optional<std::string>& tagText,
+                   const DownloadProtections& protections, const ResumeFiles& kept,
+                   const std::string& address, bool fromZero) {
+    std::optional<ResumePoint> from;
+    std::FILE* keptData = nullptr;
+    if (protections.resume) {
+        if (!fromZero)
+            from = findResumePoint(kept, address, largestViewerDownload);
+        keptData = openResumeData(kept.dataPath, from.has_value());
+    }
+    if (keptData == nullptr) {
+        fetch.download.emplace(exePath);
+        if (!fetch.download->created())
+            return;
+    }
+    fetch.created = true;
+    fetch.intoKeptData = keptData != nullptr;
+    fetch.path = keptData ? kept.dataPath : fetch.download->path();
+    // A resumable request creates no file of its own: it takes the kept one.
+    HttpGetAndTagRequest get(keptData ? keptData : fetch.download->openStream(), fetch.path,
+                             tagText, exePath, protections);
+    if (keptData)
+        get.resumeInto(kept, address, from);
+    openRequest(get, wide);
+    fetch.complete = get.send(u"GET", widePath(wide));
+    fetch.lastModified = get.lastModified;
+    fetch.stamped = get.stamped();
+    fetch.refused = get.refused();
+    fetch.size = get.bodySize();
+    fetch.startAgain = get.rangeMismatch();
+    // A transfer that broke off is kept for the next call; a complete body
+    // that was refused, a range the server cannot serve, a part that could not
+    // be written or grew beyond the file, is not.
+    fetch.keepForLater = keptData && !get.bodyCompleted() && !get.keptPartSpoiled() &&
+                         (get.bodyStarted() ? get.resumable()
+                                            : get.status != statusRangeNotSatisfiable);
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
@@ -207,67 +264,40 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         }
     }
 
-    // With "-resume" the body goes to the kept data file beside the viewer, and
-    // what is kept there for this server is not asked for again.
     ResumeFiles kept = resumeFilesFor(exePath);
     const std::string address = resumeServerName(server);
-    std::optional<ResumePoint> from;
-    std::FILE* keptData = nullptr;
-    if (protections.resume) {
-        from = findResumePoint(kept, address);
-        keptData = openResumeData(kept.dataPath, from.has_value());
+    std::optional<HttpFetch> fetch(std::in_place);
+    fetchOverHttp(*fetch, wide, exePath, tagText, protections, kept, address, false);
+    // A server that does not continue the kept bytes as asked gets one more
+    // request, for the whole file.
+    if (fetch->startAgain) {
+        fetch.emplace();
+        fetchOverHttp(*fetch, wide, exePath, tagText, protections, kept, address, true);
     }
-    std::optional<TemporaryFile> download;
-    if (keptData == nullptr) {
-        download.emplace(exePath);
-        if (!download->created())
-            return false;
-    }
-    const std::string downloadPath = keptData ? kept.dataPath : download->path();
-    std::optional<std::string> lastModified;
-    bool complete = false;
-    bool stamped = false;
-    bool refused = false;
-    std::uint64_t size = 0;
-    bool keepForLater = false;
-    {
-        // A resumable request creates no file of its own: it takes the kept one.
-        HttpGetAndTagRequest get(keptData ? keptData : download->openStream(), downloadPath,
-                                 tagText, exePath, protections);
-        if (keptData)
-            get.resumeInto(kept, address, from);
-        openRequest(get, wide);
-        complete = get.send(u"GET", widePath(wide));
-        lastModified = get.lastModified;
-        stamped = get.stamped();
-        refused = get.refused();
-        size = get.bodySize();
-        // A transfer that broke off is kept for the next call; a complete body
-        // that was refused, or a range the server cannot serve, is not.
-        keepForLater = keptData && !get.bodyCompleted() &&
-                       (get.bodyStarted() ? get.lastModified.has_value()
-                                          : get.status != statusRangeNotSatisfiable);
-    }
+    if (!fetch->created)
+        return false;
+    const std::string& downloadPath = fetch->path;
     bool tagged = tagText && !tagText->empty();
     // Without a tag text the body went to the file unchanged and is checked
     // here; with one the request checked it before stamping it.
-    if (complete && !tagged && !downloadPassesCheck(downloadPath, exePath, protections))
+    bool refused = fetch->refused;
+    if (fetch->complete && !tagged && !downloadPassesCheck(downloadPath, exePath, protections))
         refused = true;
-    if (refused && lastModified)
-        rememberRefusedBuild(exePath, protections, *lastModified, size);
-    bool usable = complete && !refused && (!tagged || stamped);
+    if (refused && fetch->lastModified)
+        rememberRefusedBuild(exePath, protections, *fetch->lastModified, fetch->size);
+    bool usable = fetch->complete && !refused && (!tagged || fetch->stamped);
     if (!usable) {
-        if (!keepForLater && keptData)
+        if (!fetch->keepForLater && fetch->intoKeptData)
             removeResumeFiles(kept);
         return false;
     }
-    bool installed =
-        keptData ? installKeptDownload(downloadPath, exePath) : installDownload(*download, exePath);
-    if (keptData)
+    bool installed = fetch->intoKeptData ? installKeptDownload(downloadPath, exePath)
+                                         : installDownload(*fetch->download, exePath);
+    if (fetch->intoKeptData)
         removeResumeFiles(kept);
     if (!installed)
         return false;
-    recordInstalledBuild(exePath, infPath, lastModified.value_or(""), fingerprint);
+    recordInstalledBuild(exePath, infPath, fetch->lastModified.value_or(""), fingerprint);
     return true;
 }
 
@@ -310,11 +340,29 @@ void HttpGetAndTagRequest::resumeInto(const ResumeFiles& files, const std::strin
     if (from) {
         resumeFrom = from->offset;
         resumeIfRange = from->lastModified;
+        resumeTotal_ = from->total;
     }
 }
 
 bool HttpGetAndTagRequest::onBodyStart() {
     bodyStarted_ = true;
+    if (partialContent) {
+        if (!continuesKeptPart(contentRange, announcedLength, *resumeFrom, resumeTotal_)) {
+            logWarning("The server does not continue the kept %llu of %llu bytes of the download "
+                       "of %s (Content-Range: %s); the whole file is fetched again.\n",
+                       static_cast<unsigned long long>(*resumeFrom),
+                       static_cast<unsigned long long>(resumeTotal_),
+                       escapeForLog(exePath_).c_str(),
+                       contentRangeText.empty() ? "none" : escapeForLog(contentRangeText).c_str());
+            rangeMismatch_ = true;
+            return false;
+        }
+        expectedTotal_ = resumeTotal_;
+    } else {
+        expectedTotal_ = announcedLength;
+    }
+    if (expectedTotal_ && *expectedTotal_ > largestViewerDownload)
+        return refuseOversize(largestViewerDownload);
     if (!resumeFiles_)
         return true;
     if (partialContent) {
@@ -332,20 +380,35 @@ bool HttpGetAndTagRequest::onBodyStart() {
                  escapeForLog(outputPath_).c_str());
         return false;
     }
-    // Without a Last-Modified a cut transfer cannot be resumed.
-    if (!lastModified || !writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified))
+    // Without a Last-Modified, or without the file's size, a cut transfer
+    // cannot be resumed safely.
+    resumable_ = lastModified && expectedTotal_ &&
+                 writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified, *expectedTotal_);
+    if (!resumable_)
         deleteFile(resumeFiles_->stampPath);
     return true;
 }
 
+bool HttpGetAndTagRequest::refuseOversize(std::uint64_t limit) {
+    logError("The download of %s is larger than %llu bytes and is not used.\n",
+             escapeForLog(exePath_).c_str(), static_cast<unsigned long long>(limit));
+    keptPartSpoiled_ = true;
+    return false;
+}
+
 bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
     received_ += count;
-    progress_.advance(received_, announcedLength ? *announcedLength + keptBytes_ : 0);
+    // Bounded as the file server's transfers are, and never beyond what was announced.
+    std::uint64_t limit = expectedTotal_ ? *expectedTotal_ : largestViewerDownload;
+    if (received_ > limit)
+        return refuseOversize(limit);
+    progress_.advance(received_, expectedTotal_ ? *expectedTotal_ : 0);
     if (tagText)
         scanner_.feed(bytes, count);
     if (HttpGetRequest::onData(bytes, count))
         return true;
     logWriteFailure(outputPath_);
+    keptPartSpoiled_ = true;
     return false;
 }
 
@@ -360,6 +423,7 @@ bool HttpGetAndTagRequest::onComplete() {
     outputFile = nullptr;
     if (!closed) {
         logWriteFailure(outputPath_);
+        keptPartSpoiled_ = true;
         return false;
     }
     if (!tagText || scanner_.total() == 0)

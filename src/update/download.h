@@ -9,8 +9,12 @@
 #include "update/tagging.h"
 #include "update/update_files.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+// The largest viewer an HTTP(S) download takes, as for the file server.
+constexpr std::uint64_t largestViewerDownload = 2000000000;
 
 // Makes the executable at `exePath` current from the server at `address`.
 // Unless `force` is set, the record file at `infPath` and the server's
@@ -61,6 +65,14 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     bool refused() const { return refused_; }
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
+    // True when a 206 did not continue the kept part where it ends, or not for
+    // the file it was begun for: nothing of it was written.
+    bool rangeMismatch() const { return rangeMismatch_; }
+    // True when the body went to the kept data file and may go on next time.
+    bool resumable() const { return resumable_; }
+    // True when what went to the file must not be kept: a write failed, or the
+    // file is larger than a viewer may be or than the server announced.
+    bool keptPartSpoiled() const { return keptPartSpoiled_; }
 
     // A copy of the tag text when it is present and not empty.
     std::optional<std::string> tagText;
@@ -77,6 +89,13 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     TagMarkerScanner scanner_;
     bool stamped_ = false;
     bool refused_ = false;
+    bool rangeMismatch_ = false;
+    bool resumable_ = false;
+    bool keptPartSpoiled_ = false;
+    std::uint64_t resumeTotal_ = 0; // the size the kept part was begun for
+    std::optional<std::uint64_t> expectedTotal_; // the whole file's size, when known
+
+    bool refuseOversize(std::uint64_t limit);
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
 };

@@ -207,9 +207,10 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
         assert site.leftovers() == ["orvane64.exe.resume", "orvane64.exe.resume.inf"]
         assert kept.read_bytes() == v2[:cut]
         assert oct(kept.stat().st_mode & 0o777) == "0o600"
-        # The server without credentials, and the Last-Modified the bytes belong to.
+        # The server without credentials, and the Last-Modified and size of the
+        # file the bytes belong to.
         assert (site.work / "orvane64.exe.resume.inf").read_bytes() == \
-            f"{stamp}\r\nhttp://127.0.0.1:{site.web.port}/{VIEWER_PATH}".encode()
+            f"{stamp}\r\n{len(v2)}\r\nhttp://127.0.0.1:{site.web.port}/{VIEWER_PATH}".encode()
     else:
         assert site.leftovers() == []
     site.wait_for("ready", 2)
@@ -246,3 +247,93 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     # Complete or refused, the kept part is gone; a refused build is remembered.
     assert site.leftovers() == (["orvane64.exe.refused"] if transfer == "refused" else [])
     site.wait_for("ready", 3)
+
+
+def cut_once(site, extra, data, cut, stamp):
+    """A first -resume update whose transfer the cutting server breaks off after
+    `cut` bytes: that much is kept."""
+    site.web.stop()
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port, data, cut, stamp)
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    server.stop()
+    assert run.rc == 0, run.log
+    assert (site.work / "orvane64.exe.resume").read_bytes() == data[:cut]
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+
+# how the server answers "Range: bytes=CUT-" of the same file
+WRONG_RANGES = ["shift=-4096", "shift=4096", "shift=start", "total=1", "total=-1", "no-range"]
+
+
+@pytest.mark.parametrize("mode", WRONG_RANGES, ids=["4096-before", "4096-after", "from-start",
+                                                    "larger-total", "smaller-total",
+                                                    "no-content-range"])
+def test_resume_appends_only_the_rest_of_the_same_file(site, mode):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=" -resume"), v1)
+    v2 = site.build(extra=os.urandom(1 << 20))
+    cut = 300_000
+    stamp = formatdate(int(time.time()) - 600, usegmt=True)
+    cut_once(site, " -resume", v2, cut, stamp)
+
+    (site.tmp_path / "wrong").mkdir()
+    server = CuttingServer(site.ns, site.tmp_path / "wrong", site.web.port, v2, cut, stamp,
+                           mode=mode)
+    run = site.run(site.starter(extra=" -resume"), "-patid", "3")
+    server.stop()
+    assert run.rc == 0, run.log
+    # Nothing of the wrong answer is spliced in: the whole file, in the same call.
+    path = "/" + VIEWER_PATH
+    assert server.requests() == [f"HEAD {path} -", f"GET {path} bytes={cut}-", f"GET {path} -"]
+    assert re.search(rf"WARNING: The server does not continue the kept {cut} of {len(v2)} bytes "
+                     rf"of the download of {re.escape(str(site.exe))} \(Content-Range: [^)]+\); "
+                     r"the whole file is fetched again\.\n", run.log), run.log
+    assert "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert site.leftovers() == []
+    site.wait_for("ready", 3)
+
+
+def test_resume_of_a_server_that_stops_every_call_is_bounded(site):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=" -resume"), v1)
+    stamp = formatdate(int(time.time()) - 600, usegmt=True)
+    kept = site.work / "orvane64.exe.resume"
+    path = "/" + VIEWER_PATH
+    site.web.stop()
+
+    # A length beyond what a viewer may have: nothing is taken, nothing kept.
+    v2 = site.build(extra=os.urandom(1 << 20))
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port, v2, 300_000, stamp,
+                           mode="length=3000000000")
+    for number in (2, 3):
+        run = site.run(site.starter(extra=" -resume"), "-patid", str(number))
+        assert run.rc == 0, run.log
+        assert re.search(rf"ERROR: The download of {re.escape(str(site.exe))} is larger than "
+                         r"2000000000 bytes and is not used\.\n", run.log), run.log
+        assert site.leftovers() == []
+        site.wait_for("ready", number)
+        site.stop_viewers()
+    server.stop()
+
+    # An honest file cut every call grows by what arrived, never beyond the file,
+    # and is installed once complete.
+    cut = len(v2) // 3 + 1
+    (site.tmp_path / "honest").mkdir()
+    server = CuttingServer(site.ns, site.tmp_path / "honest", site.web.port, v2, cut, stamp,
+                           mode="resume")
+    for number, size in ((4, cut), (5, 2 * cut)):
+        assert site.run(site.starter(extra=" -resume"), "-patid", str(number)).rc == 0
+        assert kept.stat().st_size == size
+        site.wait_for("ready", number)
+        site.stop_viewers()
+    run = site.run(site.starter(extra=" -resume"), "-patid", "6")
+    server.stop()
+    assert "ERROR" not in run.log, run.log
+    assert [r.split(" ", 2)[2] for r in server.requests() if r.startswith("GET")] == \
+        ["-", f"bytes={cut}-", f"bytes={2 * cut}-"]
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert site.leftovers() == []
