@@ -13,6 +13,7 @@
 #include "update/update_files.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -50,8 +51,9 @@ void logWriteFailure(const std::string& path) {
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint) {
-    if (writeRecordFile(infPath, stamp, fingerprint))
+                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
+    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
+            : writeRecordFile(infPath, stamp, fingerprint))
         return;
     logError("Can not write %s.\n", escapeForLog(infPath).c_str());
     // The old record describes the viewer that was replaced.
@@ -59,10 +61,22 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
 }
 
 // A new viewer is in place: its record, and no build is refused against it yet.
+// A "-nodowngrade" site keeps what the check found of it in the record.
 void recordInstalledBuild(const std::string& exePath, const std::string& infPath,
-                          const std::string& stamp, const std::string& fingerprint) {
-    writeRecord(infPath, stamp, fingerprint);
+                          const std::string& stamp, const std::string& fingerprint,
+                          const DownloadProtections& protections, const BuildAge& checked) {
+    writeRecord(infPath, stamp, fingerprint,
+                protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt);
     forgetRefusedBuilds(exePath);
+}
+
+// What "-nodowngrade" compares a download with: what was checked when the
+// viewer in place was installed; for a record without it (an older starter's)
+// what the viewer's own file says.
+BuildAge installedBuildAge(const std::string& exePath) {
+    if (std::optional<BuildAge> stored = storedBuildAge(readRecordFile(exePath + ".inf")))
+        return *stored;
+    return {readSigningTime(exePath), readFileVersion(exePath)};
 }
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
@@ -152,7 +166,8 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     const std::string& downloadPath = download.path();
     if (!written)
         return false;
-    if (!downloadPassesCheck(downloadPath, exePath, protections)) {
+    BuildAge checked;
+    if (!downloadPassesCheck(downloadPath, exePath, protections, &checked)) {
         rememberRefusedBuild(exePath, protections, downloadStamp, size);
         return false;
     }
@@ -164,7 +179,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
         return false;
     if (!installDownload(download, exePath))
         return false;
-    recordInstalledBuild(exePath, infPath, downloadStamp, fingerprint);
+    recordInstalledBuild(exePath, infPath, downloadStamp, fingerprint, protections, checked);
     logInfo("update done.\n");
     return true;
 }
@@ -191,6 +206,7 @@ struct HttpFetch {
     bool complete = false;
     bool stamped = false;
     bool refused = false;
+    BuildAge checked; // of a body with a tag text that passed the check
     std::uint64_t size = 0;
     bool keepForLater = false;
     bool startAgain = false;
@@ -228,6 +244,7 @@ void fetchOverHttp(HttpFetch& fetch, const WideServerAddress& wide, const std::s
     fetch.lastModified = get.lastModified;
     fetch.stamped = get.stamped();
     fetch.refused = get.refused();
+    fetch.checked = get.checked();
     fetch.size = get.bodySize();
     fetch.startAgain = get.rangeMismatch();
     // A transfer that broke off is kept for the next call; a complete body
@@ -281,7 +298,9 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     // Without a tag text the body went to the file unchanged and is checked
     // here; with one the request checked it before stamping it.
     bool refused = fetch->refused;
-    if (fetch->complete && !tagged && !downloadPassesCheck(downloadPath, exePath, protections))
+    BuildAge checked = fetch->checked;
+    if (fetch->complete && !tagged &&
+        !downloadPassesCheck(downloadPath, exePath, protections, &checked))
         refused = true;
     if (refused && fetch->lastModified)
         rememberRefusedBuild(exePath, protections, *fetch->lastModified, fetch->size);
@@ -297,14 +316,15 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         removeResumeFiles(kept);
     if (!installed)
         return false;
-    recordInstalledBuild(exePath, infPath, fetch->lastModified.value_or(""), fingerprint);
+    recordInstalledBuild(exePath, infPath, fetch->lastModified.value_or(""), fingerprint,
+                         protections, checked);
     return true;
 }
 
 } // namespace
 
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections) {
+                         const DownloadProtections& protections, BuildAge* checked) {
     SignerFacts facts;
     std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
     if (result != trust::ok) {
@@ -312,13 +332,16 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
                  escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
         return false;
     }
-    std::optional<std::int64_t> installedTime;
+    BuildAge installed;
     if (protections.noDowngrade)
-        installedTime = readSigningTime(exePath);
-    std::string refusal =
-        protectionRefusal(facts, installedTime, protections, escapeForLog(exePath));
-    if (refusal.empty())
+        installed = installedBuildAge(exePath);
+    std::string refusal = protectionRefusal(facts, installed, protections, escapeForLog(exePath),
+                                            static_cast<std::int64_t>(std::time(nullptr)));
+    if (refusal.empty()) {
+        if (checked != nullptr)
+            *checked = {facts.signingTime, facts.fileVersion};
         return true;
+    }
     logError("%s", refusal.c_str());
     return false;
 }
@@ -428,7 +451,7 @@ bool HttpGetAndTagRequest::onComplete() {
     }
     if (!tagText || scanner_.total() == 0)
         return true;
-    if (!downloadPassesCheck(outputPath_, exePath_, protections_)) {
+    if (!downloadPassesCheck(outputPath_, exePath_, protections_, &checked_)) {
         refused_ = true;
         return false;
     }

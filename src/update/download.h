@@ -3,6 +3,7 @@
 #pragma once
 
 #include "request/site_protections.h"
+#include "update/download_policy.h"
 #include "update/download_progress.h"
 #include "transport/http_client.h"
 #include "update/resume_file.h"
@@ -63,6 +64,8 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     bool stamped() const { return stamped_; }
     // True when a complete body with a tag text failed the check.
     bool refused() const { return refused_; }
+    // What the check found of a body with a tag text that passed it.
+    const BuildAge& checked() const { return checked_; }
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
     // True when a 206 did not continue the kept part where it ends, or not for
@@ -89,6 +92,7 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     TagMarkerScanner scanner_;
     bool stamped_ = false;
     bool refused_ = false;
+    BuildAge checked_;
     bool rangeMismatch_ = false;
     bool resumable_ = false;
     bool keptPartSpoiled_ = false;
@@ -102,6 +106,7 @@ class HttpGetAndTagRequest : public HttpGetRequest {
 
 // True when the file at `downloadPath` carries a valid, trusted signature and
 // meets the site's protections against the viewer installed at `exePath`;
-// otherwise an ERROR line names `exePath` and why.
+// then `checked`, when given, gets what "-nodowngrade" compares of it.
+// Otherwise an ERROR line names `exePath` and why.
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections);
+                         const DownloadProtections& protections, BuildAge* checked = nullptr);

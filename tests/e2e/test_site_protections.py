@@ -10,9 +10,10 @@ from pathlib import Path
 
 import pytest
 
+from conftest import SIGN_FILE
 from pki import sha256_fingerprint
 from test_update import install
-from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, stamped
+from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, fingerprint, stamped
 
 
 @pytest.fixture
@@ -118,6 +119,37 @@ def utc(seconds):
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
 
 
+CLOCK_SHIFT = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <time.h>
+time_t time(time_t *out) {
+    time_t (*real)(time_t *) = (time_t (*)(time_t *))dlsym(RTLD_NEXT, "time");
+    time_t now = real(NULL) + atol(getenv("CLOCK_SHIFT_SECONDS"));
+    if (out)
+        *out = now;
+    return now;
+}
+"""
+
+
+def signed_ahead(site, pki, seconds):
+    """A build signed by `sign-file` on a clock `seconds` ahead, and its signing time."""
+    shim = site.tmp_path / "clock_shift.so"
+    if not shim.exists():
+        source = site.tmp_path / "clock_shift.c"
+        source.write_text(CLOCK_SHIFT)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+    target = site.tmp_path / "builds" / "ahead"
+    target.write_bytes(site.build(signer=False))
+    subprocess.run([SIGN_FILE, target, pki.signer.cert, pki.signer.key], check=True,
+                   env={**os.environ, "LD_PRELOAD": str(shim),
+                        "CLOCK_SHIFT_SECONDS": str(seconds)})
+    data = target.read_bytes()
+    return data, signing_time_of(data)
+
+
 # installed build, download, "-nodowngrade" on, accepted
 DOWNGRADE_CASES = [
     ("newer", "older", True, False),
@@ -126,12 +158,15 @@ DOWNGRADE_CASES = [
     ("older", "timeless", True, False),
     ("timeless", "older", True, True),
     ("unsigned", "older", True, True),
+    ("older", "ahead", True, False),
+    ("older", "a-day-ahead", True, True),
 ]
 
 
 @pytest.mark.parametrize("installed, download, on, accepted", DOWNGRADE_CASES,
                          ids=["older-refused", "newer", "option-off", "download-without-time",
-                              "installed-without-time", "installed-unsigned"])
+                              "installed-without-time", "installed-unsigned",
+                              "signed-days-ahead", "signed-a-day-ahead"])
 def test_nodowngrade(site, pki, installed, download, on, accepted):
     builds = {"older": signed_at(site, pki)}
     while time.time() < builds["older"][1] + 1.05:  # signing times have whole seconds
@@ -140,6 +175,10 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
     assert builds["older"][1] < builds["newer"][1]
     builds["timeless"] = signed_at(site, pki, timeless=True)
     builds["unsigned"] = (site.build(signer=False), None)
+    if download == "ahead":
+        builds["ahead"] = signed_ahead(site, pki, 3 * 86400)
+    elif download == "a-day-ahead":
+        builds["a-day-ahead"] = signed_ahead(site, pki, 86400 - 600)
     extra = " -nodowngrade" if on else ""
     if installed == "unsigned":
         site.exe.write_bytes(builds["unsigned"][0])  # no record file: a download is forced
@@ -156,7 +195,10 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
         assert site.exe.read_bytes() == stamped(data, "-norisport")
         return
     exe = re.escape(str(site.exe))
-    if signing_time is None:
+    if download == "ahead":
+        reason = (rf"ERROR: The download of {exe} was signed at {utc(signing_time)}, more than "
+                  rf"a day ahead of this computer's clock \([^)]+ UTC\), and is not used\.\n")
+    elif signing_time is None:
         reason = (rf"ERROR: The download of {exe} carries no signing time, which this site "
                   rf"requires, and is not used\.\n")
     else:
@@ -165,6 +207,38 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
                   rf"not used\.\n")
     refused(site, run, reason, record)
     assert site.exe.read_bytes() == before
+    if download == "ahead":
+        # It blocks nothing: the next genuine build is installed.
+        site.stop_viewers()
+        genuine = site.build()
+        site.publish(genuine, age=30)
+        run = site.run(site.starter(extra=extra), "-patid", "3")
+        assert run.rc == 0 and "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(genuine, "-norisport")
+
+
+def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
+    older, older_time = signed_at(site, pki)
+    while time.time() < older_time + 1.05:
+        time.sleep(0.05)
+    middle, middle_time = signed_at(site, pki)
+    while time.time() < middle_time + 1.05:
+        time.sleep(0.05)
+    newer, newer_time = signed_at(site, pki)
+    starter = site.starter(extra=" -nodowngrade")
+    site.publish(older, age=3600)
+    install(site, starter, older)
+    stamp = site.web.last_modified(VIEWER_PATH)
+    assert site.inf.read_bytes() == \
+        f"{stamp}\r\nsigned={older_time}\r\nversion=\r\n{fingerprint('-norisport')}".encode()
+    # The viewer's file is swapped for a newer build behind the starter's back; the
+    # record still says what was checked, and decides.
+    site.exe.write_bytes(stamped(newer, "-norisport"))
+    site.publish(middle, age=60)
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(middle, "-norisport")
+    assert f"signed={middle_time}\r\n".encode() in site.inf.read_bytes()
 
 
 def serve_again(site, data, name, mtime):
