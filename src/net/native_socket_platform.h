@@ -6,27 +6,28 @@
 #include <cstdint>
 
 #include "net/native_socket.h"
+#include "support/system_errors.h"
 
 namespace socketsystem {
 
 // Winsock error numbers the portable code tests.
 enum : int {
-    errorInterrupted = 10004,         // WSAEINTR
-    errorAccess = 10013,              // WSAEACCES
-    errorWouldBlock = 10035,          // WSAEWOULDBLOCK
-    errorInProgress = 10036,          // WSAEINPROGRESS
-    errorAlready = 10037,             // WSAEALREADY
-    errorNotSocket = 10038,           // WSAENOTSOCK
-    errorAddressInUse = 10048,        // WSAEADDRINUSE
-    errorAddressNotAvailable = 10049, // WSAEADDRNOTAVAIL
-    errorNetworkUnreachable = 10051,  // WSAENETUNREACH
-    errorConnectionAborted = 10053,   // WSAECONNABORTED
-    errorConnectionReset = 10054,     // WSAECONNRESET
-    errorNotConnected = 10057,        // WSAENOTCONN
-    errorTimedOut = 10060,            // WSAETIMEDOUT
-    errorConnectionRefused = 10061,   // WSAECONNREFUSED
-    errorHostUnreachable = 10065,     // WSAEHOSTUNREACH
-    errorUnknown = 10000,
+    errorInterrupted = winsockError::interrupted,
+    errorAccess = winsockError::access,
+    errorWouldBlock = winsockError::wouldBlock,
+    errorInProgress = winsockError::inProgress,
+    errorAlready = winsockError::already,
+    errorNotSocket = winsockError::notSocket,
+    errorAddressInUse = winsockError::addressInUse,
+    errorAddressNotAvailable = winsockError::addressNotAvailable,
+    errorNetworkUnreachable = winsockError::networkUnreachable,
+    errorConnectionAborted = winsockError::connectionAborted,
+    errorConnectionReset = winsockError::connectionReset,
+    errorNotConnected = winsockError::notConnected,
+    errorTimedOut = winsockError::timedOut,
+    errorConnectionRefused = winsockError::connectionRefused,
+    errorHostUnreachable = winsockError::hostUnreachable,
+    errorUnknown = winsockError::unknown,
 };
 
 // Flags of receiveBytes, with their Winsock values.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "net/native_socket_platform.h"
+#include "support/system_errors_posix.h"
 
 namespace socketsystem {
 
@@ -19,54 +20,8 @@ namespace {
 
 thread_local int lastError = 0;
 
-int translate(int error) {
-    switch (error) {
-    case 0:
-        return 0;
-    case EINTR:
-        return errorInterrupted;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-        return errorWouldBlock;
-    case EINPROGRESS:
-        return errorWouldBlock; // a non-blocking connect under way, as Winsock reports it
-    case EALREADY:
-        return errorAlready;
-    case ENOTSOCK:
-    case EBADF:
-        return errorNotSocket;
-    case EACCES:
-    case EPERM:
-        return errorAccess;
-    case EADDRINUSE:
-        return errorAddressInUse;
-    case EADDRNOTAVAIL:
-        return errorAddressNotAvailable;
-    case ENETUNREACH:
-        return errorNetworkUnreachable;
-    case ECONNABORTED:
-        return errorConnectionAborted;
-    case ECONNRESET:
-    case EPIPE:
-        return errorConnectionReset;
-    case ENOTCONN:
-        return errorNotConnected;
-    case ETIMEDOUT:
-        return errorTimedOut;
-    case ECONNREFUSED:
-        return errorConnectionRefused;
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-        return errorHostUnreachable;
-    default:
-        return errorUnknown;
-    }
-}
-
 int fail() {
-    lastError = translate(errno);
+    lastError = winsockErrorOfErrno(errno);
     return -1;
 }
 
@@ -196,7 +151,7 @@ int pendingError(SocketHandle socket, int* error) {
     socklen_t length = sizeof value;
     if (::getsockopt(descriptor(socket), SOL_SOCKET, SO_ERROR, &value, &length) != 0)
         return fail();
-    *error = translate(value);
+    *error = winsockErrorOfErrno(value);
     return 0;
 }
 

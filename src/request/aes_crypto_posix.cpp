@@ -1,6 +1,8 @@
 // The decryption's system calls on POSIX: OpenSSL libcrypto.
 #include "request/aes_crypto.h"
 
+#include "support/openssl_owner.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -14,9 +16,8 @@ constexpr std::uint32_t statusUnsuccessful = 0xC0000001;
 constexpr std::uint32_t statusNoMemory = 0xC0000017;
 constexpr std::uint32_t statusInvalidParameter = 0xC000000D;
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
+using CipherContext = OpenSslOwner<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using EncodeContext = OpenSslOwner<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>;
 
 bool isBase64Blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -45,19 +46,19 @@ bool decodeBase64(std::string_view text, SecretBytes& bytes, AesFailure& failure
         failure = {AesStep::decodeSize, 1};
         return false;
     }
-    EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
+    EncodeContext context(EVP_ENCODE_CTX_new());
     if (context == nullptr) {
         failure = {AesStep::decodeSize, 1};
         return false;
     }
     SecretBytes out(text.size() / 4 * 3 + 3);
     int written = 0, last = 0;
-    EVP_DecodeInit(context);
-    bool ok = EVP_DecodeUpdate(context, out.data(), &written,
+    EVP_DecodeInit(context.get());
+    bool ok = EVP_DecodeUpdate(context.get(), out.data(), &written,
                                reinterpret_cast<const unsigned char*>(text.data()),
                                static_cast<int>(text.size())) >= 0 &&
-              EVP_DecodeFinal(context, out.data() + written, &last) == 1;
-    EVP_ENCODE_CTX_free(context);
+              EVP_DecodeFinal(context.get(), out.data() + written, &last) == 1;
+    context.reset();
     if (!ok) {
         failure = {AesStep::decodeSize, 1};
         return false;
@@ -87,7 +88,7 @@ bool derivePbkdf2Sha256(std::string_view passphrase, const unsigned char* salt,
 bool decryptAes128Cbc(const unsigned char* key, const unsigned char* iv,
                       const unsigned char* cipher, std::size_t cipherSize, SecretBytes& plain,
                       AesFailure& failure) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    CipherContext context(EVP_CIPHER_CTX_new());
     if (!context) {
         failure = {AesStep::openAesProvider, statusNoMemory};
         return false;

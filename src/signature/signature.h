@@ -23,8 +23,6 @@ constexpr std::int32_t noSignerCert = static_cast<std::int32_t>(0x80096002);
 constexpr std::int32_t badDigest = static_cast<std::int32_t>(0x80096010);
 constexpr std::int32_t badAlgorithm = static_cast<std::int32_t>(0x80090008);
 constexpr std::int32_t securitySettings = static_cast<std::int32_t>(0x80092026);
-constexpr std::uint32_t errorFileNotFound = 2;
-constexpr std::uint32_t errorInvalidData = 13;
 } // namespace trust
 
 struct SignatureCheck {

@@ -4,6 +4,9 @@
 #include "signature/signature.h"
 
 #include "signature/trust_store.h"
+#include "support/file_descriptor_posix.h"
+#include "support/openssl_owner.h"
+#include "support/system_errors.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -29,17 +32,14 @@ constexpr std::string_view signatureMagic = "~Module signature appended~\n";
 constexpr std::size_t trailerSize = 12;
 constexpr unsigned char idTypePkcs7 = 2;
 
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using Bio = OpenSslOwner<BIO, BIO_free_all>;
+using Cms = OpenSslOwner<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StoreContext = OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 void freeCertificates(STACK_OF(X509) * certificates) {
     sk_X509_pop_free(certificates, X509_free);
 }
-using Certificates = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
+using Certificates = OpenSslOwner<STACK_OF(X509), freeCertificates>;
 
 SignatureCheck verdict(std::int32_t result, std::uint32_t lastError) {
     return {result, lastError};
@@ -151,7 +151,7 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
     CMS_SignerInfo* signerInfo = nullptr;
     Cms cms = readSignedData(data, contentSize, signatureSize, signerInfo);
     if (!cms)
-        return verdict(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, systemError::invalidData);
     // Windows refuses a file hash it does not accept in the same words.
     if (!digestIsSha256(signerInfo))
         return verdict(trust::badAlgorithm, 0);
@@ -191,7 +191,7 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
         return !truststore::isMissingAnchor(chainError);
     });
     if (!storeMade || !contextMade)
-        return verdict(trust::noSignature, trust::errorInvalidData);
+        return verdict(trust::noSignature, systemError::invalidData);
     if (chainError != X509_V_OK)
         return verdict(chainFailure(chainError), 0);
 
@@ -210,21 +210,17 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
 // hundred megabytes is then hashed straight from the page cache, without a copy.
 template <typename Result, typename Use>
 Result withMappedFile(const std::string& path, Result missing, Use use) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return missing;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return missing;
-    }
     auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) {
-        close(fd);
+    if (size == 0)
         return use(nullptr, 0);
-    }
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    file.reset();
     if (mapped == MAP_FAILED)
         return missing;
     madvise(mapped, size, MADV_SEQUENTIAL);
@@ -234,7 +230,7 @@ Result withMappedFile(const std::string& path, Result missing, Use use) {
 }
 
 SignatureCheck checkMappedFile(const std::string& path, SignerFacts* facts) {
-    return withMappedFile(path, verdict(trust::noSignature, trust::errorFileNotFound),
+    return withMappedFile(path, verdict(trust::noSignature, systemError::fileNotFound),
                           [facts](const unsigned char* data, std::size_t size) {
                               return checkSignedBytes(data, size, facts);
                           });

@@ -2,6 +2,8 @@
 // file only for chains the folder does not anchor.
 #include "signature/trust_store.h"
 
+#include "support/openssl_owner.h"
+
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -18,10 +20,7 @@ namespace truststore {
 
 namespace {
 
-struct StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using Store = std::unique_ptr<X509_STORE, StoreFree>;
+using Store = OpenSslOwner<X509_STORE, X509_STORE_free>;
 
 Store folderStore() {
     Store store(X509_STORE_new());

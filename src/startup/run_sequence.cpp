@@ -4,14 +4,15 @@
 
 #include "request/start_options.h"
 #include "startup/modes.h"
+#include "support/directories.h"
 #include "support/log.h"
 #include "support/masking.h"
 #include "support/system.h"
-#include "update/directories.h"
 #include "viewer/processes.h"
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -46,7 +47,100 @@ int refuse(const char* message) {
     return 1;
 }
 
-int prepareWorkingFolder(StartOptions& options) {
+// The steps of the run sequence before the mode, in their order. Each either
+// lets the run go on (nothing) or ends it with the exit code it returns.
+using Step = std::optional<int> (*)(StartOptions& options);
+
+std::optional<int> terminateAlone(StartOptions& options) {
+    if (!options.terminate)
+        return std::nullopt;
+    if (options.optionCount > 1)
+        return refuse("Too many parameter.\n\"-terminate\" should be used as single parameter.");
+    return runTerminate();
+}
+
+std::optional<int> refuseFolderOption(StartOptions& options) {
+    if (options.epicFolderGiven)
+        return refuse("Parameter -epicfolder is not supported");
+    return std::nullopt;
+}
+
+std::optional<int> readSiteConfiguration(StartOptions& options) {
+    int configured = options.parseSiteConfiguration(options.configText, options.configLength);
+    if (configured == -1)
+        return refuse("Broken Configuration");
+    if (configured != 0)
+        return refuse("Wrong Configuration");
+    return std::nullopt;
+}
+
+std::optional<int> refuseUnsupportedOptions(StartOptions& options) {
+    if (options.cwApiTool) {
+        options.remoteSystemUser = "RemoteSystemUserCHA";
+    } else if (!options.unsupportedList.empty()) {
+        showMessage("The following parameters are not supported:\n  %s",
+                    escapeForLog(options.unsupportedList).c_str());
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> checkPositionalArguments(StartOptions& options) {
+    if (options.positionalCount > 0) {
+        const std::string& first = *options.positional[0];
+        if (options.bridge && first.size() < 7)
+            return refuse("Invalid PatientID");
+        if (!options.bridge) {
+            showMessage("Unknown parameter %s", escapeForLog(first).c_str());
+            return 1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> addAutomaticHyphen(StartOptions& options) {
+    if (options.autoAddHyphen && !options.bridge && options.httpBridgePort == 0)
+        insertAutomaticHyphen(options.patientId);
+    return std::nullopt;
+}
+
+std::optional<int> guardAgainstRenaming(StartOptions& options) {
+    if (!options.fixedName.empty()) {
+        std::string current = fileNamePart(moduleFileName(), pathSeparator());
+        if (current != options.fixedName) {
+            showMessage("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die "
+                        "Datei\n\n    %s\n\n wieder um in\n\n    %s\n",
+                        current.c_str(), options.fixedName.c_str());
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> checkGraphics(StartOptions& options) {
+    if (options.openGl && options.raster)
+        return refuse("Wrong Graphic Configuration");
+    return std::nullopt;
+}
+
+std::optional<int> checkProcessor(StartOptions& options) {
+    if (options.force32 && options.force64)
+        return refuse("Wrong Processor Configuration");
+    return std::nullopt;
+}
+
+std::optional<int> checkUser(StartOptions& options) {
+    if (!options.remoteSystemUser.empty()) {
+        if (options.patientId.empty() && !options.sapMode)
+            return refuse("Parameter \"-patid\" is required if using parameter \"-user\" !");
+        if (options.remoteViewer)
+            return refuse(
+                "Parameter \"-user\" is not supported if orvane runs on a remote machine!");
+    }
+    return std::nullopt;
+}
+
+std::optional<int> prepareWorkingFolder(StartOptions& options) {
     if (options.folder.empty()) {
         options.folder = temporaryFolder();
         if (options.folder.empty())
@@ -55,7 +149,45 @@ int prepareWorkingFolder(StartOptions& options) {
         options.folder = *expanded;
     }
     removeTrailingSeparators(options.folder, pathSeparator());
-    return 0;
+    return std::nullopt;
+}
+
+std::optional<int> checkExtension(StartOptions& options) {
+    if (!options.ext.empty() && !options.orvaneMode)
+        return refuse("Parameter \"-orvane\" is required if using parameter \"-ext\" !");
+    return std::nullopt;
+}
+
+std::optional<int> nameViewerAndAddresses(StartOptions& options) {
+    if (!options.applName.empty()) {
+        if (options.orvaneMode)
+            return refuse("Parameter \"-appl\" is not supported if using parameter \"-orvane\" !");
+    } else if (options.orvaneMode) {
+        deriveViewerNameAndAddresses(options, systemBitness());
+    }
+    options.viewerPath = options.folder + pathSeparator() + options.applName;
+    return std::nullopt;
+}
+
+constexpr Step stepsBeforeTheLog[] = {
+    terminateAlone,           refuseFolderOption, readSiteConfiguration, refuseUnsupportedOptions,
+    checkPositionalArguments, addAutomaticHyphen, guardAgainstRenaming,  checkGraphics,
+    checkProcessor,           checkUser,          prepareWorkingFolder,  checkExtension,
+    nameViewerAndAddresses,
+};
+
+// The log lives in the working folder: a first call with a new folder keeps
+// its log too. A folder that cannot be made shows later, when the update needs it.
+void startTheLog(const StartOptions& options, const std::string& starterFileName) {
+    createDirectoryPath(options.folder);
+    prepareLog(options, starterFileName);
+    logInfo("Starting %s %s\n", escapeForLog(starterFileName).c_str(),
+            escapeForLog(loggedArguments(options)).c_str());
+}
+
+void tagFixedName(StartOptions& options) {
+    if (options.tagFixedName)
+        options.viewerArgs = "-fixedname " + options.applName + " " + options.viewerArgs;
 }
 
 int runMode(StartOptions& options) {
@@ -111,90 +243,11 @@ std::string loggedArguments(const StartOptions& options) {
 }
 
 int runSequence(const std::string& starterFileName, StartOptions& options) {
-    if (options.terminate) {
-        if (options.optionCount > 1)
-            return refuse(
-                "Too many parameter.\n\"-terminate\" should be used as single parameter.");
-        return runTerminate();
+    for (Step step : stepsBeforeTheLog) {
+        if (std::optional<int> exitCode = step(options))
+            return *exitCode;
     }
-    if (options.epicFolderGiven)
-        return refuse("Parameter -epicfolder is not supported");
-
-    int configured = options.parseSiteConfiguration(options.configText, options.configLength);
-    if (configured == -1)
-        return refuse("Broken Configuration");
-    if (configured != 0)
-        return refuse("Wrong Configuration");
-
-    if (options.cwApiTool) {
-        options.remoteSystemUser = "RemoteSystemUserCHA";
-    } else if (!options.unsupportedList.empty()) {
-        showMessage("The following parameters are not supported:\n  %s",
-                    escapeForLog(options.unsupportedList).c_str());
-        return 1;
-    }
-
-    if (options.positionalCount > 0) {
-        const std::string& first = *options.positional[0];
-        if (options.bridge && first.size() < 7)
-            return refuse("Invalid PatientID");
-        if (!options.bridge) {
-            showMessage("Unknown parameter %s", escapeForLog(first).c_str());
-            return 1;
-        }
-    }
-
-    if (options.autoAddHyphen && !options.bridge && options.httpBridgePort == 0)
-        insertAutomaticHyphen(options.patientId);
-
-    if (!options.fixedName.empty()) {
-        std::string current = fileNamePart(moduleFileName(), pathSeparator());
-        if (current != options.fixedName) {
-            showMessage("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die "
-                        "Datei\n\n    %s\n\n wieder um in\n\n    %s\n",
-                        current.c_str(), options.fixedName.c_str());
-            return 0;
-        }
-    }
-
-    if (options.openGl && options.raster)
-        return refuse("Wrong Graphic Configuration");
-    if (options.force32 && options.force64)
-        return refuse("Wrong Processor Configuration");
-
-    if (!options.remoteSystemUser.empty()) {
-        if (options.patientId.empty() && !options.sapMode)
-            return refuse("Parameter \"-patid\" is required if using parameter \"-user\" !");
-        if (options.remoteViewer)
-            return refuse(
-                "Parameter \"-user\" is not supported if orvane runs on a remote machine!");
-    }
-
-    if (int failed = prepareWorkingFolder(options))
-        return failed;
-
-    if (!options.ext.empty() && !options.orvaneMode)
-        return refuse("Parameter \"-orvane\" is required if using parameter \"-ext\" !");
-
-    if (!options.applName.empty()) {
-        if (options.orvaneMode)
-            return refuse("Parameter \"-appl\" is not supported if using parameter \"-orvane\" !");
-    } else if (options.orvaneMode) {
-        deriveViewerNameAndAddresses(options, systemBitness());
-    }
-
-    options.viewerPath = options.folder + pathSeparator() + options.applName;
-
-    // The log lives in the working folder: a first call with a new folder
-    // keeps its log too. A folder that cannot be made shows later, when the
-    // update needs it.
-    createDirectoryPath(options.folder);
-    prepareLog(options, starterFileName);
-    logInfo("Starting %s %s\n", escapeForLog(starterFileName).c_str(),
-            escapeForLog(loggedArguments(options)).c_str());
-
-    if (options.tagFixedName)
-        options.viewerArgs = "-fixedname " + options.applName + " " + options.viewerArgs;
-
+    startTheLog(options, starterFileName);
+    tagFixedName(options);
     return runMode(options);
 }

@@ -15,6 +15,18 @@
 
 namespace {
 
+bool findRunningViewer() {
+    return findRunningProcess(isViewerProcessName);
+}
+
+void endRunningViewers() {
+    terminateProcesses(isViewerProcessName);
+}
+
+constexpr ViewerMachine realMachine = {findRunningViewer, endRunningViewers, startProcess,
+                                       sendPipeRequest};
+const ViewerMachine* machine = &realMachine;
+
 // The folder comes from the site, the command line or the environment.
 std::string viewerPathText(const StartOptions& options) {
     return escapeForLog(options.viewerPath ? *options.viewerPath : "");
@@ -81,6 +93,10 @@ SocketOutcome handOverBySocket(const StartOptions& options) {
 
 } // namespace
 
+void setViewerMachine(const ViewerMachine* replacement) {
+    machine = replacement != nullptr ? replacement : &realMachine;
+}
+
 std::optional<std::string> updateProxy(const StartOptions& options) {
     if (options.noProxy)
         return std::nullopt;
@@ -95,7 +111,7 @@ bool startViewerProcess(const StartOptions& options) {
             return false;
         }
     }
-    return startProcess(options.viewerCommandLine);
+    return machine->startProcess(options.viewerCommandLine);
 }
 
 void updateViewerOf(const StartOptions& options) {
@@ -117,7 +133,7 @@ int StartOptions::updateAndStart() {
 
 int StartOptions::killAndRestart() {
     logInfo("kill running Orvane\n");
-    terminateProcesses(isViewerProcessName);
+    machine->endRunningViewers();
     return updateAndStart();
 }
 
@@ -133,7 +149,7 @@ int StartOptions::startOrHandOver() {
             query.add("siuid", studyUids.c_str());
         // With nothing to load the running viewer still gets an empty request,
         // so that a second viewer is not started beside it.
-        if (sendPipeRequest(query.text() != nullptr ? query.text() : "") == 0) {
+        if (machine->sendPipeRequest(query.text() != nullptr ? query.text() : "") == 0) {
             logInfo("done.\n");
             return 0;
         }
@@ -144,7 +160,7 @@ int StartOptions::startOrHandOver() {
         return startViewerProcess(*this) ? 0 : 1;
     }
 
-    if (remoteViewer || findRunningProcess(isViewerProcessName)) {
+    if (remoteViewer || machine->findRunningViewer()) {
         switch (handOverBySocket(*this)) {
         case SocketOutcome::Acknowledged:
             logInfo("done.\n");

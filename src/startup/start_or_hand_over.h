@@ -25,6 +25,19 @@ std::optional<std::string> updateProxy(const StartOptions& options);
 // by the driver itself.
 void updateViewerOf(const StartOptions& options);
 
+// What the sequence asks of the machine: is a viewer running, end the running
+// viewers, start a command line, send a query to the viewer's pipe. The
+// default is the real one (viewer/processes.h, viewer/pipe_client.h).
+struct ViewerMachine {
+    bool (*findRunningViewer)();
+    void (*endRunningViewers)();
+    bool (*startProcess)(const std::string& commandLine);
+    int (*sendPipeRequest)(const char* message);
+};
+
+// Makes the sequence use `machine` (for tests); nullptr restores the real one.
+void setViewerMachine(const ViewerMachine* machine);
+
 // Starts the record's viewerCommandLine unless the executable at viewerPath
 // may not be trusted (then an ERROR line says why); false when no process
 // was created.

@@ -1,6 +1,8 @@
 // Operating-system facts on POSIX.
 #include "support/system.h"
 
+#include "support/file_descriptor_posix.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -52,14 +54,12 @@ constexpr const char* privateFolderName = "orvane-starter";
 bool makePrivateFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
         return false;
     struct stat info {};
-    bool fit = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    close(fd);
-    return fit;
+    return fstat(folder.get(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string homeFolder() {
@@ -153,18 +153,17 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
 // The log holds patient IDs: only a regular file of this user, never one
 // reached through a symlink, and it is made private whatever the umask.
 std::FILE* openLogFile(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor log(
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!log)
         return nullptr;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        fchmod(fd, 0600) != 0) {
-        close(fd);
+    if (fstat(log.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        fchmod(log.get(), 0600) != 0)
         return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "a");
-    if (file == nullptr)
-        close(fd);
+    std::FILE* file = fdopen(log.get(), "a");
+    if (file != nullptr)
+        log.release(); // the stream closes it
     return file;
 }
 

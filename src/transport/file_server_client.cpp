@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,6 +40,68 @@ std::uint32_t little32(const unsigned char* at) {
 
 const char* orEmpty(const char* text) {
     return text != nullptr ? text : "";
+}
+
+// Closes the connection when a file transfer ends, unless told to leave it.
+class ConnectionCloser {
+  public:
+    explicit ConnectionCloser(FClientCore& client) : client_(&client) {}
+    ~ConnectionCloser() {
+        if (client_ != nullptr)
+            client_->closeConnection();
+    }
+    ConnectionCloser(const ConnectionCloser&) = delete;
+    ConnectionCloser& operator=(const ConnectionCloser&) = delete;
+
+    void leaveOpen() { client_ = nullptr; }
+
+  private:
+    FClientCore* client_;
+};
+
+// Asks for the file and reads the header frame into `reply`: its size, or
+// nothing when the server refused or the size is 0.
+std::optional<std::uint32_t> requestFile(FClientCore& client, const char* folder, const char* name,
+                                         unsigned char* reply) {
+    if (client.sendCommand(folder, name, readFileCommand) == -1)
+        return std::nullopt;
+    int length = client.readReply(reply);
+    if (length == -1 || length != 8 || little16(reply) != 0)
+        return std::nullopt;
+    std::uint32_t total = little32(reply + 2);
+    if (total == 0)
+        return std::nullopt;
+    return total;
+}
+
+// Reads the data frames of a file of `total` bytes into `bytes`, whose first
+// two bytes the header frame brought. True when exactly `total` bytes arrived.
+bool receiveRest(FClientCore& client, unsigned char* bytes, std::uint32_t total) {
+    std::uint32_t received = 2;
+    while (received < total) {
+        int last = client.readReplyLength();
+        if (last == -1)
+            return false;
+        if (last == 0)
+            break;
+        // A frame too short for its status, or data beyond the size: the transfer
+        // has failed, whatever the frame holds.
+        if (last < 2 || static_cast<std::uint32_t>(last - 2) > total - received)
+            return false;
+        // The frame goes straight to its place: its status over the last two bytes
+        // received, which are put back, and its fill byte into the block's spare room.
+        unsigned char* at = bytes + received - 2;
+        unsigned char kept[2] = {at[0], at[1]};
+        if (client.readReplyPayload(at, last) != 0)
+            return false;
+        bool statusOk = little16(at) == 0;
+        at[0] = kept[0];
+        at[1] = kept[1];
+        if (!statusOk)
+            return false;
+        received += static_cast<std::uint32_t>(last - 2);
+    }
+    return received == total;
 }
 
 } // namespace
@@ -207,76 +270,33 @@ FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::ui
         return nullptr;
     if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == -1)
         return nullptr;
-    if (sendCommand(folder, name, readFileCommand) == -1) {
-        closeConnection();
-        return nullptr;
-    }
+    ConnectionCloser closer(*this);
     std::vector<unsigned char> reply(replyCapacity);
-    int length = readReply(reply.data());
-    if (length == -1 || length != 8 || little16(reply.data()) != 0) {
-        closeConnection();
+    std::optional<std::uint32_t> total = requestFile(*this, folder, name, reply.data());
+    if (!total)
         return nullptr;
-    }
     size = 0;
-    std::uint32_t total = little32(reply.data() + 2);
-    if (total == 0) {
-        closeConnection();
+    // A file too large, or no room for it: the connection stays as it is.
+    if (*total > largestFile) {
+        closer.leaveOpen();
         return nullptr;
     }
-    if (total > largestFile)
+    FileBlock block(new (std::nothrow) char[*total + 100]);
+    if (!block) {
+        closer.leaveOpen();
         return nullptr;
-    FileBlock block(new (std::nothrow) char[total + 100]);
-    if (!block)
-        return nullptr;
-    prefaultMemory(block.get(), total + 100);
-    size = total;
-    if (total == 1) {
+    }
+    prefaultMemory(block.get(), *total + 100);
+    size = *total;
+    if (*total == 1) {
         // The header already holds two bytes of a one-byte file: whatever follows, it fails.
-        if (readReply(reply.data()) == -1) {
-            closeConnection();
-            return nullptr;
-        }
-        closeConnection();
+        readReply(reply.data());
         return nullptr;
     }
     auto* bytes = reinterpret_cast<unsigned char*>(block.get());
     std::memcpy(bytes, reply.data() + 6, 2);
-    std::uint32_t received = 2;
-    int last = length;
-    while (received < total) {
-        last = readReplyLength();
-        if (last == 0 || last == -1)
-            break;
-        // A frame too short for its status, or data beyond the size: the transfer
-        // has failed, whatever the frame holds.
-        if (last < 2 || static_cast<std::uint32_t>(last - 2) > total - received) {
-            closeConnection();
-            return nullptr;
-        }
-        // The frame goes straight to its place: its status over the last two bytes
-        // received, which are put back, and its fill byte into the block's spare room.
-        unsigned char* at = bytes + received - 2;
-        unsigned char kept[2] = {at[0], at[1]};
-        if (readReplyPayload(at, last) != 0) {
-            last = -1;
-            break;
-        }
-        bool statusOk = little16(at) == 0;
-        at[0] = kept[0];
-        at[1] = kept[1];
-        if (!statusOk) {
-            closeConnection();
-            return nullptr;
-        }
-        received += static_cast<std::uint32_t>(last - 2);
-    }
-    if (last == -1) {
-        closeConnection();
+    if (!receiveRest(*this, bytes, *total))
         return nullptr;
-    }
-    closeConnection();
-    if (received != total)
-        return nullptr;
-    block[total] = '\0';
+    block[*total] = '\0';
     return block;
 }

@@ -41,6 +41,18 @@ constexpr std::uint32_t statusProxyAuthenticationRequired = 407;
 // Resends of one request after the connection was dropped.
 constexpr int maxResends = 3;
 
+// Closes the request handle when send ends, whichever way it ends.
+class RequestCloser {
+  public:
+    explicit RequestCloser(HttpTransport& transport) : transport_(transport) {}
+    ~RequestCloser() { transport_.closeRequest(); }
+    RequestCloser(const RequestCloser&) = delete;
+    RequestCloser& operator=(const RequestCloser&) = delete;
+
+  private:
+    HttpTransport& transport_;
+};
+
 void logChallengeRoundsSpent(std::uint32_t status) {
     logError("Error. Status code %d returned again after one authentication round.\n",
              static_cast<int>(status));
@@ -101,30 +113,49 @@ bool HttpRequest::setCredentials(const std::optional<std::u16string>& userName,
 
 bool HttpRequest::failExchange() {
     logError("Error %d has occurred.\n", static_cast<int>(transport_->lastError()));
-    transport_->closeRequest();
     return false;
 }
 
 bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
     if (!transport_ || !transport_->isConnected())
         return false;
+    bool bodyRead = false;
+    {
+        RequestCloser closer(*transport_);
+        if (!openRequest(verb, path) || !runChallengeRounds())
+            return false;
+        partialContent = status == statusPartialContent && resumeFrom;
+        readContentRange();
+        if (status != statusOk && !partialContent)
+            return status == statusNoContent;
+        if (!readHeaders())
+            return false;
+        // A body that ends before its announced length is a broken transfer, not a short file.
+        // A HEAD answer's length is the file's, not that of a body to come.
+        std::optional<std::uint64_t> expected =
+            verb != u"HEAD" ? announcedLength : std::nullopt;
+        bodyRead = onBodyStart() && pumpBody(expected);
+    }
+    // The request is closed before the sink sees the end of the body.
+    return bodyRead && onComplete();
+}
 
+bool HttpRequest::openRequest(const std::u16string& verb, const std::u16string& path) {
     transport_->openRequest(verb, path, secure);
     if (secure && transport_->hasRequest()) {
         transport_->installCertificateLogger(logCertificateFailure);
-        if (!transport_->setSecurityFlags(static_cast<std::uint32_t>(sfiValue))) {
-            transport_->closeRequest();
+        if (!transport_->setSecurityFlags(static_cast<std::uint32_t>(sfiValue)))
             return false;
-        }
     }
-    if (!transport_->hasRequest()) {
-        logError("Error %d has occurred.\n", static_cast<int>(transport_->lastError()));
-        return false;
-    }
+    if (!transport_->hasRequest())
+        return failExchange();
     if (resumeFrom && !transport_->setRange(
                           *resumeFrom, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
         return failExchange();
+    return true;
+}
 
+bool HttpRequest::runChallengeRounds() {
     std::uint32_t proxyScheme = 0;
     std::uint32_t previousStatus = 0;
     status = 0;
@@ -143,7 +174,6 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         bool exchanged = transport_->sendRequest();
         if (!exchanged && transport_->lastError() == http::errorSecureFailure) {
             logError("SECURE_FAILURE\n");
-            transport_->closeRequest();
             return false;
         }
         if (exchanged)
@@ -158,21 +188,21 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
             return failExchange();
 
         if (status == statusOk || (status == statusPartialContent && resumeFrom))
-            break;
+            return true;
         if (status == statusUnauthorized) {
             std::uint32_t supported = 0, first = 0, target = 0;
             if (!transport_->queryAuthSchemes(supported, first, target))
                 return failExchange();
             std::uint32_t scheme = chooseAuthScheme(supported);
             if (scheme == 0)
-                break;
+                return true;
             if (!transport_->setCredentials(target, scheme, user, password))
                 return failExchange();
             if (previousStatus == statusUnauthorized)
-                break;
+                return true;
             if (++serverChallenges > 1) {
                 logChallengeRoundsSpent(status);
-                break;
+                return true;
             }
         } else if (status == statusProxyAuthenticationRequired) {
             std::uint32_t supported = 0, first = 0, target = 0;
@@ -180,25 +210,20 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
                 return failExchange();
             proxyScheme = chooseAuthScheme(supported);
             if (previousStatus == statusProxyAuthenticationRequired)
-                break;
+                return true;
             if (++proxyChallenges > 1) {
                 logChallengeRoundsSpent(status);
-                break;
+                return true;
             }
         } else {
             logError("Error. Status code %d returned.\n", static_cast<int>(status));
-            break;
+            return true;
         }
         previousStatus = status;
     }
+}
 
-    partialContent = status == statusPartialContent && resumeFrom;
-    readContentRange();
-    if (status != statusOk && !partialContent) {
-        transport_->closeRequest();
-        return status == statusNoContent;
-    }
-
+bool HttpRequest::readHeaders() {
     std::uint32_t size = 0;
     if (!transport_->queryLastModified(nullptr, size) &&
         transport_->lastError() == http::errorInsufficientBuffer) {
@@ -213,54 +238,10 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         lastModified = std::string(wide.begin(), wide.end());
     }
 
-    // A body that ends before its announced length is a broken transfer, not a short file.
-    // A HEAD answer's length is the file's, not that of a body to come.
     std::uint64_t announced = 0;
-    bool announces = transport_->queryContentLength(announced);
-    announcedLength = announces ? std::optional<std::uint64_t>(announced) : std::nullopt;
-    bool hasLength = verb != u"HEAD" && announces;
-    if (!onBodyStart()) {
-        transport_->closeRequest();
-        return false;
-    }
-    std::uint64_t received = 0;
-    for (;;) {
-        std::uint32_t available = 0;
-        if (!transport_->queryDataAvailable(available)) {
-            logError("Error %u in WinHttpQueryDataAvailable.\n", transport_->lastError());
-            transport_->closeRequest();
-            return false;
-        }
-        if (available == 0 && hasLength && received < announced) {
-            logError("Error %u in WinHttpQueryDataAvailable.\n", http::errorConnectionError);
-            transport_->closeRequest();
-            return false;
-        }
-        std::unique_ptr<unsigned char[]> buffer;
-        if (available < UINT32_MAX)
-            buffer.reset(new (std::nothrow) unsigned char[std::size_t{available} + 1]());
-        if (!buffer) {
-            logError("Out of memory\n");
-            transport_->closeRequest();
-            return false;
-        }
-        std::uint32_t read = 0;
-        if (!transport_->readData(buffer.get(), available, read)) {
-            logError("Error %u in WinHttpReadData.\n", transport_->lastError());
-            transport_->closeRequest();
-            return false;
-        }
-        received += read;
-        if (!onData(buffer.get(), read)) {
-            transport_->closeRequest();
-            return false;
-        }
-        if (available == 0)
-            break;
-    }
-
-    transport_->closeRequest();
-    return onComplete();
+    bool hasLength = transport_->queryContentLength(announced);
+    announcedLength = hasLength ? std::optional<std::uint64_t>(announced) : std::nullopt;
+    return true;
 }
 
 void HttpRequest::readContentRange() {
@@ -297,6 +278,38 @@ bool parseContentRange(const std::string& text, HttpRequest::ContentRange& range
         return false;
     range.total = total;
     return true;
+}
+
+bool HttpRequest::pumpBody(std::optional<std::uint64_t> expected) {
+    std::uint64_t received = 0;
+    for (;;) {
+        std::uint32_t available = 0;
+        if (!transport_->queryDataAvailable(available)) {
+            logError("Error %u in WinHttpQueryDataAvailable.\n", transport_->lastError());
+            return false;
+        }
+        if (available == 0 && expected && received < *expected) {
+            logError("Error %u in WinHttpQueryDataAvailable.\n", http::errorConnectionError);
+            return false;
+        }
+        std::unique_ptr<unsigned char[]> buffer;
+        if (available < UINT32_MAX)
+            buffer.reset(new (std::nothrow) unsigned char[std::size_t{available} + 1]());
+        if (!buffer) {
+            logError("Out of memory\n");
+            return false;
+        }
+        std::uint32_t read = 0;
+        if (!transport_->readData(buffer.get(), available, read)) {
+            logError("Error %u in WinHttpReadData.\n", transport_->lastError());
+            return false;
+        }
+        received += read;
+        if (!onData(buffer.get(), read))
+            return false;
+        if (available == 0)
+            return true;
+    }
 }
 
 bool HttpHeadRequest::onData(const unsigned char*, std::uint32_t) {

@@ -71,6 +71,11 @@ class HttpRequest {
     std::uint32_t status = 0;
 
   private:
+    // The steps of send; each logs its failures, and send closes the request.
+    bool openRequest(const std::u16string& verb, const std::u16string& path);
+    bool runChallengeRounds();
+    bool readHeaders();
+    bool pumpBody(std::optional<std::uint64_t> expected);
     bool failExchange();
     void readContentRange();
 

@@ -6,6 +6,7 @@
 
 #include "signature/trust_store.h"
 #include "support/log.h"
+#include "support/openssl_owner.h"
 #include "transport/curl_library.h"
 #include "transport/server_address.h"
 
@@ -729,8 +730,7 @@ class CurlTransport final : public HttpTransport {
         auto* self = static_cast<CurlTransport*>(user);
         std::uint32_t flagsBefore = self->certificateFlags_;
         int verified = -1;
-        std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> last(nullptr,
-                                                                             X509_STORE_CTX_free);
+        OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free> last;
         bool stored = truststore::verifyWithSystemStore([&](X509_STORE* store) {
             self->certificateFlags_ = flagsBefore;
             self->untolerated_ = self->missingAnchor_ = false;

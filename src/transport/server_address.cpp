@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -29,66 +31,87 @@ bool equalsIgnoringCase(const char* text, std::size_t length, const char* word) 
     return true;
 }
 
+// Each reading step takes its piece at `rest`, fills its fields and moves
+// `rest` behind the piece; false ends the parse.
+
+// An optional scheme and its "://"; an unknown one is refused.
+bool readScheme(const char*& rest, TransportKind& transport) {
+    const char* separator = std::strstr(rest, "://");
+    if (separator == nullptr)
+        return true;
+    std::size_t length = static_cast<std::size_t>(separator - rest);
+    for (const Scheme& scheme : schemes) {
+        if (equalsIgnoringCase(rest, length, scheme.text)) {
+            transport = scheme.kind;
+            rest = separator + 3;
+            return true;
+        }
+    }
+    transport = TransportKind::Unspecified;
+    return false;
+}
+
+// "user@" or "user:password@", when an "@" follows.
+void readUserInformation(const char*& rest, std::optional<std::string>& user,
+                         std::optional<std::string>& password) {
+    const char* at = std::strchr(rest, '@');
+    if (at == nullptr)
+        return;
+    const char* colon = std::strchr(rest, ':');
+    if (colon != nullptr && colon < at) {
+        user = std::string(rest, colon);
+        password = std::string(colon + 1, at);
+    } else {
+        user = std::string(rest, at);
+    }
+    rest = at + 1;
+}
+
+// The leading decimal digits of `text` (at most 99999), kept in 16 bits.
+std::uint16_t portNumber(const std::string& text) {
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// The host, an optional ":port" of at most 5 characters, and the "/" that ends them.
+bool readHostAndPort(const char*& rest, std::optional<std::string>& host, std::uint16_t& port) {
+    const char* colon = std::strchr(rest, ':');
+    if (colon == nullptr) {
+        const char* slash = std::strchr(rest, '/');
+        if (slash == nullptr)
+            return false;
+        host = std::string(rest, slash);
+        rest = slash + 1;
+        return true;
+    }
+    host = std::string(rest, colon);
+    const char* slash = std::strchr(colon + 1, '/');
+    if (slash == nullptr)
+        return false;
+    std::string portText(colon + 1, slash);
+    if (portText.size() > 5)
+        return false;
+    port = portNumber(portText);
+    rest = slash + 1;
+    return true;
+}
+
 } // namespace
 
 bool ServerAddress::parseServerAddress(const char* address) {
     if (address == nullptr)
         return false;
     const char* rest = address;
-
-    if (const char* separator = std::strstr(rest, "://")) {
-        std::size_t length = static_cast<std::size_t>(separator - rest);
-        bool known = false;
-        for (const Scheme& scheme : schemes) {
-            if (equalsIgnoringCase(rest, length, scheme.text)) {
-                transport = scheme.kind;
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            transport = TransportKind::Unspecified;
-            return false;
-        }
-        rest = separator + 3;
-    }
-
-    if (const char* at = std::strchr(rest, '@')) {
-        const char* colon = std::strchr(rest, ':');
-        if (colon != nullptr && colon < at) {
-            user = std::string(rest, colon);
-            password = std::string(colon + 1, at);
-        } else {
-            user = std::string(rest, at);
-        }
-        rest = at + 1;
-    }
-
-    if (const char* colon = std::strchr(rest, ':')) {
-        host = std::string(rest, colon);
-        const char* slash = std::strchr(colon + 1, '/');
-        if (slash == nullptr)
-            return false;
-        std::string portText(colon + 1, slash);
-        if (portText.size() > 5)
-            return false;
-        // The leading decimal digits (at most 99999), kept in 16 bits.
-        std::uint32_t value = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9')
-                break;
-            value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        port = static_cast<std::uint16_t>(value);
-        rest = slash + 1;
-    } else {
-        const char* slash = std::strchr(rest, '/');
-        if (slash == nullptr)
-            return false;
-        host = std::string(rest, slash);
-        rest = slash + 1;
-    }
-
+    if (!readScheme(rest, transport))
+        return false;
+    readUserInformation(rest, user, password);
+    if (!readHostAndPort(rest, host, port))
+        return false;
     path = std::string(rest);
     return true;
 }

@@ -5,11 +5,11 @@
 #include "signature/signature.h"
 #include "support/log.h"
 #include "support/system.h"
-#include "update/download_policy.h"
 #include "transport/file_server_client.h"
+#include "transport/server_address.h"
+#include "update/download_policy.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
-#include "transport/server_address.h"
 #include "update/update_files.h"
 
 #include <cstdio>
@@ -30,21 +30,6 @@ void openRequest(HttpRequest& request, const WideServerAddress& wide) {
         request.setCredentials(wide.user, wide.password);
 }
 
-// Puts a checked and stamped download in place of the executable.
-bool installDownload(TemporaryFile& download, const std::string& exePath) {
-    return download.installOver(exePath, true);
-}
-
-// The same for a resumed download, which was written to the kept data file.
-bool installKeptDownload(const std::string& keptPath, const std::string& exePath) {
-    std::uint32_t error = installFileOver(keptPath, exePath, true);
-    if (error == 0)
-        return true;
-    logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
-             escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
-    return false;
-}
-
 void logWriteFailure(const std::string& path) {
     std::uint32_t error = lastFileError();
     logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
@@ -60,16 +45,6 @@ void writeRecord(const std::string& infPath, const std::string& stamp,
     deleteFile(infPath);
 }
 
-// A new viewer is in place: its record, and no build is refused against it yet.
-// A "-nodowngrade" site keeps what the check found of it in the record.
-void recordInstalledBuild(const std::string& exePath, const std::string& infPath,
-                          const std::string& stamp, const std::string& fingerprint,
-                          const DownloadProtections& protections, const BuildAge& checked) {
-    writeRecord(infPath, stamp, fingerprint,
-                protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt);
-    forgetRefusedBuilds(exePath);
-}
-
 // What "-nodowngrade" compares a download with: what was checked when the
 // viewer in place was installed; for a record without it (an older starter's)
 // what the viewer's own file says.
@@ -77,6 +52,49 @@ BuildAge installedBuildAge(const std::string& exePath) {
     if (std::optional<BuildAge> stored = storedBuildAge(readRecordFile(exePath + ".inf")))
         return *stored;
     return {readSigningTime(exePath), readFileVersion(exePath)};
+}
+
+// What one update works with, whichever the server.
+struct UpdateTarget {
+    const std::string& exePath;
+    const std::string& infPath;
+    const std::optional<std::string>& tagText;
+    const std::string& fingerprint;
+    const DownloadProtections& protections;
+};
+
+// A checked and stamped download: a temporary file beside the executable, or
+// the kept data file of a resumable download, whose files go either way.
+struct CheckedDownload {
+    TemporaryFile* temporary = nullptr;
+    const ResumeFiles* kept = nullptr;
+};
+
+bool replaceExecutable(const CheckedDownload& download, const std::string& exePath) {
+    if (download.temporary != nullptr)
+        return download.temporary->installOver(exePath, true);
+    const std::string& keptPath = download.kept->dataPath;
+    std::uint32_t error = installFileOver(keptPath, exePath, true);
+    if (error != 0)
+        logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
+                 escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
+    removeResumeFiles(*download.kept);
+    return error == 0;
+}
+
+// The last step of every download: the download replaces the executable in
+// one step, and the record names the server's `stamp` of what is installed now
+// (on a "-nodowngrade" site also what the check found of it, `checked`). No
+// build is refused against the new viewer yet.
+bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
+                      const std::string& stamp, const BuildAge& checked) {
+    if (!replaceExecutable(download, target.exePath))
+        return false;
+    writeRecord(target.infPath, stamp, target.fingerprint,
+                target.protections.noDowngrade ? std::optional<BuildAge>(checked)
+                                               : std::nullopt);
+    forgetRefusedBuilds(target.exePath);
+    return true;
 }
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
@@ -112,46 +130,66 @@ bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t
     return written;
 }
 
+// How the server's stamp compares with the record: the executable is current,
+// the server did not answer, the server's build was refused earlier, or a
+// download is due.
+enum class StampAnswer { current, unanswered, refusedEarlier, download };
+
+// Asks the file server for the stamp of `path` into `stamp` and compares it
+// with the record, unless `force`. The record stays until a new viewer is
+// installed.
+StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bool force,
+                          const std::string& path, std::string& stamp) {
+    std::optional<std::string> stored;
+    if (!force) {
+        std::string record = readRecordFile(target.infPath);
+        if (recordMatchesFingerprint(record, target.fingerprint))
+            stored = storedFileServerStamp(record);
+    }
+    const std::string tag = target.tagText.value_or("");
+    int answer = client.queryModificationTime(stored ? stored->c_str() : "0", path.c_str(),
+                                              tag.c_str(), stamp);
+    if (answer != stampEqual && answer != stampDiffers)
+        return StampAnswer::unanswered;
+    if (stored && answer == stampEqual)
+        return StampAnswer::current;
+    if (!force && wasRefusedEarlier(target.exePath, target.protections, stamp, std::nullopt))
+        return StampAnswer::refusedEarlier;
+    return StampAnswer::download;
+}
+
+// Stamps the tag text where it was found in the fetched file; without a
+// marker that counts the file is refused.
+bool stampFetchedTag(const std::string& path, const std::optional<std::string>& tagText,
+                     std::optional<std::size_t> at) {
+    if (!tagText)
+        return true;
+    if (!at)
+        return false;
+    if (writeBytesAt(path, *at, tagText->c_str(), tagText->size() + 1))
+        return true;
+    logWriteFailure(path);
+    return false;
+}
+
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
                           const ServerAddress& server, bool force,
                           const std::optional<std::string>& tagText, const std::string& fingerprint,
                           const DownloadProtections& protections) {
+    const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     const std::string path = server.path.value_or("");
-    const std::string tag = tagText.value_or("");
-    const char* host = server.host ? server.host->c_str() : nullptr;
     std::string downloadStamp;
-    std::optional<FClientUpdater> client;
-
-    if (!force) {
-        std::string record = readRecordFile(infPath);
-        if (recordMatchesFingerprint(record, fingerprint)) {
-            client.emplace();
-            client->setServer(host);
-            switch (client->queryModificationTime(storedFileServerStamp(record).c_str(),
-                                                  path.c_str(), tag.c_str(), downloadStamp)) {
-            case stampEqual:
-                return true;
-            case stampDiffers:
-                break;
-            default:
-                return false;
-            }
-        }
-    }
-    if (!client) {
-        client.emplace();
-        client->setServer(host);
-        int answer = client->queryModificationTime("0", path.c_str(), tag.c_str(), downloadStamp);
-        if (answer != stampEqual && answer != stampDiffers)
-            return false;
-    }
-    if (!force && wasRefusedEarlier(exePath, protections, downloadStamp, std::nullopt))
-        return false;
-
-    logInfo("start update.\n");
     std::uint32_t size = 0;
-    FileBlock fetched = client->fetchFile(path.c_str(), size);
-    client.reset();
+    FileBlock fetched;
+    {
+        FClientUpdater client;
+        client.setServer(server.host ? server.host->c_str() : nullptr);
+        StampAnswer answer = askFileServer(client, target, force, path, downloadStamp);
+        if (answer != StampAnswer::download)
+            return answer == StampAnswer::current;
+        logInfo("start update.\n");
+        fetched = client.fetchFile(path.c_str(), size);
+    }
     if (!fetched)
         return false;
     const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
@@ -163,23 +201,17 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     TemporaryFile download(exePath);
     bool written = download.created() && writeWholeFile(download, block, size);
     fetched.reset();
-    const std::string& downloadPath = download.path();
     if (!written)
         return false;
     BuildAge checked;
-    if (!downloadPassesCheck(downloadPath, exePath, protections, &checked)) {
+    if (!downloadPassesCheck(download.path(), exePath, protections, &checked)) {
         rememberRefusedBuild(exePath, protections, downloadStamp, size);
         return false;
     }
-    if (tagText && at && !writeBytesAt(downloadPath, *at, tagText->c_str(), tagText->size() + 1)) {
-        logWriteFailure(downloadPath);
+    if (!stampFetchedTag(download.path(), tagText, at))
         return false;
-    }
-    if (tagText && !at)
+    if (!installAndRecord({.temporary = &download}, target, downloadStamp, checked))
         return false;
-    if (!installDownload(download, exePath))
-        return false;
-    recordInstalledBuild(exePath, infPath, downloadStamp, fingerprint, protections, checked);
     logInfo("update done.\n");
     return true;
 }
@@ -196,63 +228,126 @@ std::string resumeServerName(const ServerAddress& server) {
            server.host.value_or("") + ":" + std::to_string(server.port) + path;
 }
 
-// What one GET of the viewer left behind.
-struct HttpFetch {
-    bool created = false;      // a file to write to was there
-    bool intoKeptData = false; // the body went to the kept data file of "-resume"
-    std::optional<TemporaryFile> download;
-    std::string path; // the file the body went to
-    std::optional<std::string> lastModified;
+// Asks the web server for the Last-Modified of the file (a HEAD) and compares
+// it with the record. The record stays until a new viewer is installed; the
+// server's stamp is asked for also when only a refused build could make a GET
+// needless.
+StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target) {
+    std::string record = readRecordFile(target.infPath);
+    bool matches = recordMatchesFingerprint(record, target.fingerprint);
+    if (!matches && !anyRefusedBuild(target.exePath))
+        return StampAnswer::download;
+    HttpHeadRequest head;
+    openRequest(head, wide);
+    if (!head.send(u"HEAD", widePath(wide)))
+        return StampAnswer::unanswered;
+    if (matches &&
+        httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified))
+        return StampAnswer::current;
+    if (wasRefusedEarlier(target.exePath, target.protections, head.lastModified.value_or(""),
+                          head.announcedLength))
+        return StampAnswer::refusedEarlier;
+    return StampAnswer::download;
+}
+
+// The kept part of a resumable download: its files, the server they belong
+// to, where the download goes on, and the data file opened for it (null: the
+// download goes to a temporary file instead).
+struct KeptDownload {
+    ResumeFiles files;
+    std::string address;
+    std::optional<ResumePoint> from;
+    std::FILE* data = nullptr;
+};
+
+// With `fromZero` what is kept is not asked for again: it is emptied.
+KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& server,
+                              bool resume, bool fromZero) {
+    KeptDownload kept{resumeFilesFor(exePath), resumeServerName(server), std::nullopt, nullptr};
+    if (resume) {
+        if (!fromZero)
+            kept.from = findResumePoint(kept.files, kept.address, largestViewerDownload);
+        kept.data = openResumeData(kept.files.dataPath, kept.from.has_value());
+    }
+    return kept;
+}
+
+// What the GET leaves to decide on, read before the request closes its file.
+struct GetOutcome {
     bool complete = false;
     bool stamped = false;
     bool refused = false;
-    BuildAge checked; // of a body with a tag text that passed the check
+    BuildAge checked; // of a download that passed the check
     std::uint64_t size = 0;
     bool keepForLater = false;
     bool startAgain = false;
+    std::optional<std::string> lastModified;
 };
 
-// The GET of the viewer into a temporary file, or with "-resume" into the kept
-// data file beside the viewer, where what is kept for this server is not asked
-// for again unless `fromZero`.
-void fetchOverHttp(HttpFetch& fetch, const WideServerAddress& wide, const std::string& exePath,
-                   const std::optional<std::string>& tagText,
-                   const DownloadProtections& protections, const ResumeFiles& kept,
-                   const std::string& address, bool fromZero) {
-    std::optional<ResumePoint> from;
-    std::FILE* keptData = nullptr;
-    if (protections.resume) {
-        if (!fromZero)
-            from = findResumePoint(kept, address, largestViewerDownload);
-        keptData = openResumeData(kept.dataPath, from.has_value());
-    }
-    if (keptData == nullptr) {
-        fetch.download.emplace(exePath);
-        if (!fetch.download->created())
-            return;
-    }
-    fetch.created = true;
-    fetch.intoKeptData = keptData != nullptr;
-    fetch.path = keptData ? kept.dataPath : fetch.download->path();
-    // A resumable request creates no file of its own: it takes the kept one.
-    HttpGetAndTagRequest get(keptData ? keptData : fetch.download->openStream(), fetch.path,
-                             tagText, exePath, protections);
-    if (keptData)
-        get.resumeInto(kept, address, from);
+// The GET into `output` (the file at `outputPath`), resuming `kept` when it is given.
+GetOutcome getExecutable(std::FILE* output, const std::string& outputPath, const KeptDownload* kept,
+                         const WideServerAddress& wide, const UpdateTarget& target) {
+    HttpGetAndTagRequest get(output, outputPath, target.tagText, target.exePath,
+                             target.protections);
+    if (kept != nullptr)
+        get.resumeInto(kept->files, kept->address, kept->from);
     openRequest(get, wide);
-    fetch.complete = get.send(u"GET", widePath(wide));
-    fetch.lastModified = get.lastModified;
-    fetch.stamped = get.stamped();
-    fetch.refused = get.refused();
-    fetch.checked = get.checked();
-    fetch.size = get.bodySize();
-    fetch.startAgain = get.rangeMismatch();
+    GetOutcome got;
+    got.complete = get.send(u"GET", widePath(wide));
+    got.lastModified = get.lastModified;
+    got.stamped = get.stamped();
+    got.refused = get.refused();
+    got.checked = get.checked();
+    got.size = get.bodySize();
+    got.startAgain = get.rangeMismatch();
     // A transfer that broke off is kept for the next call; a complete body
     // that was refused, a range the server cannot serve, a part that could not
     // be written or grew beyond the file, is not.
-    fetch.keepForLater = keptData && !get.bodyCompleted() && !get.keptPartSpoiled() &&
-                         (get.bodyStarted() ? get.resumable()
-                                            : get.status != statusRangeNotSatisfiable);
+    got.keepForLater = kept != nullptr && !get.bodyCompleted() && !get.keptPartSpoiled() &&
+                       (get.bodyStarted() ? get.resumable()
+                                          : get.status != statusRangeNotSatisfiable);
+    return got;
+}
+
+// Without a tag text the body went to the file unchanged and is checked
+// here; with one the request checked it before stamping it. A refusal is
+// noted in `got`.
+bool downloadIsUsable(GetOutcome& got, const std::string& downloadPath,
+                      const UpdateTarget& target) {
+    bool tagged = target.tagText && !target.tagText->empty();
+    if (got.complete && !tagged &&
+        !downloadPassesCheck(downloadPath, target.exePath, target.protections, &got.checked))
+        got.refused = true;
+    return got.complete && !got.refused && (!tagged || got.stamped);
+}
+
+// One GET of the executable: into a temporary file, or with "-resume" into the
+// kept data file beside the viewer, where what is kept for this server is not
+// asked for again unless `fromZero`.
+struct HttpAttempt {
+    KeptDownload kept;
+    bool intoKept = false;
+    std::optional<TemporaryFile> download;
+    std::string path; // the file the body went to
+    bool created = false;
+    GetOutcome got;
+};
+
+void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideServerAddress& wide,
+                const UpdateTarget& target, bool fromZero) {
+    attempt.kept = openKeptDownload(target.exePath, server, target.protections.resume, fromZero);
+    attempt.intoKept = attempt.kept.data != nullptr;
+    if (!attempt.intoKept) {
+        attempt.download.emplace(target.exePath);
+        if (!attempt.download->created())
+            return;
+    }
+    attempt.created = true;
+    attempt.path = attempt.intoKept ? attempt.kept.files.dataPath : attempt.download->path();
+    // A resumable request creates no file of its own: it takes the kept one.
+    std::FILE* output = attempt.intoKept ? attempt.kept.data : attempt.download->openStream();
+    attempt.got = getExecutable(output, attempt.path, attempt.intoKept ? &attempt.kept : nullptr,
+                                wide, target);
 }
 
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
@@ -260,65 +355,36 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const std::optional<std::string>& tagText,
                     const std::optional<std::string>& proxy, const std::string& fingerprint,
                     const DownloadProtections& protections) {
+    const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     WideServerAddress wide(server, proxy);
-
     if (!force) {
-        std::string record = readRecordFile(infPath);
-        bool matches = recordMatchesFingerprint(record, fingerprint);
-        // The record stays until a new viewer is installed; the server's stamp
-        // is asked for also when only a refused build could make a GET needless.
-        if (matches || anyRefusedBuild(exePath)) {
-            HttpHeadRequest head;
-            openRequest(head, wide);
-            if (!head.send(u"HEAD", widePath(wide)))
-                return false;
-            if (matches &&
-                httpStampIsCurrent(storedHttpStamp(record, fingerprint), head.lastModified))
-                return true;
-            if (wasRefusedEarlier(exePath, protections, head.lastModified.value_or(""),
-                                  head.announcedLength))
-                return false;
-        }
+        StampAnswer answer = askHttpServer(wide, target);
+        if (answer != StampAnswer::download)
+            return answer == StampAnswer::current;
     }
 
-    ResumeFiles kept = resumeFilesFor(exePath);
-    const std::string address = resumeServerName(server);
-    std::optional<HttpFetch> fetch(std::in_place);
-    fetchOverHttp(*fetch, wide, exePath, tagText, protections, kept, address, false);
+    std::optional<HttpAttempt> attempt(std::in_place);
+    attemptGet(*attempt, server, wide, target, false);
     // A server that does not continue the kept bytes as asked gets one more
     // request, for the whole file.
-    if (fetch->startAgain) {
-        fetch.emplace();
-        fetchOverHttp(*fetch, wide, exePath, tagText, protections, kept, address, true);
+    if (attempt->got.startAgain) {
+        attempt.emplace();
+        attemptGet(*attempt, server, wide, target, true);
     }
-    if (!fetch->created)
+    if (!attempt->created)
         return false;
-    const std::string& downloadPath = fetch->path;
-    bool tagged = tagText && !tagText->empty();
-    // Without a tag text the body went to the file unchanged and is checked
-    // here; with one the request checked it before stamping it.
-    bool refused = fetch->refused;
-    BuildAge checked = fetch->checked;
-    if (fetch->complete && !tagged &&
-        !downloadPassesCheck(downloadPath, exePath, protections, &checked))
-        refused = true;
-    if (refused && fetch->lastModified)
-        rememberRefusedBuild(exePath, protections, *fetch->lastModified, fetch->size);
-    bool usable = fetch->complete && !refused && (!tagged || fetch->stamped);
+    GetOutcome& got = attempt->got;
+    bool usable = downloadIsUsable(got, attempt->path, target);
+    if (got.refused && got.lastModified)
+        rememberRefusedBuild(exePath, protections, *got.lastModified, got.size);
     if (!usable) {
-        if (!fetch->keepForLater && fetch->intoKeptData)
-            removeResumeFiles(kept);
+        if (!got.keepForLater && attempt->intoKept)
+            removeResumeFiles(attempt->kept.files);
         return false;
     }
-    bool installed = fetch->intoKeptData ? installKeptDownload(downloadPath, exePath)
-                                         : installDownload(*fetch->download, exePath);
-    if (fetch->intoKeptData)
-        removeResumeFiles(kept);
-    if (!installed)
-        return false;
-    recordInstalledBuild(exePath, infPath, fetch->lastModified.value_or(""), fingerprint,
-                         protections, checked);
-    return true;
+    CheckedDownload checked{attempt->intoKept ? nullptr : &*attempt->download,
+                            attempt->intoKept ? &attempt->kept.files : nullptr};
+    return installAndRecord(checked, target, got.lastModified.value_or(""), got.checked);
 }
 
 } // namespace

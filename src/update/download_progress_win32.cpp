@@ -1,9 +1,10 @@
 // Win32: the small progress window of a long download.
-#include "support/win32_support.h"
+#include "support/scoped_handle_win32.h"
 #include "update/download_progress.h"
 
 #include <commctrl.h>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -102,11 +103,11 @@ DWORD WINAPI windowThread(LPVOID parameter) {
 
 class Win32ProgressWindow : public ProgressWindow {
   public:
-    Win32ProgressWindow(HANDLE thread, HWND window) : thread_(thread), window_(window) {}
+    Win32ProgressWindow(ScopedKernelHandle thread, HWND window)
+        : thread_(std::move(thread)), window_(window) {}
     ~Win32ProgressWindow() override {
         PostMessageA(window_, closeWindow, 0, 0);
-        WaitForSingleObject(thread_, 5000);
-        CloseHandle(thread_);
+        WaitForSingleObject(thread_.get(), 5000);
     }
 
     void show(int percent, bool lengthKnown, int phase) override {
@@ -117,7 +118,7 @@ class Win32ProgressWindow : public ProgressWindow {
     }
 
   private:
-    HANDLE thread_;
+    ScopedKernelHandle thread_;
     HWND window_;
 };
 
@@ -126,20 +127,17 @@ class Win32ProgressWindow : public ProgressWindow {
 std::unique_ptr<ProgressWindow> ProgressWindow::create(const std::string& caption) {
     WindowStart start;
     start.caption = caption;
-    start.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (start.ready == nullptr)
+    ScopedKernelHandle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!ready)
         return nullptr;
-    HANDLE thread = CreateThread(nullptr, 0, windowThread, &start, 0, nullptr);
-    if (thread == nullptr) {
-        CloseHandle(start.ready);
+    start.ready = ready.get();
+    ScopedKernelHandle thread(CreateThread(nullptr, 0, windowThread, &start, 0, nullptr));
+    if (!thread)
         return nullptr;
-    }
-    WaitForSingleObject(start.ready, INFINITE);
-    CloseHandle(start.ready);
+    WaitForSingleObject(ready.get(), INFINITE);
     if (start.window == nullptr) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
+        WaitForSingleObject(thread.get(), INFINITE);
         return nullptr;
     }
-    return std::make_unique<Win32ProgressWindow>(thread, start.window);
+    return std::make_unique<Win32ProgressWindow>(std::move(thread), start.window);
 }

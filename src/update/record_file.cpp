@@ -1,6 +1,7 @@
 // The record file beside the viewer: the server's stamp and the tag fingerprint.
 #include "update/record_file.h"
 
+#include "support/file_stream.h"
 #include "support/log.h"
 #include "update/update_files.h"
 
@@ -8,12 +9,12 @@
 #include <cstdio>
 
 std::string readRecordFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    FileStream file(std::fopen(path.c_str(), "rb"));
     if (file == nullptr)
         return {};
     char buffer[4096];
-    std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
-    std::fclose(file);
+    std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+    file.reset();
     return std::string(buffer, count);
 }
 
@@ -21,11 +22,12 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint) {
     std::string content = stamp + "\r\n" + fingerprint;
     TemporaryFile temporary(path);
-    std::FILE* file = temporary.openStream();
+    FileStream file(temporary.openStream());
     if (file == nullptr)
         return false;
-    bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    written = std::fclose(file) == 0 && written;
+    bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
+    // Closed here: a failed close is a failed write.
+    written = std::fclose(file.release()) == 0 && written;
     if (!written) {
         std::uint32_t error = lastFileError();
         logError("Can not write %s: %s\n", escapeForLog(temporary.path()).c_str(),

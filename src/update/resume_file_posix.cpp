@@ -1,25 +1,26 @@
 // The kept download's data file on POSIX.
 #include "update/resume_file.h"
 
+#include "support/file_descriptor_posix.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 std::FILE* openResumeData(const std::string& path, bool keep) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor data(
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!data)
         return nullptr;
     struct stat info {};
     // Emptied only once it is ours alone.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        (!keep && ftruncate(fd, 0) != 0)) {
-        close(fd);
+    if (fstat(data.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        flock(data.get(), LOCK_EX | LOCK_NB) != 0 || (!keep && ftruncate(data.get(), 0) != 0))
         return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "ab");
-    if (file == nullptr)
-        close(fd);
+    std::FILE* file = fdopen(data.get(), "ab");
+    if (file != nullptr)
+        data.release(); // the stream closes it
     return file;
 }
 

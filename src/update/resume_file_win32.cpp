@@ -1,5 +1,5 @@
 // The kept download's data file on Windows.
-#include "support/win32_support.h"
+#include "support/scoped_handle_win32.h"
 #include "update/resume_file.h"
 
 #include <fcntl.h>
@@ -9,24 +9,21 @@ std::FILE* openResumeData(const std::string& path, bool keep) {
     // Shared for reading only (the kept bytes are read back for the tag marker):
     // a second starter cannot open it for writing. A reparse point is opened as
     // itself, not followed.
-    HANDLE handle =
+    ScopedFileHandle handle(
         CreateFileW(ansiToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information) ||
+    if (!GetFileInformationByHandle(handle.get(), &information) ||
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        (!keep && !SetEndOfFile(handle))) {
-        CloseHandle(handle);
+        (!keep && !SetEndOfFile(handle.get())))
         return nullptr;
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_APPEND | _O_BINARY);
+    if (fd < 0)
         return nullptr;
-    }
+    handle.release(); // the descriptor owns the handle now
     std::FILE* file = _fdopen(fd, "ab");
     if (file == nullptr)
         _close(fd);

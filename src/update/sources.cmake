@@ -1,5 +1,4 @@
 list(APPEND STARTER_SOURCES
-  src/update/directories.cpp
   src/update/download.cpp
   src/update/download_policy.cpp
   src/update/download_progress.cpp

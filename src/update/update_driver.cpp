@@ -1,9 +1,9 @@
 // Only OS-independent code.
 #include "update/update_driver.h"
 
+#include "support/directories.h"
 #include "support/log.h"
 #include "support/system.h"
-#include "update/directories.h"
 #include "update/download.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"

@@ -34,13 +34,13 @@ TemporaryFile::TemporaryFile(const std::string& target) {
 
 TemporaryFile::~TemporaryFile() {
     // Released first: Windows deletes no file that is open without delete sharing.
-    releaseGuard(guard_);
+    guard_.reset();
     if (created_ && !installed_)
         deleteFile(path_);
 }
 
 std::FILE* TemporaryFile::openStream() {
-    return created_ ? streamOnGuardedFile(guard_, path_) : nullptr;
+    return created_ && guard_ ? streamOnGuardedFile(*guard_, path_) : nullptr;
 }
 
 bool TemporaryFile::installOver(const std::string& target, bool executable) {
@@ -55,6 +55,6 @@ bool TemporaryFile::installOver(const std::string& target, bool executable) {
     installed_ = true;
     // The installed file is the viewer now: a descriptor still open for writing
     // would make every start of it fail (ETXTBSY), also another starter's.
-    releaseGuard(guard_);
+    guard_.reset();
     return true;
 }

@@ -2,33 +2,16 @@
 // the Windows system error codes on every platform.
 #pragma once
 
+#include "support/files.h"
+#include "support/system_errors.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
-
-namespace systemError {
-constexpr std::uint32_t pathNotFound = 3;
-constexpr std::uint32_t accessDenied = 5;
-constexpr std::uint32_t alreadyExists = 183;
-} // namespace systemError
-
-struct FileStatus {
-    bool exists = false;
-    bool isDirectory = false;
-    std::uint64_t size = 0;
-};
-
-FileStatus fileStatus(const std::string& path);
 
 // Deletes a file; one that does not exist counts as deleted.
 bool deleteFile(const std::string& path);
-
-// Creates one directory level; 0 or the system error code (alreadyExists when
-// something of that name is there).
-std::uint32_t createDirectory(const std::string& path);
-
-// The system's message text for an error code; empty when it has none.
-std::string systemErrorText(std::uint32_t code);
 
 // Moves `from` over `to` in one step, so that `to` names either the old or the
 // complete new file at every moment.
@@ -51,6 +34,15 @@ std::string temporaryNameBeside(const std::string& path);
 // Removes the temporary files beside `target` that no starter writes any more
 // (left by one that was killed); one still being written stays.
 void sweepStaleTemporaryFiles(const std::string& target);
+
+// The platform's open file that guards a temporary file from its creation to
+// its install (POSIX: a descriptor holding an flock on it; Windows: a handle
+// without delete sharing), closed when its owner ends.
+struct FileGuard;
+struct FileGuardRelease {
+    void operator()(FileGuard* guard) const;
+};
+using FileGuardOwner = std::unique_ptr<FileGuard, FileGuardRelease>;
 
 // The file a download or a new record file is written to before it replaces
 // its target: a new file beside the target, created exclusively (never over
@@ -80,7 +72,7 @@ class TemporaryFile {
 
   private:
     std::string path_;
-    std::intptr_t guard_ = -1; // the platform's handle that guards the file
+    FileGuardOwner guard_;
     bool created_ = false;
     bool installed_ = false;
 };
@@ -91,8 +83,8 @@ class TemporaryFile {
 std::uint32_t installFileOver(const std::string& path, const std::string& target, bool executable);
 
 // Platform part of TemporaryFile: 0 or the system error code.
-std::uint32_t createGuardedFile(const std::string& path, std::intptr_t& guard);
-std::FILE* streamOnGuardedFile(std::intptr_t& guard, const std::string& path);
-std::uint32_t installGuardedFile(std::intptr_t& guard, const std::string& path,
+std::uint32_t createGuardedFile(const std::string& path, FileGuardOwner& guard);
+std::FILE* streamOnGuardedFile(const FileGuard& guard, const std::string& path);
+// Closes the guard when the platform must before the move (Windows).
+std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
                                  const std::string& target, bool executable);
-void releaseGuard(std::intptr_t& guard);

@@ -3,6 +3,7 @@
 #include "viewer/control_socket.h"
 
 #include "support/log.h"
+#include "support/system_errors.h"
 
 namespace cs = controlsocket;
 
@@ -79,13 +80,13 @@ int OrvaneSocket::send(const char* data, std::int16_t length) {
     int taken = cs::sendBlock(socket_, data, length, error);
     if (taken < 0) {
         switch (error) {
-        case 10053:
+        case winsockError::connectionAborted:
             logError("OrvaneSocket::send: Kann Block nicht senden: Fehler CONNABORTED\n");
             break;
-        case 10054:
+        case winsockError::connectionReset:
             logError("OrvaneSocket::send: Kann Block nicht senden: Fehler CONNRESET\n");
             break;
-        case 10060:
+        case winsockError::timedOut:
             logError("OrvaneSocket::send: Kann Block nicht senden: Fehler TIMEDOUT\n");
             break;
         default:

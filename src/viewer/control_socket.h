@@ -42,7 +42,7 @@ std::optional<std::string> loadMessage(const std::string& patientId,
 std::optional<std::string> importMessage(const std::string& importPath);
 
 // Platform part: thin wrappers of the socket calls. Error codes are the
-// Winsock numbers on both platforms (10053 aborted, 10054 reset, 10060 timed out).
+// Winsock numbers on both platforms (support/system_errors.h).
 namespace controlsocket {
 
 constexpr std::intptr_t invalidSocket = -1;

@@ -2,6 +2,9 @@
 // the Winsock numbers the portable code tests.
 #include "viewer/control_socket.h"
 
+#include "support/system_errors.h"
+#include "support/system_errors_posix.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,28 +16,6 @@
 #include <unistd.h>
 
 namespace controlsocket {
-
-namespace {
-
-int winsockError(int error) {
-    switch (error) {
-    case ECONNABORTED:
-        return 10053;
-    case ECONNRESET:
-    case EPIPE:
-        return 10054;
-    case ETIMEDOUT:
-        return 10060;
-    case ENOTCONN:
-        return 10057;
-    case EFAULT:
-        return 10014;
-    default:
-        return 10000 + error;
-    }
-}
-
-} // namespace
 
 int startup() {
     return 0;
@@ -74,7 +55,7 @@ bool connectIpv4(std::intptr_t socket, std::uint32_t address, std::uint16_t port
 
 int sendBlock(std::intptr_t socket, const char* data, int length, int& error) {
     if (length < 0) {
-        error = winsockError(EFAULT);
+        error = winsockError::fault;
         return -1;
     }
     ssize_t sent;
@@ -83,7 +64,7 @@ int sendBlock(std::intptr_t socket, const char* data, int length, int& error) {
             ::send(static_cast<int>(socket), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        error = winsockError(errno);
+        error = winsockErrorOfErrno(errno);
         return -1;
     }
     return static_cast<int>(sent);

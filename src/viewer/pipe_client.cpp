@@ -3,6 +3,7 @@
 #include "viewer/pipe_client.h"
 
 #include "support/log.h"
+#include "support/system_errors.h"
 #include "viewer/processes.h"
 
 #include <chrono>
@@ -11,13 +12,10 @@
 
 namespace {
 
-constexpr std::uint32_t errorPipeBusy = 231;
-constexpr std::uint32_t errorMoreData = 234;
 constexpr unsigned busyWaitMilliseconds = 4000;
 constexpr int busyTotalMilliseconds = 20000;
 constexpr int busyRetryMilliseconds = 50;
 constexpr int replyTotalMilliseconds = 5000;
-constexpr std::uint32_t errorTimeout = 1460;
 constexpr std::uint32_t replyPiece = 512;
 constexpr std::size_t pipeNameRoom = 255;
 
@@ -105,7 +103,7 @@ int sendPipeRequest(const char* message) {
     const Clock::time_point busyDeadline =
         Clock::now() + std::chrono::milliseconds(busyTotalMilliseconds);
     while (!pipe) {
-        if (error != errorPipeBusy) {
+        if (error != systemError::pipeBusy) {
             logInfo("Could not open pipe. GLE=%d\n", static_cast<int>(error));
             return -1;
         }
@@ -141,8 +139,9 @@ int sendPipeRequest(const char* message) {
         char piece[replyPiece + 1];
         std::uint32_t got = 0;
         unsigned left = millisecondsLeft(replyDeadline);
-        std::uint32_t result = left == 0 ? errorTimeout : pipe->read(piece, replyPiece, got, left);
-        if (result != 0 && result != errorMoreData) {
+        std::uint32_t result =
+            left == 0 ? systemError::timeout : pipe->read(piece, replyPiece, got, left);
+        if (result != 0 && result != systemError::moreData) {
             logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
             return -1;
         }

@@ -45,7 +45,7 @@ std::string pipeName(const std::optional<std::string>& session);
 int sendPipeRequest(const char* message);
 
 // Platform part. Error codes are the Win32 numbers on both platforms
-// (2 file not found, 231 pipe busy, 234 more data, 109 broken pipe).
+// (support/system_errors.h: fileNotFound, pipeBusy, moreData, brokenPipe).
 class PipeConnection {
   public:
     virtual ~PipeConnection() = default;

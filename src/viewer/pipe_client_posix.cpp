@@ -2,6 +2,10 @@
 // boundaries kept) named like the pipe, in a folder only the user may enter.
 #include "viewer/pipe_client.h"
 
+#include "support/file_descriptor_posix.h"
+#include "support/system_errors.h"
+#include "support/system_errors_posix.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,42 +15,14 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr std::uint32_t errorFileNotFound = 2;
-constexpr std::uint32_t errorAccessDenied = 5;
-constexpr std::uint32_t errorBrokenPipe = 109;
-constexpr std::uint32_t errorPipeBusy = 231;
-constexpr std::uint32_t errorMoreData = 234;
-constexpr std::uint32_t errorTimeout = 1460;
-
-std::uint32_t win32Error(int error) {
-    switch (error) {
-    case ENOENT:
-    case ECONNREFUSED:
-    case ENOTDIR:
-        return errorFileNotFound;
-    case EACCES:
-    case EPERM:
-        return errorAccessDenied;
-    case EAGAIN:
-        return errorPipeBusy;
-    case EPIPE:
-    case ECONNRESET:
-        return errorBrokenPipe;
-    case ENAMETOOLONG:
-        return 206;
-    default:
-        return 31; // ERROR_GEN_FAILURE
-    }
-}
-
 class SeqpacketPipe : public PipeConnection {
   public:
-    explicit SeqpacketPipe(int fd) : fd_(fd) {}
-    ~SeqpacketPipe() override { close(fd_); }
+    explicit SeqpacketPipe(FileDescriptor fd) : fd_(std::move(fd)) {}
     SeqpacketPipe(const SeqpacketPipe&) = delete;
     SeqpacketPipe& operator=(const SeqpacketPipe&) = delete;
 
@@ -56,11 +32,11 @@ class SeqpacketPipe : public PipeConnection {
     std::uint32_t write(const char* data, std::uint32_t length) override {
         ssize_t sent;
         do
-            sent = send(fd_, data, length, MSG_NOSIGNAL);
+            sent = send(fd_.get(), data, length, MSG_NOSIGNAL);
         while (sent < 0 && errno == EINTR);
         if (sent < 0)
-            return win32Error(errno);
-        return static_cast<std::uint32_t>(sent) == length ? 0 : errorBrokenPipe;
+            return systemErrorOfErrno(errno);
+        return static_cast<std::uint32_t>(sent) == length ? 0 : systemError::brokenPipe;
     }
 
     // A seqpacket read drops whatever of a message does not fit, so the whole
@@ -69,32 +45,32 @@ class SeqpacketPipe : public PipeConnection {
                        unsigned milliseconds) override {
         got = 0;
         if (!pending_) {
-            pollfd ready{fd_, POLLIN, 0};
+            pollfd ready{fd_.get(), POLLIN, 0};
             int polled;
             do
                 polled = poll(&ready, 1, static_cast<int>(milliseconds));
             while (polled < 0 && errno == EINTR);
             if (polled < 0)
-                return win32Error(errno);
+                return systemErrorOfErrno(errno);
             if (polled == 0)
-                return errorTimeout;
+                return systemError::timeout;
             ssize_t size;
             char probe;
             do
-                size = recv(fd_, &probe, 1, MSG_PEEK | MSG_TRUNC);
+                size = recv(fd_.get(), &probe, 1, MSG_PEEK | MSG_TRUNC);
             while (size < 0 && errno == EINTR);
             if (size < 0)
-                return win32Error(errno);
+                return systemErrorOfErrno(errno);
             // Zero bytes: the viewer closed its end without answering.
             if (size == 0)
-                return errorBrokenPipe;
+                return systemError::brokenPipe;
             reply_.resize(static_cast<std::size_t>(size));
             ssize_t taken;
             do
-                taken = recv(fd_, reply_.data(), reply_.size(), 0);
+                taken = recv(fd_.get(), reply_.data(), reply_.size(), 0);
             while (taken < 0 && errno == EINTR);
             if (taken < 0)
-                return win32Error(errno);
+                return systemErrorOfErrno(errno);
             reply_.resize(static_cast<std::size_t>(taken));
             offset_ = 0;
             pending_ = true;
@@ -104,13 +80,13 @@ class SeqpacketPipe : public PipeConnection {
         std::memcpy(buffer, reply_.data() + offset_, got);
         offset_ += got;
         if (offset_ < reply_.size())
-            return errorMoreData;
+            return systemError::moreData;
         pending_ = false;
         return 0;
     }
 
   private:
-    int fd_;
+    FileDescriptor fd_;
     std::vector<char> reply_;
     std::size_t offset_ = 0;
     bool pending_ = false;
@@ -142,33 +118,34 @@ std::optional<std::string> pipeSocketPath(const std::string& pipe) {
     return *folder + "/" + name;
 }
 
-std::uint32_t connectTo(const std::string& name, int& fd) {
-    fd = -1;
+std::uint32_t connectTo(const std::string& name, FileDescriptor& fd) {
     std::optional<std::string> path = pipeSocketPath(name);
     if (!path)
-        return errorAccessDenied;
+        return systemError::accessDenied;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path->size() >= sizeof address.sun_path)
-        return 206; // ERROR_FILENAME_EXCED_RANGE
+        return systemError::nameTooLong;
     std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
-    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return win32Error(errno);
+    FileDescriptor s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!s)
+        return systemErrorOfErrno(errno);
     // A viewer whose queue of connections is full makes the connect wait; it
     // gives up after the busy-pipe wait and reports the pipe busy.
     timeval busyWait{4, 0};
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &busyWait, sizeof busyWait);
+    setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &busyWait, sizeof busyWait);
     int result;
     do
-        result = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     while (result < 0 && errno == EINTR);
     if (result < 0) {
         int error = errno;
-        close(s);
-        return win32Error(error);
+        // Nothing listening at the name: the pipe does not exist.
+        if (error == ENOENT || error == ENOTDIR || error == ECONNREFUSED)
+            return systemError::fileNotFound;
+        return systemErrorOfErrno(error);
     }
-    fd = s;
+    fd = std::move(s);
     return 0;
 }
 
@@ -176,11 +153,11 @@ std::uint32_t connectTo(const std::string& name, int& fd) {
 
 std::unique_ptr<PipeConnection> PipeConnection::open(const std::string& name,
                                                      std::uint32_t& error) {
-    int fd = -1;
+    FileDescriptor fd;
     error = connectTo(name, fd);
     if (error != 0)
         return nullptr;
-    return std::make_unique<SeqpacketPipe>(fd);
+    return std::make_unique<SeqpacketPipe>(std::move(fd));
 }
 
 // The connect has already waited the busy-pipe wait (SO_SNDTIMEO above).

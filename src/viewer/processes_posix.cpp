@@ -2,6 +2,8 @@
 // SIGTERM as the close request, SIGKILL to terminate, posix_spawn to start.
 #include "viewer/processes.h"
 
+#include "support/file_descriptor_posix.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -38,12 +41,12 @@ std::string processExeName(const std::string& procFolder) {
             path.resize(path.size() - deleted.size());
         return fileNameOf(path);
     }
-    int fd = open((procFolder + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor commandLine(open((procFolder + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!commandLine)
         return {};
     char argv0[4096];
-    ssize_t read = ::read(fd, argv0, sizeof argv0 - 1);
-    close(fd);
+    ssize_t read = ::read(commandLine.get(), argv0, sizeof argv0 - 1);
+    commandLine.reset();
     if (read <= 0)
         return {};
     argv0[read] = '\0';
@@ -60,15 +63,14 @@ int pidfdSignal(int pidfd, int signal) {
 
 class PosixProcess : public OpenedProcess {
   public:
-    explicit PosixProcess(int pidfd) : pidfd_(pidfd) {}
-    ~PosixProcess() override { close(pidfd_); }
+    explicit PosixProcess(FileDescriptor pidfd) : pidfd_(std::move(pidfd)) {}
     PosixProcess(const PosixProcess&) = delete;
     PosixProcess& operator=(const PosixProcess&) = delete;
 
-    void requestClose() override { pidfdSignal(pidfd_, SIGTERM); }
+    void requestClose() override { pidfdSignal(pidfd_.get(), SIGTERM); }
 
     bool waitForEnd(unsigned milliseconds) override {
-        pollfd ready{pidfd_, POLLIN, 0};
+        pollfd ready{pidfd_.get(), POLLIN, 0};
         int result;
         do
             result = poll(&ready, 1, static_cast<int>(milliseconds));
@@ -77,24 +79,24 @@ class PosixProcess : public OpenedProcess {
     }
 
     void terminate() override {
-        pidfdSignal(pidfd_, SIGKILL);
+        pidfdSignal(pidfd_.get(), SIGKILL);
         // SIGKILL is delivered at once, but the process is torn down after it;
         // give it a moment so that its executable may be replaced right away.
         waitForEnd(1000);
     }
 
   private:
-    int pidfd_;
+    FileDescriptor pidfd_;
 };
 
 } // namespace
 
 std::optional<std::vector<ProcessEntry>> listProcesses() {
-    DIR* proc = opendir("/proc");
+    DirectoryListing proc(opendir("/proc"));
     if (proc == nullptr)
         return std::nullopt;
     std::vector<ProcessEntry> processes;
-    while (dirent* entry = readdir(proc)) {
+    while (dirent* entry = readdir(proc.get())) {
         char* end = nullptr;
         unsigned long id = std::strtoul(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || id == 0)
@@ -107,7 +109,6 @@ std::optional<std::vector<ProcessEntry>> listProcesses() {
         if (!name.empty())
             processes.push_back({id, name});
     }
-    closedir(proc);
     return processes;
 }
 
@@ -120,11 +121,11 @@ std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
     // "May be opened" is "may be signalled".
     if (kill(pid, 0) != 0)
         return nullptr;
-    int pidfd = pidfdOpen(pid);
+    FileDescriptor pidfd(pidfdOpen(pid));
     // A pidfd is always close-on-exec.
-    if (pidfd < 0)
+    if (!pidfd)
         return nullptr;
-    return std::make_unique<PosixProcess>(pidfd);
+    return std::make_unique<PosixProcess>(std::move(pidfd));
 }
 
 bool startProcess(const std::string& commandLine) {

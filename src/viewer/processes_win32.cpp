@@ -1,27 +1,27 @@
 // Processes on Windows: Toolhelp snapshots, WM_CLOSE to the viewer's windows,
 // TerminateProcess, CreateProcessA, the registry and the environment.
-#include "support/win32_support.h"
+#include "support/scoped_handle_win32.h"
 #include "viewer/processes.h"
 
 #include <tlhelp32.h>
+#include <utility>
 
 namespace {
 
 class Win32Process : public OpenedProcess {
   public:
-    Win32Process(HANDLE process, DWORD id) : process_(process), id_(id) {}
-    ~Win32Process() override { CloseHandle(process_); }
+    Win32Process(ScopedKernelHandle process, DWORD id) : process_(std::move(process)), id_(id) {}
     Win32Process(const Win32Process&) = delete;
     Win32Process& operator=(const Win32Process&) = delete;
 
     void requestClose() override { EnumWindows(closeViewerWindows, static_cast<LPARAM>(id_)); }
     bool waitForEnd(unsigned milliseconds) override {
-        return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
+        return WaitForSingleObject(process_.get(), milliseconds) == WAIT_OBJECT_0;
     }
     void terminate() override {
         // TerminateProcess returns before the process is gone; its executable
         // can be replaced only once it has ended.
-        if (TerminateProcess(process_, 0))
+        if (TerminateProcess(process_.get(), 0))
             waitForEnd(1000);
     }
 
@@ -40,22 +40,22 @@ class Win32Process : public OpenedProcess {
         return TRUE;
     }
 
-    HANDLE process_;
+    ScopedKernelHandle process_;
     DWORD id_;
 };
 
 } // namespace
 
 std::optional<std::vector<ProcessEntry>> listProcesses() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    ScopedFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return std::nullopt;
     std::vector<ProcessEntry> processes;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry))
         processes.push_back({entry.th32ProcessID, entry.szExeFile});
-    CloseHandle(snapshot);
     return processes;
 }
 
@@ -64,10 +64,10 @@ unsigned long currentProcessId() {
 }
 
 std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
-    if (process == nullptr)
+    ScopedKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+    if (!process)
         return nullptr;
-    return std::make_unique<Win32Process>(process, id);
+    return std::make_unique<Win32Process>(std::move(process), id);
 }
 
 bool startProcess(const std::string& commandLine) {
@@ -78,8 +78,7 @@ bool startProcess(const std::string& commandLine) {
     if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &created))
         return false;
-    CloseHandle(created.hProcess);
-    CloseHandle(created.hThread);
+    ScopedKernelHandle process(created.hProcess), thread(created.hThread);
     return true;
 }
 
@@ -110,25 +109,21 @@ std::optional<std::string> sessionNameFromRegistry() {
     HKEY hive = nullptr;
     if (RegOpenCurrentUser(KEY_READ, &hive) != ERROR_SUCCESS)
         return std::nullopt;
-    std::optional<std::string> name;
-    HKEY volatileEnvironment = nullptr;
-    if (RegOpenKeyExA(hive, "Volatile Environment", 0, KEY_READ, &volatileEnvironment) ==
-        ERROR_SUCCESS) {
-        LONG size = 0;
-        if (RegQueryValueA(volatileEnvironment, "SESSIONNAME", nullptr, &size) == ERROR_SUCCESS &&
-            size > 0) {
-            std::string value(static_cast<std::size_t>(size), '\0');
-            if (RegQueryValueA(volatileEnvironment, "SESSIONNAME", value.data(), &size) ==
-                ERROR_SUCCESS) {
-                value.resize(value.find('\0') == std::string::npos ? value.size()
-                                                                   : value.find('\0'));
-                name = value;
-            }
-        }
-        RegCloseKey(volatileEnvironment);
-    }
-    RegCloseKey(hive);
-    return name;
+    ScopedRegistryKey hiveOwner(hive);
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(hive, "Volatile Environment", 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return std::nullopt;
+    ScopedRegistryKey volatileEnvironment(opened);
+    LONG size = 0;
+    if (RegQueryValueA(volatileEnvironment.get(), "SESSIONNAME", nullptr, &size) != ERROR_SUCCESS ||
+        size <= 0)
+        return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    if (RegQueryValueA(volatileEnvironment.get(), "SESSIONNAME", value.data(), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(value.find('\0') == std::string::npos ? value.size() : value.find('\0'));
+    return value;
 }
 
 std::optional<std::string> sessionNameFromEnvironment() {

@@ -57,6 +57,82 @@ class LinePair {
     std::string logged_;
 };
 
+std::string quoted(const std::string& text) {
+    return quoteArgument(text, true);
+}
+
+// What the viewer opens and for whom it was called.
+void addStudyOptions(const StartOptions& options, LinePair& line) {
+    if (options.cdViewer)
+        line.add(" -cdviewer");
+    if (isSet(options.accessionNumber))
+        line.add(" -acc " + quoted(options.accessionNumber));
+    if (isSet(options.studyUids))
+        line.add(" -siuids " + quoted(options.studyUids));
+    if (isSet(options.caller))
+        line.add(" -caller " + quoted(options.caller));
+}
+
+// Who works with the viewer; the key shows in the log as the mask.
+void addUserOptions(const StartOptions& options, LinePair& line) {
+    const std::string& user = options.remoteSystemUser;
+    if (isSet(user) && options.sapMode)
+        line.add(" -sapuser " + quoted(user));
+    else if (isSet(user) && isSet(options.caller))
+        line.add(" -csuser " + quoted(user));
+    if (options.sapMode)
+        for (const std::string& group : options.groups)
+            line.add(" -sapgroup " + quoted(group));
+    if (isSet(user) && isSet(options.key) && !options.sapMode)
+        line.add(" -user " + quoted(user) + " -password " + quoted(options.key),
+                 " -user " + quoted(user) + " -password " + quoteArgument(secretMask, true));
+    if (isSet(options.computerAuthName))
+        line.add(" -sapuser " + quoted(options.computerAuthName));
+}
+
+void addLocalOptions(const StartOptions& options, LinePair& line) {
+    if (options.noRisPort)
+        line.add(" -norisport");
+    if (options.importPath)
+        line.add(" -import " + quoted(*options.importPath));
+}
+
+// The loader information: the starter's path, its arguments and its site
+// configuration, with the key and the addresses' passwords masked in the log.
+void addLoaderInformation(const StartOptions& options, LinePair& line) {
+    std::string ownPath = moduleFileName();
+    std::string_view arguments = options.rawArguments.value_or(std::string_view());
+    std::string_view configuration;
+    if (options.configText != nullptr) {
+        std::string_view block(options.configText, options.configLength);
+        configuration = block.substr(0, block.find('\0'));
+    }
+    // The -key values where the parser read them, and the key wherever else it stands.
+    std::string loggedArguments = maskAddressPasswords(
+        maskOccurrences(maskRanges(arguments, options.keyValueRanges), options.key));
+    std::string loggedConfiguration =
+        maskAddressPasswords(maskOccurrences(configuration, options.key));
+    line.add(" -orvaneloaderinfo \"#exe: " + quoteArgument(ownPath, false));
+    line.add("  #param: " + quoteArgument(arguments, false),
+             "  #param: " + quoteArgument(loggedArguments, false));
+    line.add("  #tag: " + quoteArgument(configuration, false),
+             "  #tag: " + quoteArgument(loggedConfiguration, false));
+    line.add(" ###\"");
+}
+
+void addClosingArguments(const StartOptions& options, LinePair& line) {
+    if (options.usePipe)
+        line.add(" -pipe");
+    if (isSet(options.passThroughArgs))
+        line.add(" " + options.passThroughArgs);
+    if (options.cwApiTool)
+        line.add(" -regid viewer");
+    if (isSet(options.patientId))
+        line.add(" " + quoted(options.patientId));
+    if (isSet(options.remoteSystemUser) && !isSet(options.key) && !options.sapMode)
+        line.add(" " + quoted(options.remoteSystemUser));
+}
+
 } // namespace
 
 std::string quoteArgument(std::optional<std::string_view> text, bool surround) {
@@ -109,64 +185,13 @@ std::string maskAddressPasswords(std::string_view text) {
 void StartOptions::buildViewerCommandLine() {
     viewerCommandLine.clear();
     LinePair line;
-    auto quoted = [](const std::string& text) { return quoteArgument(text, true); };
-    const std::string maskedKey = quoteArgument(secretMask, true);
-
     line.add(quoteArgument(viewerPath, true));
-    if (cdViewer)
-        line.add(" -cdviewer");
-    if (isSet(accessionNumber))
-        line.add(" -acc " + quoted(accessionNumber));
-    if (isSet(studyUids))
-        line.add(" -siuids " + quoted(studyUids));
-    if (isSet(caller))
-        line.add(" -caller " + quoted(caller));
-    if (isSet(remoteSystemUser) && sapMode)
-        line.add(" -sapuser " + quoted(remoteSystemUser));
-    else if (isSet(remoteSystemUser) && isSet(caller))
-        line.add(" -csuser " + quoted(remoteSystemUser));
-    if (sapMode)
-        for (const std::string& group : groups)
-            line.add(" -sapgroup " + quoted(group));
-    if (isSet(remoteSystemUser) && isSet(key) && !sapMode)
-        line.add(" -user " + quoted(remoteSystemUser) + " -password " + quoted(key),
-                 " -user " + quoted(remoteSystemUser) + " -password " + maskedKey);
-    if (isSet(computerAuthName))
-        line.add(" -sapuser " + quoted(computerAuthName));
-    if (noRisPort)
-        line.add(" -norisport");
-    if (importPath)
-        line.add(" -import " + quoted(*importPath));
-    if (orvaneMode) {
-        std::string ownPath = moduleFileName();
-        std::string_view arguments = rawArguments.value_or(std::string_view());
-        std::string_view configuration;
-        if (configText != nullptr) {
-            std::string_view block(configText, configLength);
-            configuration = block.substr(0, block.find('\0'));
-        }
-        // The -key values where the parser read them, and the key wherever else it stands.
-        std::string loggedArguments =
-            maskAddressPasswords(maskOccurrences(maskRanges(arguments, keyValueRanges), key));
-        std::string loggedConfiguration = maskAddressPasswords(maskOccurrences(configuration, key));
-        line.add(" -orvaneloaderinfo \"#exe: " + quoteArgument(ownPath, false));
-        line.add("  #param: " + quoteArgument(arguments, false),
-                 "  #param: " + quoteArgument(loggedArguments, false));
-        line.add("  #tag: " + quoteArgument(configuration, false),
-                 "  #tag: " + quoteArgument(loggedConfiguration, false));
-        line.add(" ###\"");
-    }
-    if (usePipe)
-        line.add(" -pipe");
-    if (isSet(passThroughArgs))
-        line.add(" " + passThroughArgs);
-    if (cwApiTool)
-        line.add(" -regid viewer");
-    if (isSet(patientId))
-        line.add(" " + quoted(patientId));
-    if (isSet(remoteSystemUser) && !isSet(key) && !sapMode)
-        line.add(" " + quoted(remoteSystemUser));
-
+    addStudyOptions(*this, line);
+    addUserOptions(*this, line);
+    addLocalOptions(*this, line);
+    if (orvaneMode)
+        addLoaderInformation(*this, line);
+    addClosingArguments(*this, line);
     viewerCommandLine = std::move(line.real());
     viewerCommandLineForLog = std::move(line.logged());
 }

@@ -129,13 +129,21 @@ class Run:
 
 @pytest.fixture
 def run_starter(starter_env, tmp_path):
-    """Runs a starter; argv0 is the program path as the caller writes it."""
+    """Runs a starter in a network and process namespace of the test's own, since a call
+    that gets far enough looks for a viewer on port 10200 and may end or start one; argv0
+    is the program path as the caller writes it."""
+    from update_peers import Namespace
+    namespaces = []
 
     def run(path, *args, argv0=None, env=None, log_name=None):
-        completed = subprocess.run([argv0 or str(path), *args], executable=path,
-                                   env={**starter_env, **(env or {})}, capture_output=True,
-                                   timeout=60)
+        if not namespaces:
+            namespaces.append(Namespace())
+        command = ["bash", "-c", 'exec -a "$0" "$@"', argv0 or str(path), path, *args]
+        completed = namespaces[0].run(command, env={**starter_env, **(env or {})},
+                                      capture_output=True, timeout=60)
         log_path = tmp_path / "temp" / f"{log_name or Path(argv0 or path).name}.log"
         return Run(completed, log_path)
 
-    return run
+    yield run
+    for namespace in namespaces:
+        namespace.close()

@@ -247,7 +247,8 @@ def _split_params(text):
 
 class FaultHandler(socketserver.BaseRequestHandler):
     """Answers by the request path: /truncated, /chunked-truncated, /silent,
-    /headers-then-silence, /long-header, /long-last-modified, /garbage, /auth-flip."""
+    /headers-then-silence, /long-header, /long-last-modified, /garbage, /auth-flip, and
+    /partial (a 206 for a request that asked for no range)."""
 
     def handle(self):
         connection = self.request
@@ -279,6 +280,9 @@ class FaultHandler(socketserver.BaseRequestHandler):
                                b"10\r\n0123456789abcdef\r\n10\r\n01234")
         elif kind == "garbage":
             connection.sendall(b"\x00\x01garbage that is no HTTP\r\n\r\n")
+        elif kind == "partial":
+            connection.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/100\r\n"
+                               b"Content-Length: 10\r\n\r\n0123456789")
         elif kind == "auth-flip":
             self.flip_authentication(connection, path.partition("?")[2])
         connection.close()

@@ -86,6 +86,21 @@ class TestCa:
                      "-CAcreateserial", "-out", cert, "-days", "30", "-extfile", ext,
                      cwd=self.folder)
             return Signer(cert, key)
+        self._sign_dated(csr, ext, cert, "20200101000000Z", "20200201000000Z")
+        return Signer(cert, key)
+
+    def issue_dated(self, name: str, start: str, end: str, usage: str = "codesign") -> Signer:
+        """A certificate valid from `start` to `end` (YYYYMMDDHHMMSSZ), in the past or
+        the future."""
+        cert, key, csr = (self.folder / f"{name}{ext}" for ext in (".pem", ".key", ".csr"))
+        ext = self.folder / f"{name}.ext"
+        ext.write_text(LEAF_EXTENSIONS[usage])
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                 "-subj", f"/CN={name}", cwd=self.folder)
+        self._sign_dated(csr, ext, cert, start, end)
+        return Signer(cert, key)
+
+    def _sign_dated(self, csr, ext, cert, start, end):
         config = self.folder / "ca.cnf"
         if not config.exists():
             config.write_text(CA_CONFIG.format(folder=self.folder))
@@ -93,8 +108,7 @@ class TestCa:
             (self.folder / "serial").write_text("1000\n")
         _openssl("ca", "-batch", "-config", config, "-cert", self.cert, "-keyfile", self.key,
                  "-in", csr, "-out", cert, "-extfile", ext, "-notext",
-                 "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", cwd=self.folder)
-        return Signer(cert, key)
+                 "-startdate", start, "-enddate", end, cwd=self.folder)
 
 
 def sha256_fingerprint(cert: Path) -> str:

@@ -229,8 +229,11 @@ def wine(tmp_path_factory):
         if os.environ.get("STARTER_REQUIRE_WINE"):
             raise RuntimeError("wine or build-win32/start.exe is missing")
         pytest.skip("wine or the Win32 build is missing")
+    from update_peers import Namespace
     from wine import Wine
-    return Wine(tmp_path_factory.mktemp("wine-aes") / "prefix")
+    prefix = Wine(tmp_path_factory.mktemp("wine-aes") / "prefix", namespace=Namespace())
+    yield prefix
+    prefix.close()
 
 
 def test_start_exe_decrypts_with_cng(wine, aes_starter, site, tmp_path):

@@ -207,3 +207,35 @@ def test_plain_viewer_start_closes_the_running_viewer_and_starts_anew(site):
     assert [v for w, v in site.record() if w == "arg"][-1] == "2"
     assert "INFO: get from master done.\n" in run.log
     assert site.web.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+
+
+@pytest.mark.parametrize("way", ["socket", "pipe"])
+def test_start_line_escapes_a_line_end_bound_for_the_viewer(site, tmp_path, way):
+    env, extra = {}, ""
+    if way == "pipe":  # no pipe server answers: update and start
+        runtime = tmp_path / "run"
+        runtime.mkdir(mode=0o700)
+        env, extra = {"XDG_RUNTIME_DIR": str(runtime), "ORVANE_TEST_PORT": ""}, " -pipe"
+    run = site.run(site.starter(extra=extra), "-patid", "1", "-acc", "A1\nforged-line", env=env)
+    assert run.rc == 0, (run.stderr, run.log)
+    [start] = [line for line in run.log.splitlines() if f"INFO: start {site.exe} " in line]
+    # Both where the viewer's words are and where the starter's own are quoted for it.
+    assert f'INFO: start {site.exe} "{site.exe}" -acc "A1\\nforged-line" ' in start, start
+    assert "#param: -patid 1 -acc A1\\nforged-line  #tag: " in start, start
+    assert not any(line.startswith("forged") for line in run.log.splitlines()), run.log
+    site.wait_for("ready")
+    assert ("arg", "A1\nforged-line") in site.record()
+
+
+def test_kill_and_restart_that_cannot_start_a_viewer_ends_with_an_error(site):
+    starter = site.starter()
+    start_viewer(site, starter, env={"ORVANE_TEST_ACK": "never"})
+    # No update to be had, and the viewer there can no longer be started.
+    site.web.stop()
+    site.exe.chmod(0o644)
+    run = site.run(starter, "-patid", "2")
+    lines = info_lines(run.log)
+    assert "kill running Orvane" in lines, run.log
+    assert run.rc == 1, run.log
+    assert "INFO: done with error.\n" in run.log, run.log
+    assert site.viewers() == []

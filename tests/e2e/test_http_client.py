@@ -164,6 +164,7 @@ def test_certificate_checks_and_the_tolerated_errors(probe, web, tmp_path, kind,
     ("chunked-truncated", "Error 12030 in WinHttpQueryDataAvailable."),
     ("garbage", "Error 12152 has occurred."),
     ("long-header", "Error 12183 has occurred."),
+    ("partial", "Error. Status code 206 returned."),
 ])
 def test_broken_answers_fail_clearly(probe, web, path, error):
     result = probe("GET", web.url("faults", path))

@@ -194,6 +194,37 @@ def test_a_strangers_plants_run_nothing_and_change_nothing(users, plant, server_
     site.stop_viewers()
 
 
+def own_viewer_writable_by_group(users):
+    script = f"#!/bin/sh\ntouch {users.pwned}\n".encode()
+    users.write_as(VICTIM, users.shared / "orvane64.exe", script, 0o775)
+
+
+def own_link_to_a_root_owned_program(users):
+    # Were the link followed, the program would pass every other check.
+    program = users.base / "roots-program"
+    users.write_as(0, program, f"#!/bin/sh\ntouch {users.pwned}\n".encode(), 0o755)
+    link = users.shared / "orvane64.exe"
+    link.symlink_to(program)
+    os.lchown(link, VICTIM, VICTIM)
+
+
+@pytest.mark.parametrize("place, reason", [
+    pytest.param(own_viewer_writable_by_group, "it is writable by group or others",
+                 id="own-viewer-0775"),
+    pytest.param(own_link_to_a_root_owned_program, "it is not a regular file",
+                 id="link-to-a-root-owned-program"),
+])
+def test_the_check_before_start_refuses_the_victims_own_unfit_viewer(users, place, reason):
+    users.site.web.stop()
+    place(users)
+    run = users.run_victim(users.starter(), "-patid", "1")
+    log = (users.shared / "start.log").read_text()
+    assert not users.pwned.exists(), log
+    assert run.returncode == 1, log
+    assert f"ERROR: {users.shared}/orvane64.exe is not started: {reason}.\n" in log, log
+    assert "INFO: done with error.\n" in log, log
+
+
 def test_modes_do_not_depend_on_the_umask(users):
     site = users.site
     data = site.build()
@@ -237,6 +268,9 @@ DEFAULTS = [
     pytest.param(None, None, str(FALLBACK), id="no-home"),
     pytest.param(None, "folder", None, id="no-home-fallback-taken"),
     pytest.param(None, "symlink", None, id="no-home-fallback-symlink"),
+    pytest.param(None, "own-group-writable", None, id="no-home-fallback-group-writable"),
+    pytest.param(None, "strangers-closed", None, id="no-home-fallback-strangers-0755"),
+    pytest.param(None, "own-symlink", None, id="no-home-fallback-symlink-to-own-folder"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
 ]
 
@@ -259,6 +293,16 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         os.chown(fallback_folder, STRANGER, STRANGER)
     elif plant == "symlink":
         fallback_folder.symlink_to(users.stranger_home)
+    elif plant in ("own-group-writable", "strangers-closed"):
+        owner, mode = (VICTIM, 0o770) if plant == "own-group-writable" else (STRANGER, 0o755)
+        fallback_folder.mkdir()
+        fallback_folder.chmod(mode)
+        os.chown(fallback_folder, owner, owner)
+    elif plant == "own-symlink":
+        # A link, even to a private folder of the victim's, is not the folder itself.
+        private = users.own_folder("victim-private", VICTIM)
+        private.chmod(0o700)
+        fallback_folder.symlink_to(private)
     elif plant == "cache-symlink":
         # A cache folder that is the stranger's: not fit, the fallback is taken.
         (users.home / ".cache").symlink_to(users.stranger_home)
@@ -268,6 +312,8 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
     if expected is None:
         assert (run.returncode, run.stderr) == (1, b"No temp path\n")
         assert list(users.stranger_home.iterdir()) == []
+        if fallback_folder.is_dir():
+            assert list(fallback_folder.iterdir()) == []
         return
     folder = users.home / expected
     assert run.returncode == 1, run.stderr  # no server, nothing installed

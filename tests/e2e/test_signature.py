@@ -35,12 +35,13 @@ OUR_TRAILER = b"\0\0\2\0\0\0\0\0"  # algo, hash, id_type, signer_len, key_id_len
 class Resigned:
     """The content signed anew by `openssl cms ARGS`, appended with `trailer`."""
 
-    def __init__(self, *cms_args, trailer=OUR_TRAILER):
-        self.cms_args, self.trailer = cms_args, trailer
+    def __init__(self, *cms_args, trailer=OUR_TRAILER, signer="signer"):
+        self.cms_args, self.trailer, self.signer = cms_args, trailer, signer
 
     def apply(self, data: bytes, pki) -> bytes:
         content = data[:len(data) - MAGIC_AND_TRAILER - signature_length(data)]
-        signer = ["-signer", pki.signer.cert, "-inkey", pki.signer.key]
+        chosen = getattr(pki, self.signer)
+        signer = ["-signer", chosen.cert, "-inkey", chosen.key]
         der = subprocess.run(
             ["openssl", "cms", *self.cms_args, "-binary", "-outform", "DER",
              *(signer if "-sign" in self.cms_args else [])],
@@ -69,7 +70,9 @@ def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
     ("trusted", lambda d: d[:1000] + bytes([d[1000] ^ 1]) + d[1001:],
      "signature error: 0x80096010.\n"),
     ("untrusted", None, "signature error: 0x800b0109.\n"),
-    ("server_only", None, "signature error: 0x800b0110.\n"),
+    # tools/sign-file refuses this certificate, so the signature is made by hand.
+    ("trusted", Resigned("-sign", "-md", "sha256", signer="server_only"),
+     "signature error: 0x800b0110.\n"),
     ("trusted", corrupt_signature,
      'An unknown error occurred trying to verify the signature of the "{path}" file.\n'),
     ("trusted", lambda d: d[:-1] + b"?", 'The file "{path}" is not signed.\n'),
@@ -90,8 +93,7 @@ def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
         "sha1-digest", "trailer-algo-not-0", "trailer-fill-not-0", "trailer-signer-len-not-0",
         "cms-of-type-data", "no-signer-certificate"])
 def test_refused_signatures(pki, make_starter, run_starter, tmp_path, signer, tamper, message):
-    chosen = {None: None, "trusted": "trusted", "untrusted": pki.untrusted,
-              "server_only": pki.server_only}[signer]
+    chosen = {None: None, "trusted": "trusted", "untrusted": pki.untrusted}[signer]
     path = make_starter(CONFIG, signer=chosen)
     if tamper:
         data = path.read_bytes()

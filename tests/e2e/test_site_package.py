@@ -5,10 +5,13 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, BUILD_WIN32, ROOT, STAMP_CONFIG, sign
+from conftest import BUILD, BUILD_WIN32, ROOT, SIGN_FILE, STAMP_CONFIG, sign
+from pki import sha256_fingerprint
 from viewer_peers import TEST_VIEWER_EXE, Viewer
 
 TOOL = ROOT / "tools" / "make-site-package"
@@ -52,6 +55,16 @@ def make_package(pki, tmp_path):
     return make
 
 
+def packaged_starter(package, kind, folder):
+    """The starter file inside a built package, unpacked into `folder`."""
+    folder.mkdir()
+    if kind == "deb":
+        subprocess.run(["dpkg-deb", "-x", package, folder], check=True)
+        return next(folder.glob("opt/*/start"))
+    subprocess.run(["msiextract", "-C", folder, package], check=True, capture_output=True)
+    return next(folder.rglob("start.exe"))
+
+
 def signed_copy(tmp_path, pki, kind):
     source = START_EXE if kind == "msi" else BUILD / "start"
     if not source.exists():
@@ -60,6 +73,13 @@ def signed_copy(tmp_path, pki, kind):
     shutil.copy2(source, copy)
     sign(copy, pki.signer)
     return copy
+
+
+def expired_signer(pki):
+    if not hasattr(pki, "expired_signer"):
+        pki.expired_signer = pki.ca.issue_dated("ExpiredSigner", "20200101000000Z",
+                                                "20200201000000Z")
+    return pki.expired_signer
 
 
 def path_without(tmp_path, program):
@@ -91,9 +111,12 @@ REFUSALS = [
     ("untrusted-signer", ["deb", "msi"],
      lambda pki, tmp, kind: dict(cert=pki.untrusted.cert, key=pki.untrusted.key),
      "does not verify against"),
-    ("no-code-signing-usage", ["deb"],
+    ("no-code-signing-usage", ["deb", "msi"],
      lambda pki, tmp, kind: dict(cert=pki.server_only.cert, key=pki.server_only.key),
      "has no code-signing extended key usage"),
+    ("expired-certificate", ["deb", "msi"],
+     lambda pki, tmp, kind: dict(cert=expired_signer(pki).cert, key=expired_signer(pki).key),
+     "expired on Feb  1 00:00:00 2020 GMT"),
     ("wrong-executable", ["deb", "msi"],
      lambda pki, tmp, kind: dict(starter=(BUILD / "start") if kind == "msi" else START_EXE),
      "is not a "),
@@ -105,6 +128,20 @@ REFUSALS = [
     ("fixed-name-of-another-file", ["deb", "msi"],
      lambda pki, tmp, kind: dict(config="-viewer -fixedname orvane.exe -appl v.exe"),
      "the site's -fixedname orvane.exe is not the packaged file's name start"),
+    ("help-link-not-an-address", ["msi"],
+     lambda pki, tmp, kind: dict(extra=["--help-link", "it.hospital.example"]),
+     '--help-link "it.hospital.example" is not an http:// or https:// address'),
+    ("wixl-variable-in-product", ["msi"],
+     lambda pki, tmp, kind: dict(extra=["--product", "Starter $(var.x)"]),
+     '--product must not hold "$("'),
+    ("msi-option-for-deb", ["deb"], lambda pki, tmp, kind: dict(extra=["--product", "Starter"]),
+     "--product is for --msi"),
+    ("deb-option-for-msi", ["msi"], lambda pki, tmp, kind: dict(extra=["--ca", pki.ca.cert]),
+     "--ca is for --deb"),
+    ("trust-anchor-not-a-ca", ["deb"],
+     lambda pki, tmp, kind: dict(extra=["--ca", pki.signer.cert]), "is not a CA certificate"),
+    ("bad-revision", ["deb"], lambda pki, tmp, kind: dict(extra=["--revision", "0"]),
+     'the revision "0" is not a number from 1'),
     ("aes-only-without-passphrases", ["deb"],
      lambda pki, tmp, kind: dict(config="-orvane -aes_only -master https://u/"),
      "an -aes_only site needs --passphrases"),
@@ -162,7 +199,7 @@ def test_debian_package_gives_a_checked_starter(make_package, pki, tmp_path, sta
     fields = dict(re.findall(r"^(\w[\w-]*): (.*)$", subprocess.run(
         ["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout, re.M))
     assert (fields["Package"], fields["Version"], fields["Maintainer"]) == (
-        "site-starter", "2.3.4", MAINTAINER)
+        "site-starter", "2.3.4-1", MAINTAINER)  # the site's first package of 2.3.4
     assert fields["Architecture"] == "amd64" and "libc6" in fields["Depends"]
     assert fields["Recommends"] == "libcurl4"  # loaded at run time for HTTP(S) updates
 
@@ -198,7 +235,7 @@ def test_default_version_is_the_projects(make_package):
     assert done.returncode == 0, done.stderr
     version = subprocess.run(["dpkg-deb", "-f", package, "Version"], capture_output=True,
                              text=True, check=True).stdout.strip()
-    assert version == VERSION
+    assert version == VERSION + "-1"
 
 
 def test_start_exe_carries_the_version():
@@ -281,7 +318,368 @@ class TestMsiUnderWine:
         assert self.install(wine, packages["1.0.5"]).returncode != 0
         assert stamped(self.installed(wine, name)) == config.format("1.2.0")
 
+    def uninstall_entries(self, wine):
+        """The Add/Remove Programs entries: {key: {value name: data}}."""
+        listed = wine.ns.run(["wine", "reg", "query", UNINSTALL_KEY, "/s"],
+                             env=wine.env).stdout.decode("latin-1")
+        entries, current = {}, None
+        for line in listed.splitlines():
+            if line.startswith("HKEY_"):
+                current = entries.setdefault(line.strip(), {})
+            elif current is not None and (value := re.match(r"^ +(\S+) +(REG_\w+) +(.*)$", line)):
+                current[value[1]] = value[3].strip()
+        return {key: values for key, values in entries.items() if values}
+
+    def test_add_remove_programs_entry_same_version_rebuild_and_removal(
+            self, wine, make_package, pki):
+        name = "orvane-arp"
+        arp = ["--product", "Radiology Viewer Starter", "--manufacturer", "General Hospital IT",
+               "--contact", "Radiology IT, ext. 4711",
+               "--help-link", "https://it.hospital.example/starter",
+               "--about-link", "https://hospital.example/radiology"]
+        made = {}
+        for config in ("-appl viewer.exe -caller first", "-appl viewer.exe -caller second"):
+            done, package = make_package("msi", config=config, version="2.0.0", name=name,
+                                         extra=arp, output=f"{config.split()[-1]}.msi")
+            assert done.returncode == 0, done.stderr
+            codes = re.search(r"^product code (\{[0-9A-F-]{36}\}), upgrade code "
+                              r"(\{[0-9A-F-]{36}\})$", done.stdout, re.M)
+            assert codes, done.stdout
+            made[config] = package, codes[1], codes[2]
+        (first, first_code, upgrade), (second, second_code, upgrade_again) = made.values()
+        assert upgrade == upgrade_again and first_code != second_code
+
+        assert self.install(wine, first).returncode == 0
+        ours = {k: v for k, v in self.uninstall_entries(wine).items()
+                if v.get("DisplayName") == "Radiology Viewer Starter"}
+        assert list(ours) == [f"{UNINSTALL_KEY}\\{first_code}"]
+        entry = ours[f"{UNINSTALL_KEY}\\{first_code}"]
+        assert {k: entry.get(k) for k in ("DisplayVersion", "Publisher", "Contact", "HelpLink",
+                                          "URLInfoAbout", "NoModify", "NoRepair")} == {
+            "DisplayVersion": "2.0.0", "Publisher": "General Hospital IT",
+            "Contact": "Radiology IT, ext. 4711",
+            "HelpLink": "https://it.hospital.example/starter",
+            "URLInfoAbout": "https://hospital.example/radiology",
+            "NoModify": "0x1", "NoRepair": "0x1"}
+        # The icon is published with the product, where Windows Installer keeps it.
+        icon = wine.ns.run(["wine", "reg", "query",
+                            rf"HKLM\Software\Classes\Installer\Products\{packed(first_code)}",
+                            "/v", "ProductIcon"], env=wine.env).stdout.decode("latin-1")
+        assert re.search(r"ProductIcon +REG_SZ +.*start\.ico", icon, re.I), icon
+
+        # The same version with a new configuration replaces the installed one.
+        assert self.install(wine, second).returncode == 0
+        ours = [k for k, v in self.uninstall_entries(wine).items()
+                if v.get("DisplayName") == "Radiology Viewer Starter"]
+        assert ours == [f"{UNINSTALL_KEY}\\{second_code}"]
+        starter = self.installed(wine, name)
+        assert stamped(starter) == "-appl viewer.exe -caller second"
+
+        # Removing it leaves no file behind and no entry.
+        removed = wine.ns.run(["wine", "msiexec", "/x", second_code, "/qn"], env=wine.env,
+                              timeout=240)
+        assert removed.returncode == 0
+        assert not starter.exists() and not starter.parent.exists()
+        assert not [k for k, v in self.uninstall_entries(wine).items()
+                    if v.get("DisplayName") == "Radiology Viewer Starter"]
+
+    def test_the_guides_rolling_out_commands_run_as_written(self, wine, checkout, pki, tmp_path):
+        """Each block of the guide's section on rolling out, in a fresh checkout: sh on the
+        build machine, bat on a Windows workstation (Wine), shell on a Debian workstation
+        (a scratch copy of this system)."""
+        blocks = guide_blocks("## 11. Rolling out and upgrading a site")
+        assert {language for language, _ in blocks} == {"sh", "bat", "shell"}
+        cert, key, chain = issued_through_an_intermediate(pki, tmp_path)
+        for source, target in [(cert, "signer.pem"), (key, "signer.key"), (chain, "chain.pem"),
+                               (pki.ca.cert, "root.pem")]:
+            shutil.copy2(source, checkout / target)
+        # The build machine trusts the site's root.
+        environment = {**without_tool_variables(pki), "SSL_CERT_FILE": str(checkout / "root.pem")}
+        for language, block in blocks:
+            if language == "sh":
+                done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", block], cwd=checkout,
+                                      env=environment, capture_output=True, text=True,
+                                      timeout=240)
+                assert done.returncode == 0, block + done.stderr
+            elif language == "bat":
+                for line in block.splitlines():
+                    done = wine.ns.run(["wine", "cmd", "/c", line], env=wine.env, cwd=checkout,
+                                       timeout=240)
+                    assert done.returncode == 0, line
+                    installed = self.installed(wine, "orvane-starter")
+                    assert (installed is not None) == ("/i " in line), line
+            else:
+                ran = in_a_scratch_system(checkout, f"set -e\ncd /site\n{block}\n"
+                                                    "dpkg-query -W -f '${Version}' orvane-starter "
+                                                    "2>/dev/null || echo purged")
+                assert ran.returncode == 0, block + ran.stdout + ran.stderr
+                assert "WARNING" not in ran.stdout + ran.stderr
+                # Where the block leaves the package: its last line installs or purges it.
+                last = block.strip().splitlines()[-1]
+                expected = re.search(r"_(\d[^_]*)_amd64\.deb", last)
+                assert ran.stdout.splitlines()[-1] == (expected[1] if expected else "purged")
+
+
+def guide_blocks(heading):
+    """The fenced blocks of one section of the guide: (language, text)."""
+    guide = (ROOT / "docs" / "integrators-guide.md").read_text()
+    section = guide.split(heading + "\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^```(\w+)\n(.*?)^```$", section, re.M | re.S)
+
+
+def packed(guid):
+    """A product code as Windows Installer's registry keys write it."""
+    parts = guid.strip("{}").split("-")
+    tail = "".join(parts[3:])
+    return (parts[0][::-1] + parts[1][::-1] + parts[2][::-1]
+            + "".join(tail[i:i + 2][::-1] for i in range(0, len(tail), 2)))
+
+
+UNINSTALL_KEY = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
 
 def stamped(path):
     return subprocess.run([STAMP_CONFIG, path, "--show"], capture_output=True,
                           text=True).stdout.strip()
+
+
+# Each protection is printed by --show as a line of its own after the configuration.
+PROTECTIONS = [
+    ("signer", lambda pki: "-signer " + sha256_fingerprint(pki.ca.cert), None),
+    ("nodowngrade", lambda pki: "-nodowngrade", None),
+    ("resume", lambda pki: "-resume", None),
+    ("bridgelocal", lambda pki: "-httpbridgeport 8080 -bridgelocal", "-bridgelocal"),
+]
+
+
+@pytest.mark.parametrize("kind", ["deb", "msi"])
+@pytest.mark.parametrize("protection, shown_as", [p[1:] for p in PROTECTIONS],
+                         ids=[p[0] for p in PROTECTIONS])
+def test_a_site_with_a_protection_is_packaged(make_package, pki, tmp_path, kind, protection,
+                                              shown_as):
+    options = protection(pki)
+    config = f"-orvane -master https://updates.example/ {options} -- -norisport"
+    done, package = make_package(kind, config=config)
+    assert done.returncode == 0, done.stderr
+    shown = stamped(packaged_starter(package, kind, tmp_path / "unpacked")).splitlines()
+    assert shown == [config, f"protection: {shown_as or options}"]
+
+
+# Every text that goes into the package's fields, with a control character in it.
+TEXT_ARGUMENTS = [
+    ("config", ["deb", "msi"], "-orvane -master https://updates.example/\n-- -norisport"),
+    ("name", ["deb", "msi"], "site\nstarter"),
+    ("version", ["deb", "msi"], "1.0.0\n"),
+    ("maintainer", ["deb"], "Site IT <it@hospital.example>\nPre-Depends: evil"),
+    ("manufacturer", ["msi"], "Hospital\tIT"),
+    ("product", ["msi"], "Starter\r"),
+    ("contact", ["msi"], "IT\next. 4711"),
+    ("help-link", ["msi"], "https://it.example/\n"),
+    ("about-link", ["msi"], "https://it.example/\x7f"),
+    ("revision", ["deb"], "2\n"),
+]
+
+
+@pytest.mark.parametrize("kind, option, value", [
+    pytest.param(kind, option, value, id=f"{option}-{kind}")
+    for option, kinds, value in TEXT_ARGUMENTS for kind in kinds])
+def test_a_control_character_in_a_text_is_refused(make_package, kind, option, value):
+    done, target = make_package(kind, extra=[f"--{option}", value])
+    assert done.returncode == 1, done.stderr
+    assert f"--{option} must not hold a control character" in done.stderr, done.stderr
+    assert list(target.parent.iterdir()) == []
+
+
+@pytest.fixture
+def checkout(tmp_path):
+    """The checkout's tracked files as a fresh clone has them, with build/ holding the
+    starter and stamp-config of the build under test."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True)
+    if listed.returncode != 0:
+        pytest.skip("not a git checkout")
+    folder = tmp_path / "checkout"
+    for name in listed.stdout.decode().split("\0"):
+        if name and (ROOT / name).is_file():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, folder / name)
+    (folder / "build").mkdir(exist_ok=True)
+    for built in (BUILD / "start", STAMP_CONFIG):
+        if not built.exists():
+            pytest.skip(f"{built} is not built")
+        shutil.copy2(built, folder / "build" / built.name)
+    if (BUILD_WIN32 / "start.exe").exists():
+        (folder / "build-win32").mkdir()
+        shutil.copy2(BUILD_WIN32 / "start.exe", folder / "build-win32" / "start.exe")
+    return folder
+
+
+def without_tool_variables(pki):
+    environment = {k: v for k, v in os.environ.items() if k not in ("STAMP_CONFIG", "SIGN_FILE")}
+    return {**environment, "SSL_CERT_FILE": str(pki.ca.cert)}
+
+
+@pytest.mark.parametrize("starter", ["build/start", "../elsewhere/start"])
+def test_run_from_a_checkout_finds_the_built_tools(checkout, pki, starter):
+    """tools/stamp-config is the tool's source folder there; the built one is found beside
+    the starter or in build/."""
+    if starter.startswith("../"):
+        (checkout.parent / "elsewhere").mkdir()
+        shutil.copy2(checkout / "build" / "start", checkout.parent / "elsewhere" / "start")
+    done = subprocess.run(
+        ["tools/make-site-package", "--config", CONFIG, "--cert", pki.signer.cert, "--key",
+         pki.signer.key, "--maintainer", MAINTAINER, "--deb", starter, "site.deb"],
+        cwd=checkout, env=without_tool_variables(pki), capture_output=True, text=True,
+        timeout=240)
+    assert done.returncode == 0, done.stderr
+    assert stamped(packaged_starter(checkout / "site.deb", "deb",
+                                    checkout.parent / "unpacked")) == CONFIG
+
+
+def test_a_tool_variable_naming_a_folder_is_refused(make_package, tmp_path):
+    done, target = make_package("deb", env={"STAMP_CONFIG": str(tmp_path)})
+    assert done.returncode == 1
+    assert f"STAMP_CONFIG={tmp_path} is not an executable file" in done.stderr, done.stderr
+
+
+# Each package lintian must pass: its id and the arguments that make it.
+LINTIAN_PACKAGES = [
+    ("plain", lambda pki: []),
+    ("trust-anchor", lambda pki: ["--ca", pki.ca.cert]),
+    ("revision-passphrases-protections", lambda pki: [
+        "--revision", "3", "--passphrases", *passphrases(),
+        "--config", "-orvane -aes_only -master https://updates.example/ -nodowngrade -resume"]),
+]
+
+
+@pytest.mark.parametrize("arguments", [p[1] for p in LINTIAN_PACKAGES],
+                         ids=[p[0] for p in LINTIAN_PACKAGES])
+def test_debian_package_passes_lintian(make_package, pki, tmp_path, arguments):
+    if not shutil.which("lintian"):
+        pytest.skip("lintian is not installed (scripts/install-dependencies)")
+    done, package = make_package("deb", name="site-starter", extra=arguments(pki))
+    assert done.returncode == 0, done.stderr
+    checked = subprocess.run(["lintian", "--fail-on", "error,warning", "--pedantic", "-I",
+                              package], capture_output=True, text=True, timeout=240)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    assert not re.search(r"^[EW]: ", checked.stdout, re.M), checked.stdout
+
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+    doc = root / "usr" / "share" / "doc" / "site-starter"
+    assert sorted(p.name for p in doc.iterdir()) == ["changelog.Debian.gz", "copyright"]
+    manual = subprocess.run(["man", "-l", root / "usr/share/man/man1/site-starter.1.gz"],
+                            capture_output=True, text=True, env={**os.environ, "MANWIDTH": "80"})
+    assert re.search(r"^ +site-starter +- update and start the ORVANE image viewer", manual.stdout,
+                     re.M), manual.stdout
+    sections = subprocess.run(["readelf", "-S", "-W", root / "opt/site-starter/start"],
+                              capture_output=True, text=True, check=True).stdout
+    assert ".symtab" not in sections and ".debug_info" not in sections
+
+
+def in_a_scratch_system(tmp_path, script):
+    """Runs `script` with sh as root in a throwaway copy of this system: an overlay of /
+    in a mount namespace of its own, with `tmp_path` at /site. dpkg installs for real
+    there, and nothing of it reaches the machine."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("needs root and unshare")
+    layers = Path(tempfile.mkdtemp(prefix="scratch-system-", dir=tmp_path))
+    setup = f"""
+set -e
+mount -t tmpfs scratch {layers}
+mkdir {layers}/upper {layers}/work {layers}/root
+mount -t overlay overlay -o lowerdir=/,upperdir={layers}/upper,workdir={layers}/work {layers}/root
+mount -t proc proc {layers}/root/proc
+mount --bind /dev {layers}/root/dev
+mkdir -p {layers}/root/site
+mount --bind {tmp_path} {layers}/root/site
+exec chroot {layers}/root /bin/sh -c "$1"
+"""
+    environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
+                   "DEBIAN_FRONTEND": "noninteractive"}
+    # Its own process and network namespaces too: nothing there sees or reaches the
+    # machine's processes or network.
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+                           "--net", "sh", "-c", setup, "setup", script], env=environment,
+                          capture_output=True, text=True, timeout=240)
+
+
+CHECK_CALL = "/usr/bin/site-starter -packagecheck 2>&1; echo exit=$?"
+
+
+def test_trust_anchor_is_installed_and_purged(make_package, pki, tmp_path):
+    done, package = make_package("deb", name="site-starter", extra=["--ca", pki.ca.cert])
+    assert done.returncode == 0, done.stderr
+    shutil.copy2(package, tmp_path / "site.deb")
+    anchor = "/usr/local/share/ca-certificates/site-starter.crt"
+    subject_hash = subprocess.run(["openssl", "x509", "-in", pki.ca.cert, "-noout", "-hash"],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+    ran = in_a_scratch_system(tmp_path, f"""
+dpkg -i /site/site.deb 2>&1; echo installed=$?
+ls {anchor}; ls /etc/ssl/certs/{subject_hash}.0
+{CHECK_CALL} 2>&1
+dpkg --purge site-starter 2>&1; echo purged=$?
+ls {anchor} /etc/ssl/certs/{subject_hash}.0 2>&1 || true
+""")
+    assert "installed=0" in ran.stdout and "purged=0" in ran.stdout, ran.stdout + ran.stderr
+    assert "WARNING" not in ran.stdout
+    # The installed starter passes its own check against the system store...
+    assert "Unknown parameter -packagecheck\nexit=1" in ran.stdout, ran.stdout
+    # ...and after the purge the anchor is gone from the store.
+    after = ran.stdout.split("purged=0", 1)[1]
+    assert f"cannot access '{anchor}'" in after
+    assert f"cannot access '/etc/ssl/certs/{subject_hash}.0'" in after
+
+
+def test_an_untrusted_signer_is_told_at_install(make_package, tmp_path):
+    done, package = make_package("deb", name="site-starter")
+    assert done.returncode == 0, done.stderr
+    shutil.copy2(package, tmp_path / "site.deb")
+    ran = in_a_scratch_system(tmp_path, f"dpkg -i /site/site.deb 2>&1; echo installed=$?\n"
+                                        f"{CHECK_CALL} 2>&1")
+    assert "installed=0" in ran.stdout, ran.stdout + ran.stderr
+    assert ("WARNING: /opt/site-starter/start does not pass its own signature check on this "
+            "machine:\n  signature error: 0x800b0109.") in ran.stdout, ran.stdout
+    assert "signature error: 0x800b0109.\nexit=1" in ran.stdout
+
+
+def msi_table(package, table):
+    """The rows of one MSI table as dictionaries of its columns."""
+    rows = subprocess.run(["msiinfo", "export", package, table], capture_output=True,
+                          text=True, check=True).stdout.replace("\r", "").splitlines()
+    columns = rows[0].split("\t")
+    return [dict(zip(columns, row.split("\t"))) for row in rows[3:]]
+
+
+def organisation_signer(pki):
+    if not hasattr(pki, "organisation_signer"):
+        pki.organisation_signer = pki.ca.issue("OrganisationSigner")
+        subprocess.run(["openssl", "req", "-new", "-key", pki.organisation_signer.key, "-out",
+                        pki.ca.folder / "org.csr", "-subj", "/O=General Hospital/CN=Code Signing"],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "x509", "-req", "-in", pki.ca.folder / "org.csr", "-CA",
+                        pki.ca.cert, "-CAkey", pki.ca.key, "-CAcreateserial", "-days", "2",
+                        "-extfile", pki.ca.folder / "OrganisationSigner.ext", "-out",
+                        pki.organisation_signer.cert], check=True, capture_output=True)
+    return pki.organisation_signer
+
+
+@pytest.mark.parametrize("signer, manufacturer", [
+    (lambda pki: pki.signer, "CodeSigner"),  # no organisation: its common name
+    (organisation_signer, "General Hospital"),
+], ids=["common-name", "organisation"])
+def test_msi_fields_without_arguments(make_package, pki, signer, manufacturer):
+    chosen = signer(pki)
+    done, package = make_package("msi", cert=chosen.cert, key=chosen.key, name="site-starter")
+    assert done.returncode == 0, done.stderr
+    properties = {row["Property"]: row["Value"] for row in msi_table(package, "Property")}
+    assert {k: properties.get(k) for k in ("ProductName", "Manufacturer", "ARPNOMODIFY",
+                                           "ARPNOREPAIR", "ARPPRODUCTICON")} == {
+        "ProductName": "site-starter", "Manufacturer": manufacturer, "ARPNOMODIFY": "1",
+        "ARPNOREPAIR": "1", "ARPPRODUCTICON": "start.ico"}
+    assert "ARPCONTACT" not in properties and "ARPHELPLINK" not in properties
+    (start_exe,) = msi_table(package, "File")
+    assert (start_exe["FileName"], start_exe["Version"]) == ("start.exe", VERSION + ".0")
+    upgrades = {row["ActionProperty"]: row for row in msi_table(package, "Upgrade")}
+    # The upgrade row reaches up to this version itself (VersionMaxInclusive, 0x200).
+    assert (upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"],
+            upgrades["WIX_UPGRADE_DETECTED"]["Attributes"]) == (VERSION, "513")

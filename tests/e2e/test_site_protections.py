@@ -411,3 +411,39 @@ def test_resume_of_a_server_that_stops_every_call_is_bounded(site):
         ["-", f"bytes={cut}-", f"bytes={2 * cut}-"]
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
     assert site.leftovers() == []
+
+
+def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
+    extra = " -resume"
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=extra), v1)
+    cut = 300_000
+    mtime = int(time.time()) - 600
+    site.web.stop()
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port,
+                           site.build(extra=os.urandom(1 << 20)), cut, formatdate(mtime, usegmt=True))
+    site.run(site.starter(extra=extra), "-patid", "2")
+    server.stop()
+    assert site.leftovers() == ["orvane64.exe.resume", "orvane64.exe.resume.inf"]
+    site.stop_viewers()
+
+    # The same file by its stamp, now shorter than the part kept of it: 416.
+    web = serve_again(site, b"short" * 100, "web-shorter", mtime)
+    run = site.run(site.starter(extra=extra), "-patid", "3")
+    # The record of the viewer in place stays: its stamp is asked for first.
+    assert [t[0].split()[0] for t in web.transfers()] == ["HEAD", "GET"]
+    assert [t[1:] for t in web.transfers()[1:]] == \
+        [(416, web.transfers()[1][2], f"bytes={cut}-")]
+    assert site.exe.read_bytes() == stamped(v1, "-norisport"), run.log
+    assert site.leftovers() == [], run.log
+    site.stop_viewers()
+
+    # Nothing kept: the next call asks for the whole file.
+    v3 = site.build()
+    web = serve_again(site, v3, "web-next", mtime + 60)
+    run = site.run(site.starter(extra=extra), "-patid", "4")
+    assert [(t[1], t[3]) for t in web.transfers()] == [(200, "-"), (200, "-")], run.log
+    assert web.transfers()[0][0].startswith("HEAD")
+    assert site.exe.read_bytes() == stamped(v3, "-norisport"), run.log
+    site.wait_for("ready", 4)

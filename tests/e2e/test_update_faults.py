@@ -136,7 +136,7 @@ def test_flushes_come_before_and_after_each_rename(site, tmp_path):
     site.publish(site.build())
     trace = tmp_path / "trace"
     run = site.ns.run(["strace", "-f", "-qq", "-o", trace, "-e",
-                       "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,close",
+                       "trace=openat,open,fsync,fdatasync,fchmod,rename,renameat,renameat2,close",
                        site.starter(), "-patid", "1"],
                       # LeakSanitizer cannot run under ptrace.
                       env={**site.env, "ASAN_OPTIONS": "detect_leaks=0"}, capture_output=True)
@@ -159,7 +159,40 @@ def test_flushes_come_before_and_after_each_rename(site, tmp_path):
         renamed = index(rf'rename(at2?)?\(.*"{folder}/{re.escape(name)}\.part-\d+-\d+", '
                         rf'.*"{folder}/{re.escape(name)}"', created)
         assert flushed < renamed
+        # Private while written: the final mode comes only just before the rename.
+        modes = [m.group(1) for c in calls[created:renamed]
+                 if (m := re.match(rf"fchmod\({fd}, (0\d+)\)", c))]
+        assert modes == ["0600", "0755" if name == "orvane64.exe" else "0644"], modes
         opened = index(rf'open(at)?\(.*"{folder}", [^)]*O_DIRECTORY[^)]*\) = (\d+)', renamed)
         folder_fd = re.search(r"= (\d+)$", calls[opened]).group(1)
         index(rf"^fsync\({folder_fd}\)", opened)
+    site.wait_for("ready")
+
+
+def test_a_failed_flush_of_the_folder_after_the_rename_is_an_error(site):
+    """The viewer's rename is made durable by a flush of its folder; when that flush
+    fails, the install is not done and no record of it is written."""
+    site.publish(site.build())
+    # The starter's flushes, in order: the new viewer, then its folder.
+    run = site.ns.run(["strace", "-f", "-qq", "-o", "/dev/null",
+                       "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2",
+                       site.starter(), "-patid", "1"],
+                      env={**site.env, "ASAN_OPTIONS": "detect_leaks=0"}, capture_output=True)
+    log = (site.work / "start.log").read_text()
+    assert re.search(rf"ERROR: Can not replace {re.escape(str(site.work))}/orvane64\.exe with "
+                     rf"{re.escape(str(site.work))}/orvane64\.exe\.part-\d+-\d+: ", log), log
+    assert not site.inf.exists(), log
+    assert run.returncode in (0, 1), run.stderr
+
+
+@pytest.mark.parametrize("stem", ["orvane64.exe", "orvane64.exe.inf"], ids=["viewer", "record"])
+def test_stale_temporary_files_of_a_killed_starter_are_swept(site, stem):
+    site.publish(site.build())
+    # As a killed starter leaves it: the user's own, and nobody holds it locked.
+    stale = site.work / f"{stem}.part-4242-0"
+    stale.write_bytes(b"half written")
+    stale.chmod(0o600)
+    run = site.run(site.starter(), "-patid", "1")
+    assert run.rc == 0, run.log
+    assert site.leftovers() == [], run.log
     site.wait_for("ready")

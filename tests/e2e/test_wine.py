@@ -7,6 +7,7 @@ import subprocess
 import pytest
 
 from conftest import BUILD_WIN32, block_offset, sign, stamp
+from update_peers import Namespace
 from wine import Wine
 
 START_EXE = BUILD_WIN32 / "start.exe"
@@ -20,7 +21,9 @@ if not shutil.which("wine") or not START_EXE.exists():
 
 @pytest.fixture(scope="module")
 def wine(tmp_path_factory):
-    return Wine(tmp_path_factory.mktemp("wine") / "prefix")
+    prefix = Wine(tmp_path_factory.mktemp("wine") / "prefix", namespace=Namespace())
+    yield prefix
+    prefix.close()
 
 
 @pytest.fixture

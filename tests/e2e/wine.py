@@ -13,13 +13,21 @@ def _unescape(text):
 
 
 class Wine:
-    def __init__(self, prefix):
+    """A Wine prefix; with `namespace`, every Wine process (the wineserver too) runs inside
+    it, so that a start.exe that looks for a viewer on port 10200 sees only the test's own."""
+
+    def __init__(self, prefix, namespace=None):
+        self.namespace = namespace
         self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
-                        "/t", "REG_SZ", "/d", "user32.MessageBoxA", "/f"],
+        subprocess.run(self.command(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
+                                     "RelayInclude", "/t", "REG_SZ", "/d", "user32.MessageBoxA",
+                                     "/f"]),
                        env=self.env, check=True, capture_output=True, timeout=240)
+
+    def command(self, args):
+        return self.namespace.command(args) if self.namespace else [str(a) for a in args]
 
     @staticmethod
     def path(posix_path):
@@ -27,9 +35,14 @@ class Wine:
 
     def run(self, exe, *args, trace=True, timeout=120):
         env = dict(self.env, WINEDEBUG="+relay" if trace else "-all")
-        completed = subprocess.run(["wine", str(exe), *args], env=env, capture_output=True,
-                                   timeout=timeout)
+        completed = subprocess.run(self.command(["wine", exe, *args]), env=env,
+                                   capture_output=True, timeout=timeout)
         return completed
+
+    def close(self):
+        """Ends the namespace, and with it the wineserver and whatever ran there."""
+        if self.namespace:
+            self.namespace.close()
 
     def message_boxes(self, completed):
         """(text, caption or None, style) of every MessageBoxA call, in order."""

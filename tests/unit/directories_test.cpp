@@ -1,7 +1,9 @@
-#include "update/directories.h"
+#include "support/directories.h"
 
 #include "log_capture.h"
+#include "support/files.h"
 #include "support/system.h"
+#include "support/system_errors.h"
 #include "update/update_files.h"
 
 #include <gtest/gtest.h>

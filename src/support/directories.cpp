@@ -1,9 +1,10 @@
-// Only OS-independent code: one level is created through update_files.h.
-#include "update/directories.h"
+// Only OS-independent code: one level is created through support/files.h.
+#include "support/directories.h"
 
+#include "support/files.h"
 #include "support/log.h"
 #include "support/system.h"
-#include "update/update_files.h"
+#include "support/system_errors.h"
 
 std::uint32_t createDirectoryPath(const std::string& directoryPath) {
     FileStatus status = fileStatus(directoryPath);
@@ -30,12 +31,12 @@ std::uint32_t createDirectoryPath(const std::string& directoryPath) {
 std::uint32_t createDirectoryForFile(const std::optional<std::string>& filePath) {
     if (!filePath) {
         showMessage("Can not create empty directory path!");
-        return 20;
+        return systemError::badUnit;
     }
     std::size_t at = filePath->rfind(pathSeparator());
     if (at == std::string::npos) {
         showMessage("Can not create directory path:\n%s", escapeForLog(*filePath).c_str());
-        return 20;
+        return systemError::badUnit;
     }
     std::uint32_t error = createDirectoryPath(filePath->substr(0, at));
     if (error != 0) {

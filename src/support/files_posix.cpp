@@ -1,0 +1,50 @@
+// POSIX file-system facts.
+#include "support/files.h"
+
+#include "support/file_descriptor_posix.h"
+#include "support/system_errors.h"
+#include "support/system_errors_posix.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+FileStatus fileStatus(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return {};
+    return {true, S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// 0755 whatever the umask; the mode is set on the folder itself, not by path.
+std::uint32_t createDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0)
+        return systemErrorOfErrno(errno);
+    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return systemErrorOfErrno(errno);
+    return fchmod(folder.get(), 0755) == 0 ? 0 : systemErrorOfErrno(errno);
+}
+
+std::string systemErrorText(std::uint32_t code) {
+    switch (code) {
+    case systemError::pathNotFound:
+        return "The system cannot find the path specified.";
+    case systemError::accessDenied:
+        return "Access is denied.";
+    case systemError::writeProtected:
+        return "The media is write protected.";
+    case systemError::generalFailure:
+        return "A device attached to the system is not functioning.";
+    case systemError::diskFull:
+        return "There is not enough space on the disk.";
+    case systemError::alreadyExists:
+        return "Cannot create a file when that file already exists.";
+    case systemError::nameTooLong:
+        return "The filename or extension is too long.";
+    case systemError::nameNotResolved:
+        return "The name of the file cannot be resolved by the system.";
+    default:
+        return {};
+    }
+}
