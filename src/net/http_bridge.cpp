@@ -2,10 +2,13 @@
 #include "net/http_bridge.h"
 
 #include "net/bridge_icon.h"
+#include "net/bridge_origin.h"
 #include "net/line_reader.h"
 #include "net/native_socket.h"
 #include "net/request_handler.h"
+#include "net/service_audit.h"
 #include "request/start_options.h"
+#include "support/log.h"
 
 #include <chrono>
 #include <string>
@@ -37,12 +40,15 @@ void closeAnswered(NativeSocket& connection) {
     connection.close();
 }
 
-void answer(NativeSocket& connection, std::string_view status, std::string_view message) {
-    sendPage(connection, status, message);
+void answer(NativeSocket& connection, std::string_view status, std::string_view message,
+            const std::vector<std::string>& headerLines = {}) {
+    currentBridgeAudit().answer = status;
+    sendPage(connection, status, message, headerLines);
     closeAnswered(connection);
 }
 
 void sendIcon(NativeSocket& connection) {
+    currentBridgeAudit().answer = "200 OK (icon)";
     std::string_view icon = bridgeIcon();
     std::string header = "HTTP/1.1 200 OK\nContent-Length: " + std::to_string(icon.size()) +
                          "\nConnection: close\nContent-Type: image/x-icon\n\n";
@@ -74,6 +80,7 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
     }
 
     std::string requestLine(line, result);
+    currentBridgeAudit().requestLine = requestLine;
     std::string_view query;
     RequestRoute route = routeRequestLine(requestLine, query);
     switch (route) {
@@ -93,16 +100,24 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
     }
 
     char header[lineBufferSize];
-    while (reader.readLine(header, lineBufferSize) > 0) {
-    }
+    RequestOrigin origin;
+    for (int length; (length = reader.readLine(header, lineBufferSize)) > 0;)
+        noteOriginHeader(origin, std::string_view(header, static_cast<std::size_t>(length)));
 
     if (route == RequestRoute::UnknownService) {
         answer(connection, "400 Bad Request", "failed: Unknown service.");
         return;
     }
+    // A page the site has not listed may not make the bridge show anything.
+    OriginDecision decision = decideOrigin(service.options.bridgeOrigins, origin);
+    if (!decision.allowed) {
+        answer(connection, "403 Forbidden", "failed: Origin not allowed.", decision.headerLines);
+        currentBridgeAudit().answer += " (origin " + escapeForLog(decision.shownOrigin) + ")";
+        return;
+    }
     QueryTable table;
     parseQuery(table, query);
-    handleBridgeCommand(connection, table, service);
+    handleBridgeCommand(connection, table, service, decision.headerLines);
     clearTable(table);
 }
 
@@ -121,9 +136,12 @@ int sendHeaderLine(NativeSocket& connection, std::string_view text) {
     return sent == 2 ? 0 : bridgeLineEndPartlySent;
 }
 
-int sendPage(NativeSocket& connection, std::string_view status, std::string_view message) {
+int sendPage(NativeSocket& connection, std::string_view status, std::string_view message,
+             const std::vector<std::string>& headerLines) {
     std::string body = pageBody(message);
-    for (const std::string& line : pageHeaderLines(status, body.size())) {
+    std::vector<std::string> lines = pageHeaderLines(status, body.size());
+    lines.insert(lines.end(), headerLines.begin(), headerLines.end());
+    for (const std::string& line : lines) {
         int result = sendHeaderLine(connection, line);
         if (result != 0)
             return result;
@@ -137,16 +155,24 @@ int sendPage(NativeSocket& connection, std::string_view status, std::string_view
     return sent == static_cast<int>(body.size()) ? 0 : bridgeStatusLinePartlySent;
 }
 
-void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceContext& service) {
+void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceContext& service,
+                         const std::vector<std::string>& headerLines) {
     BridgeAnswer reply = applyBridgeCommand(table, service.options);
-    answer(connection, reply.status, reply.message);
+    answer(connection, reply.status, reply.message, headerLines);
+    if (reply.carryOut)
+        currentBridgeAudit().shown = requestedStudy(service.options);
+    // Before the request is carried out, so that its lines follow.
+    logBridgeAudit();
     if (reply.carryOut)
         service.startRequest(service.options);
 }
 
 int bridgeRequestHandler(NativeSocket& connection, void* context) {
     LineReader reader(&connection);
+    currentBridgeAudit() = BridgeAudit();
+    currentBridgeAudit().peer = peerText(connection);
     serveRequest(connection, reader, *static_cast<ServiceContext*>(context));
+    logBridgeAudit();
     return 0;
 }
 
@@ -157,7 +183,10 @@ int HttpBridge::serve() {
         listener.listenOnLoopback(service_.options.httpBridgePort);
     else
         listener.listenOn(service_.options.httpBridgePort);
-    while (listener.acceptOne(bridgeRequestHandler, &service_) == 0) {
+    int ended;
+    while ((ended = listener.acceptOne(bridgeRequestHandler, &service_)) == 0) {
     }
+    if (ended == 2)
+        logError("The HTTP bridge ends: accepting a connection failed.\n");
     return 1;
 }

@@ -30,11 +30,15 @@ int bridgeRequestHandler(NativeSocket& connection, void* context);
 
 // Answers a request on the service path and closes the connection; a "show"
 // command is then carried out.
-void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceContext& service);
+// `headerLines` go into the answer after the usual ones.
+void handleBridgeCommand(NativeSocket& connection, QueryTable& table, ServiceContext& service,
+                         const std::vector<std::string>& headerLines = {});
 
 // One answer page. 0, a negative `send` result, -1002 when a status or header
 // line went out in part, -1003 when a line end did.
-int sendPage(NativeSocket& connection, std::string_view status, std::string_view message);
+// `headerLines` follow the usual ones.
+int sendPage(NativeSocket& connection, std::string_view status, std::string_view message,
+             const std::vector<std::string>& headerLines = {});
 int sendHeaderLine(NativeSocket& connection, std::string_view text);
 
 // The parts of the bridge that decide, apart from the sockets.

@@ -3,7 +3,9 @@
 
 #include "net/native_socket.h"
 #include "net/request_handler.h"
+#include "net/service_audit.h"
 #include "request/start_options.h"
+#include "support/log.h"
 
 #include <array>
 
@@ -84,16 +86,25 @@ int remoteMessageHandler(NativeSocket& connection, void* context) {
     std::array<std::string, 7> fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         int result = readField(connection, fields[i]);
-        if (result != 0)
+        if (result != 0) {
+            logInfo("Relay request from %s: no complete message (%s)\n",
+                    peerText(connection).c_str(), relayEndReason(result).c_str());
             return result;
-        if (i == 0 && fields[0] != messageMagic)
-            return remoteMessageWrongMagic;
-        if (i == 1 && fields[1] != messageVersion)
-            return remoteMessageWrongVersion;
+        }
+        int wrong = i == 0 && fields[0] != messageMagic     ? remoteMessageWrongMagic
+                    : i == 1 && fields[1] != messageVersion ? remoteMessageWrongVersion
+                                                            : 0;
+        if (wrong != 0) {
+            logInfo("Relay request from %s: no complete message (%s)\n",
+                    peerText(connection).c_str(), relayEndReason(wrong).c_str());
+            return wrong;
+        }
     }
     options.patientId = fields[2] + "-" + fields[3];
     options.accessionNumber = fields[5];
     options.studyUids = fields[6];
+    logInfo("Relay request from %s: show %s\n", peerText(connection).c_str(),
+            requestedStudy(options).c_str());
     service.startRequest(options);
     return 0;
 }

@@ -4,11 +4,13 @@ list(APPEND STARTER_WIN32_SOURCES src/net/native_socket_win32.cpp)
 list(APPEND STARTER_WIN32_LIBRARIES ws2_32)
 
 list(APPEND STARTER_SOURCES
+  src/net/bridge_origin.cpp
   src/net/bridge_pages.cpp
   src/net/http_bridge.cpp
   src/net/line_reader.cpp
   src/net/query_table.cpp
   src/net/remote_message.cpp
+  src/net/service_audit.cpp
   ${CMAKE_BINARY_DIR}/generated/bridge_icon.cpp
 )
 

@@ -1,6 +1,7 @@
 // The site configuration block and its parser.
 #include "request/site_configuration.h"
 
+#include "request/bridge_origins.h"
 #include "request/option_table.h"
 #include "support/log.h"
 #include "support/system.h"
@@ -46,6 +47,26 @@ bool siteConfigurationDemandsAes(const char* block) {
     return std::string_view(block, length).find("-aes_only") != std::string_view::npos;
 }
 
+bool siteConfigurationWantsSystemLog(const char* block) {
+    const void* nul = std::memchr(block, '\0', siteBlockSize - siteBlockEndMarker.size());
+    std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - block
+                                        : siteBlockSize - siteBlockEndMarker.size();
+    std::string_view text(block, length);
+    // Words up to the viewer's tag, which may hold anything.
+    while (!text.empty()) {
+        std::size_t blank = text.find(' ');
+        std::string_view word = text.substr(0, blank);
+        if (word == "--" && blank != std::string_view::npos)
+            return false;
+        if (word == "-syslog")
+            return true;
+        if (blank == std::string_view::npos)
+            break;
+        text.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
 bool isAcceptedSfiValue(std::int32_t value) {
     return (value & ~0x3300) == 0;
 }
@@ -80,13 +101,25 @@ const OptionRule siteOptions[] = {
     wordOption("-fixedname ", &O::fixedName),
     flagOption("-tagfixedname", &O::tagFixedName),
     flagOption("-cwapitool", &O::cwApiTool),
-    // Before "-bridge", which would otherwise take "-bridgelocal" for itself.
+    // Before "-bridge", which would otherwise take these for itself.
     flagOption("-bridgelocal", &O::bridgeLocal),
+    specialOption("-bridgeorigin",
+                  [](O& o, OptionCursor& c) {
+                      std::string list = c.word();
+                      if (!parseOriginList(list, o.bridgeOrigins)) {
+                          showMessage("Invalid bridge origin list \"%s\": give origins as "
+                                      "scheme://host[:port], separated by commas",
+                                      escapeForLog(list).c_str());
+                          return 1;
+                      }
+                      return 0;
+                  }),
     flagOption("-bridge", &O::bridge),
     specialOption("-httpbridgeport", readHttpBridgePort),
     flagOption("-noproxy", &O::noProxy),
     flagOption("-autoaddhyphen", &O::autoAddHyphen),
     flagOption("-pipe", &O::usePipe),
+    flagOption("-syslog", &O::systemLog),
     specialOption("-sfi",
                   [](O&, OptionCursor& c) {
                       std::int32_t value = toNumber(c.word());

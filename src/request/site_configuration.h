@@ -27,6 +27,11 @@ extern std::int32_t sfiValue;
 // so that the stamped contents are never folded into constants.
 const char* siteConfigurationBlock();
 
+// Whether the block's site options (before the viewer's tag) hold "-syslog":
+// looked at before anything else, so that even the first refusals reach the
+// system log.
+bool siteConfigurationWantsSystemLog(const char* block);
+
 // The entry's looks at the block: never stamped (first byte "X"), and whether
 // the text up to its first NUL asks for the encrypted parameter block.
 bool isSiteBlockStamped(const char* block);

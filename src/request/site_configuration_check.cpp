@@ -2,6 +2,7 @@
 #include "request/site_configuration_check.h"
 
 #include "request/site_configuration.h"
+#include "request/site_text_words.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -73,6 +74,9 @@ SiteConfigurationCheck checkSiteConfiguration(const std::string& text) {
         check.refusal = SiteConfigurationRefusal{text.substr(from, to - from),
                                                  "the starter refuses this value (\"" +
                                                      shownMessages() + "\")"};
+    } else if (result != 0 && report.unrecognisedAt &&
+               missingValue(wordAt(text, *report.unrecognisedAt))) {
+        check.refusal = missingValue(wordAt(text, *report.unrecognisedAt));
     } else if (result != 0 && report.unrecognisedAt) {
         check.refusal = SiteConfigurationRefusal{
             wordAt(text, *report.unrecognisedAt),
@@ -80,6 +84,8 @@ SiteConfigurationCheck checkSiteConfiguration(const std::string& text) {
             "viewer belong after \"-- \""};
     } else if (result != 0) {
         check.refusal = SiteConfigurationRefusal{text, "the starter cannot read this text"};
+    } else if (auto problem = wordProblem(text)) {
+        check.refusal = problem;
     } else if (report.runOn) {
         // The starter takes it, but no one writes an option that way on purpose.
         auto [from, to] = *report.runOn;

@@ -1,6 +1,7 @@
 list(APPEND STARTER_SOURCES
   src/request/aes_crypto.cpp
   src/request/aes_parameters.cpp
+  src/request/bridge_origins.cpp
   src/request/command_line.cpp
   src/request/option_readers.cpp
   src/request/option_table.cpp
@@ -8,6 +9,7 @@ list(APPEND STARTER_SOURCES
   src/request/site_configuration.cpp
   src/request/site_configuration_check.cpp
   src/request/site_protections.cpp
+  src/request/site_text_words.cpp
   src/request/start_options.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES src/request/aes_crypto_posix.cpp)

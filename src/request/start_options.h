@@ -59,6 +59,10 @@ class StartOptions {
     std::string unsupportedList; // at most 63 characters
     bool bridge = false;
     bool bridgeLocal = false; // the HTTP bridge listens on 127.0.0.1 only
+    // The web origins ("scheme://host[:port]") whose pages may use the bridge;
+    // empty: every caller, as without the option.
+    std::vector<std::string> bridgeOrigins;
+    bool systemLog = false; // warnings, errors and the outcome also go to the system log
     DownloadProtections downloadProtections;
     std::uint16_t httpBridgePort = 0;
     bool noProxy = false;

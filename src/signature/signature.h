@@ -42,6 +42,10 @@ struct SignerFacts {
     // since the epoch; never a time stamp added beside the signature, which
     // anyone can add to any signed file.
     std::optional<std::int64_t> signingTime;
+    // The signer certificate's subject name (its common name where it has
+    // one) and the end of its validity, seconds since the epoch.
+    std::string signerName;
+    std::optional<std::int64_t> signerNotAfter;
     // Windows: the file version of the version resource (VS_FIXEDFILEINFO,
     // dwFileVersionMS in the high half), which the signature covers.
     std::optional<std::uint64_t> fileVersion;
@@ -68,6 +72,9 @@ std::optional<std::uint64_t> readFileVersion(const std::string& path);
 // Platform part: the verdict on the image this process was loaded from (not on
 // a path to it, which may name another file by the time it is opened).
 SignatureCheck checkRunningImageSignature();
+
+// Platform part: which trust store the checks use, in words for an administrator.
+std::string trustStoreInUse();
 
 // The trust provider's result for the file at `path`, without any message.
 std::int32_t checkFileSignature(const std::string& path);

@@ -144,6 +144,17 @@ std::string sha256Fingerprint(X509* certificate) {
     return text;
 }
 
+void describeSigner(X509* signer, SignerFacts& facts) {
+    char name[256] = {};
+    X509_NAME* subject = X509_get_subject_name(signer);
+    if (X509_NAME_get_text_by_NID(subject, NID_commonName, name, sizeof name) <= 0)
+        X509_NAME_oneline(subject, name, sizeof name);
+    facts.signerName = name;
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(signer), &parts) == 1)
+        facts.signerNotAfter = static_cast<std::int64_t>(timegm(&parts));
+}
+
 SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, SignerFacts* facts) {
     std::size_t contentSize = 0, signatureSize = 0;
     if (!findAppendedSignature(data, size, contentSize, signatureSize))
@@ -201,6 +212,7 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
     if (facts != nullptr) {
         facts->chainFingerprints = std::move(chainFingerprints);
         facts->signingTime = signingTimeOf(signerInfo);
+        describeSigner(signer, *facts);
     }
     return verdict(trust::ok, 0);
 }

@@ -56,6 +56,17 @@ bool sha256OfEncoding(PCCERT_CONTEXT certificate, BYTE (&hash)[32], DWORD& size)
                                  certificate->cbCertEncoded, hash, &size) != FALSE;
 }
 
+std::optional<std::int64_t> secondsSinceEpoch(const FILETIME& time);
+
+void describeSigner(PCCERT_CONTEXT certificate, SignerFacts& facts) {
+    char name[256] = {};
+    if (CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
+                           sizeof name) > 1)
+        facts.signerName = name;
+    if (certificate->pCertInfo != nullptr)
+        facts.signerNotAfter = secondsSinceEpoch(certificate->pCertInfo->NotAfter);
+}
+
 // The SHA-256 fingerprints of the first signer's chain as the provider built it.
 void collectChainFingerprints(HANDLE stateData, SignerFacts& facts) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
@@ -63,6 +74,8 @@ void collectChainFingerprints(HANDLE stateData, SignerFacts& facts) {
         provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     for (DWORD i = 0; signer != nullptr && i < signer->csCertChain; ++i) {
         PCCERT_CONTEXT certificate = signer->pasCertChain[i].pCert;
+        if (i == 0 && certificate != nullptr)
+            describeSigner(certificate, facts);
         BYTE hash[32];
         DWORD size = sizeof hash;
         if (certificate != nullptr &&

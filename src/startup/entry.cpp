@@ -5,8 +5,11 @@
 #include "request/site_configuration.h"
 #include "request/start_options.h"
 #include "signature/signature.h"
+#include "startup/diagnose.h"
 #include "startup/run_sequence.h"
+#include "startup/self_report.h"
 #include "support/log.h"
+#include "support/system_log.h"
 #include "support/system.h"
 
 namespace {
@@ -50,10 +53,35 @@ SplitCommandLine splitCommandLine(const std::string& commandLine) {
     return split;
 }
 
+namespace {
+
+int answerSelfReport(SelfReport asked, const SplitCommandLine& split) {
+    if (asked == SelfReport::Version) {
+        showReport(versionText(split.starterFileName), split.starterFileName);
+        return 0;
+    }
+    if (asked == SelfReport::Help) {
+        showReport(helpText(split.starterFileName), split.starterFileName);
+        return 0;
+    }
+    Diagnosis diagnosis = diagnoseSetup(split.programPath, split.starterFileName);
+    showReport(diagnosis.text, split.starterFileName);
+    return diagnosis.passed ? 0 : 1;
+}
+
+} // namespace
+
 int runStarter() {
     long long startTime = wholeSecondsNow();
     // The argument text outlives the record: rawArguments refers into it.
     const SplitCommandLine split = splitCommandLine(processCommandLine());
+
+    // Asked before the signature check: a broken installation can still say
+    // what it is and what is wrong with it.
+    if (SelfReport asked = selfReportAsked(split.argumentText); asked != SelfReport::None)
+        return answerSelfReport(asked, split);
+    if (siteConfigurationWantsSystemLog(siteConfigurationBlock()))
+        enableSystemLog(split.starterFileName);
 
     verifyOwnSignature(split.programPath);
 

@@ -4,10 +4,12 @@
 #include "net/http_bridge.h"
 #include "net/native_socket.h"
 #include "net/remote_message.h"
+#include "net/service_audit.h"
 #include "request/start_options.h"
 #include "startup/request_start.h"
 #include "startup/start_or_hand_over.h"
 #include "support/log.h"
+#include "support/system_log.h"
 #include "viewer/processes.h"
 
 namespace {
@@ -23,7 +25,18 @@ void insertRelayHyphen(std::string& patientId) {
         patientId.insert(6, 1, '-');
 }
 
+const char* modeNameOf(const StartOptions& options) {
+    if (options.viewerOnly)
+        return "viewer start";
+    if (!options.bridge)
+        return options.httpBridgePort != 0 ? "HTTP bridge" : "start or hand over";
+    if (options.positionalCount == 0)
+        return "relay listener";
+    return options.positional[2] ? "relay send" : "relay local";
+}
+
 int runTerminate() {
+    noteRunMode("terminate");
     terminateProcesses(isViewerProcessName);
     return 0;
 }
@@ -54,8 +67,10 @@ int runRelayListener(StartOptions& options) {
     NativeSocket listener;
     listener.listenOn(remoteMessagePort);
     ServiceContext service{options, startRequest};
-    while (listener.acceptOne(remoteMessageHandler, &service) == 0) {
+    int ended;
+    while ((ended = listener.acceptOne(remoteMessageHandler, &service)) == 0) {
     }
+    logError("The relay listener ends: %s.\n", relayEndReason(ended).c_str());
     return 1;
 }
 

@@ -11,5 +11,9 @@ int runRelayListener(StartOptions& options);
 int runRelayLocal(StartOptions& options);
 int runRelaySend(StartOptions& options);
 
+// The name of the mode the record selects, as the run sequence chooses it
+// (not the terminate mode, which is chosen before the site block is read).
+const char* modeNameOf(const StartOptions& options);
+
 // Relay local form: IDs of 8 characters or more always get a hyphen after the sixth.
 void insertRelayHyphen(std::string& patientId);

@@ -7,6 +7,7 @@
 #include "support/directories.h"
 #include "support/log.h"
 #include "support/masking.h"
+#include "support/system_log.h"
 #include "support/system.h"
 #include "viewer/processes.h"
 
@@ -191,6 +192,7 @@ void tagFixedName(StartOptions& options) {
 }
 
 int runMode(StartOptions& options) {
+    noteRunMode(modeNameOf(options));
     if (options.viewerOnly)
         return runPlainViewerStart(options);
     viewerProcessName = options.applName;

@@ -2,6 +2,7 @@
 #include "support/log.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -13,6 +14,7 @@ struct LogState {
     std::FILE* error = nullptr;
     std::optional<std::string> caption;
     MessageSink sink = nullptr;
+    LogObserver observer = nullptr;
     char timestamp[26] = {};
 };
 
@@ -21,24 +23,44 @@ LogState& state() {
     return s;
 }
 
-void writeLine(std::FILE* destination, const char* level, const char* format, std::va_list args) {
-    if (destination == nullptr)
+std::string formatText(const char* format, std::va_list args) {
+    std::va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+void writeLine(std::FILE* destination, LogLevel level, const char* levelWord, const char* format,
+               std::va_list args) {
+    LogState& s = state();
+    if (destination == nullptr && s.observer == nullptr)
         return;
     if (format != nullptr) {
-        LogState& s = state();
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
+        std::string text = formatText(format, args);
+        if (destination != nullptr) {
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
 #if defined(_WIN32)
-        localtime_s(&local, &now);
+            localtime_s(&local, &now);
 #else
-        localtime_r(&now, &local);
+            localtime_r(&now, &local);
 #endif
-        // The asctime form, "Www Mmm dd hh:mm:ss yyyy", without its line feed.
-        std::strftime(s.timestamp, sizeof s.timestamp, "%a %b %d %H:%M:%S %Y", &local);
-        std::fprintf(destination, "%s %s: ", s.timestamp, level);
-        std::vfprintf(destination, format, args);
+            // The asctime form, "Www Mmm dd hh:mm:ss yyyy", without its line feed.
+            std::strftime(s.timestamp, sizeof s.timestamp, "%a %b %d %H:%M:%S %Y", &local);
+            std::fprintf(destination, "%s %s: ", s.timestamp, levelWord);
+            std::fputs(text.c_str(), destination);
+        }
+        if (s.observer != nullptr)
+            s.observer(level, text);
     }
-    std::fflush(destination);
+    if (destination != nullptr)
+        std::fflush(destination);
 }
 
 } // namespace
@@ -66,17 +88,17 @@ std::string escapeForLog(std::string_view text) {
     return escaped;
 }
 
-#define STARTER_LOG_FUNCTION(name, field, level)                                                   \
+#define STARTER_LOG_FUNCTION(name, field, level, word)                                             \
     void name(const char* format, ...) {                                                           \
         std::va_list args;                                                                         \
         va_start(args, format);                                                                    \
-        writeLine(state().field, level, format, args);                                             \
+        writeLine(state().field, level, word, format, args);                                       \
         va_end(args);                                                                              \
     }
 
-STARTER_LOG_FUNCTION(logInfo, info, "INFO")
-STARTER_LOG_FUNCTION(logWarning, warning, "WARNING")
-STARTER_LOG_FUNCTION(logError, error, "ERROR")
+STARTER_LOG_FUNCTION(logInfo, info, LogLevel::Info, "INFO")
+STARTER_LOG_FUNCTION(logWarning, warning, LogLevel::Warning, "WARNING")
+STARTER_LOG_FUNCTION(logError, error, LogLevel::Error, "ERROR")
 
 void showMessage(const char* format, ...) {
     char text[4096] = {};
@@ -86,13 +108,21 @@ void showMessage(const char* format, ...) {
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
     }
-    logWarning("MessageBox %s", text);
+    // The entry ends its line even when the text does not, so that the next
+    // entry of the log starts a line of its own.
+    std::size_t length = std::strlen(text);
+    bool ended = length > 0 && text[length - 1] == '\n';
+    logWarning("MessageBox %s%s", text, ended ? "" : "\n");
     if (state().sink != nullptr) {
         state().sink(text);
         return;
     }
     const auto& caption = state().caption;
     showPlatformMessageBox(text, caption ? caption->c_str() : nullptr);
+}
+
+void setLogObserver(LogObserver observer) {
+    state().observer = observer;
 }
 
 void setMessageSink(MessageSink sink) {

@@ -37,6 +37,15 @@ void showMessage(const char* format, ...) STARTER_PRINTF(1, 2);
 using MessageSink = void (*)(const char* text);
 void setMessageSink(MessageSink sink);
 
+// The level of a log line, for a second reader of the lines (the system log).
+enum class LogLevel { Info, Warning, Error };
+
+// Called with every formatted line text (without timestamp and level word),
+// whether or not a log file is open: so that lines written before the log
+// opens reach it too. nullptr: no second reader.
+using LogObserver = void (*)(LogLevel level, const std::string& text);
+void setLogObserver(LogObserver observer);
+
 // Routes all three levels to `file` (nullptr: drop every line). The caller
 // keeps ownership of the file.
 void setLogDestination(std::FILE* file);

@@ -25,3 +25,19 @@ std::string maskRanges(std::string_view text, std::vector<TextRange> ranges,
         masked.append(text, pos);
     return masked;
 }
+
+std::string maskUserInfo(std::string_view address, std::string_view mask) {
+    std::size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(address);
+    std::size_t begin = scheme + 3;
+    std::size_t pathStart = address.find('/', begin);
+    std::string_view authority = address.substr(begin, pathStart == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : pathStart - begin);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(address);
+    return std::string(address.substr(0, begin)) + std::string(mask) +
+           std::string(address.substr(begin + at));
+}

@@ -21,3 +21,8 @@ constexpr std::string_view secretMask = "********";
 // order; parts beyond the text are ignored and overlapping ranges are merged.
 std::string maskRanges(std::string_view text, std::vector<TextRange> ranges,
                        std::string_view mask = secretMask);
+
+// An address as the log shows it: the user information of "scheme://user:
+// password@host/..." (everything between "://" and the "@" before the path)
+// replaced by `mask`. Other texts stay as they are.
+std::string maskUserInfo(std::string_view address, std::string_view mask = secretMask);

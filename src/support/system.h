@@ -49,4 +49,10 @@ long long wholeSecondsNow();
 // once rather than one fault at a time. Changes nothing the caller can see.
 void prefaultMemory(void* block, std::size_t size);
 
+// Called once by exitProcess with the exit code, just before the process
+// ends (the system log's outcome line); nullptr: none.
+using ExitObserver = void (*)(int code);
+void setExitObserver(ExitObserver observer);
+void notifyExit(int code);
+
 [[noreturn]] void exitProcess(int code);

@@ -199,5 +199,6 @@ void prefaultMemory(void* block, std::size_t size) {
 }
 
 void exitProcess(int code) {
+    notifyExit(code);
     std::exit(code);
 }

@@ -73,5 +73,6 @@ long long wholeSecondsNow() {
 void prefaultMemory(void*, std::size_t) {}
 
 void exitProcess(int code) {
+    notifyExit(code);
     ExitProcess(static_cast<UINT>(code));
 }

@@ -2,6 +2,7 @@ list(APPEND STARTER_SOURCES
   src/transport/file_server_client.cpp
   src/transport/http_client.cpp
   src/transport/server_address.cpp
+  src/transport/site_text_check.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
   src/transport/curl_library_posix.cpp

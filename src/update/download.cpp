@@ -10,6 +10,7 @@
 #include "update/download_policy.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
+#include "update/update_attempt.h"
 #include "update/update_files.h"
 
 #include <cstdio>
@@ -151,8 +152,10 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
                                               tag.c_str(), stamp);
     if (answer != stampEqual && answer != stampDiffers)
         return StampAnswer::unanswered;
-    if (stored && answer == stampEqual)
+    if (stored && answer == stampEqual) {
+        noteAlreadyCurrent();
         return StampAnswer::current;
+    }
     if (!force && wasRefusedEarlier(target.exePath, target.protections, stamp, std::nullopt))
         return StampAnswer::refusedEarlier;
     return StampAnswer::download;
@@ -192,6 +195,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     }
     if (!fetched)
         return false;
+    noteDownloaded(size);
     const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
     // Where the tag goes is found in memory; the block is then released, so
     // that it is not held while the signature check reads the file.
@@ -242,8 +246,10 @@ StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& tar
     if (!head.send(u"HEAD", widePath(wide)))
         return StampAnswer::unanswered;
     if (matches &&
-        httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified))
+        httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified)) {
+        noteAlreadyCurrent();
         return StampAnswer::current;
+    }
     if (wasRefusedEarlier(target.exePath, target.protections, head.lastModified.value_or(""),
                           head.announcedLength))
         return StampAnswer::refusedEarlier;
@@ -396,6 +402,10 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
     if (result != trust::ok) {
         logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
                  escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "the download is not correctly signed (0x%x)",
+                      static_cast<unsigned>(result));
+        noteRefused(reason);
         return false;
     }
     BuildAge installed;
@@ -409,6 +419,7 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
         return true;
     }
     logError("%s", refusal.c_str());
+    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
     return false;
 }
 
@@ -457,6 +468,7 @@ bool HttpGetAndTagRequest::onBodyStart() {
     if (partialContent) {
         // The kept bytes come first; the tag marker may lie among them.
         keptBytes_ = *resumeFrom;
+        noteResumedFrom(keptBytes_);
         received_ = keptBytes_;
         if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
             logError("Can not read the kept part of the download %s.\n",
@@ -503,6 +515,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
 
 bool HttpGetAndTagRequest::onComplete() {
     bodyCompleted_ = true;
+    noteDownloaded(received_ - keptBytes_);
     progress_.finish();
     // The file is closed here, so that a write the stream held back and that
     // fails (a full disk) is seen, and the trust provider reads it complete.
@@ -540,12 +553,21 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::optional<std::string>& proxy,
                       const DownloadProtections& protections) {
     std::string fingerprint = tagText && !tagText->empty() ? scrambleTag(*tagText) : "";
-    ServerAddress server;
-    if (!server.parseServerAddress(address.c_str()))
+    if (address.empty()) {
+        logInfo("Update address: none.\n");
         return false;
-    if (server.transport == TransportKind::FileServer)
-        return updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint,
-                                    protections);
-    return updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint,
-                          protections);
+    }
+    beginUpdateAttempt(address);
+    ServerAddress server;
+    bool current = false;
+    if (!server.parseServerAddress(address.c_str()))
+        noteRefused("the address cannot be split into scheme, host and path");
+    else if (server.transport == TransportKind::FileServer)
+        current = updateFromFileServer(exePath, infPath, server, force, tagText, fingerprint,
+                                       protections);
+    else
+        current = updateOverHttp(exePath, infPath, server, force, tagText, proxy, fingerprint,
+                                 protections);
+    endUpdateAttempt(current);
+    return current;
 }

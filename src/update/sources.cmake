@@ -6,6 +6,7 @@ list(APPEND STARTER_SOURCES
   src/update/refused_build.cpp
   src/update/resume_file.cpp
   src/update/tagging.cpp
+  src/update/update_attempt.cpp
   src/update/update_driver.cpp
   src/update/update_files.cpp
 )

@@ -7,11 +7,13 @@ list(APPEND STARTER_SOURCES
 list(APPEND STARTER_POSIX_SOURCES
   src/viewer/control_socket_posix.cpp
   src/viewer/pipe_client_posix.cpp
+  src/viewer/port_holder_posix.cpp
   src/viewer/processes_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/viewer/control_socket_win32.cpp
   src/viewer/pipe_client_win32.cpp
+  src/viewer/port_holder_win32.cpp
   src/viewer/processes_win32.cpp
 )
-list(APPEND STARTER_WIN32_LIBRARIES ws2_32)
+list(APPEND STARTER_WIN32_LIBRARIES ws2_32 iphlpapi)

@@ -126,3 +126,80 @@ def test_line_ends_in_relayed_fields_forge_no_log_line(namespace, net, make_star
         assert not any(line.startswith(forged) for line in log.split("\n"))
     sender_log = (tmp_path / "temp" / "sender.log").read_text()
     assert f'"A1\\n{forged}" "1.2\\r\\n{forged}\\x1B[2J\\x7F"\n' in sender_log, sender_log
+
+
+PAGE = """<!DOCTYPE html><html><body><script>
+fetch("http://127.0.0.1:%d/callOrvane?command=show&patid=%s")
+  .then(answer => answer.text())
+  .then(text => { document.body.dataset.read = text.includes("<body>done.</body>") ? "done" : text; })
+  .catch(error => { document.body.dataset.read = "refused: " + error; });
+</script><img src="http://127.0.0.1:%d/callOrvane?command=show&patid=%s-img"></body></html>"""
+
+
+def test_bridge_serves_only_the_listed_pages(namespace, net, make_starter, site, tmp_path):
+    """Chromium loads a page of a listed origin and of an unlisted one; each page fetches the
+    bridge and shows an image from it. Only the listed page's requests reach the viewer, and only
+    its fetch can read the answer."""
+    import re
+    viewer = Viewer(tmp_path / "running", VIEWER, popen=namespace.popen, port=CONTROL,
+                    record=site.record)
+    pages = {}
+    for port, patient in ((9000, "LISTED"), (9001, "FOREIGN")):
+        folder = tmp_path / f"pages-{port}"
+        folder.mkdir()
+        (folder / "page.html").write_text(PAGE % (BRIDGE, patient, BRIDGE, patient))
+        server = net.popen(["python3", "-m", "http.server", "--bind", "127.0.0.1",
+                            "--directory", folder, str(port)])
+        net.wait_listening(port, server)
+        pages[patient] = f"http://127.0.0.1:{port}/page.html"
+    bridge = net.popen([make_starter(f"-httpbridgeport {BRIDGE} -appl {VIEWER} "
+                                     "-bridgeorigin https://ris.example,HTTP://127.0.0.1:9000")],
+                       env=site.env)
+    net.wait_listening(BRIDGE, bridge)
+
+    read = {}
+    for patient, url in pages.items():
+        dom = net.run(chromium_args(tmp_path / f"profile-{patient}") +
+                      ["--virtual-time-budget=15000", "--dump-dom", url], timeout=90)
+        found = re.search(rb'data-read="([^"]*)"', dom.stdout)
+        read[patient] = found.group(1).decode() if found else dom.stdout.decode()[-500:]
+    assert read["LISTED"] == "done"
+    assert read["FOREIGN"].startswith("refused: TypeError")
+
+    wait_until(lambda: len(lines(site.record, "message")) >= 2, what="the listed page's hand-overs")
+    time.sleep(1)
+    assert sorted(lines(site.record, "message")) == [b"load:LISTED-img:::", b"load:LISTED:::"]
+    log = (tmp_path / "temp" / "start.log").read_text(encoding="latin-1")
+    refused = [line for line in log.splitlines() if "-> 403 Forbidden (origin " in line]
+    assert len(refused) == 2 and all("http://127.0.0.1:9001" in line for line in refused), log
+    assert viewer.running() and bridge.poll() is None
+
+
+def test_bridge_origin_headers_only_with_the_option(net, make_starter, site):
+    """Without -bridgeorigin the answer stays as it was; with it, a listed Origin gets the
+    CORS headers, and a request with neither Origin nor Referer is refused."""
+    ports = iter(range(BRIDGE + 1, BRIDGE + 100))
+
+    def exchange(config, headers):
+        port = next(ports)  # each bridge keeps its port until the namespace goes
+        bridge = net.popen([make_starter(config.replace(str(BRIDGE), str(port)),
+                                         name=f"bridge{port}")], env=site.env)
+        net.wait_listening(port, bridge)
+        request = ("GET /callOrvane?command=open HTTP/1.1\r\n" + headers + "\r\n").encode()
+        return http_exchange(net, port, request)
+
+    plain = exchange(f"-httpbridgeport {BRIDGE}", "Origin: http://evil.example\r\n")
+    assert b"Access-Control" not in plain and b"Vary" not in plain
+    assert plain.startswith(b"HTTP/1.1 400 Bad Request\r\nServer: Orvane/5.4.0\r\n")
+    listed = f"-httpbridgeport {BRIDGE} -bridgeorigin http://ris.example:8000"
+    allowed = exchange(listed, "Origin: http://ris.example:8000\r\n")
+    assert b"\r\nConnection: close\r\nContent-Type: text/html\r\n" \
+           b"Access-Control-Allow-Origin: http://ris.example:8000\r\nVary: Origin\r\n\r\n" in allowed
+    assert b"failed: Unknown command." in allowed
+    for headers in ("", "Origin: null\r\n", "Referer: http://ris.example:8001/page\r\n",
+                    "Origin: http://ris.example:8000.evil\r\n"):
+        refused = exchange(listed, headers)
+        assert refused.startswith(b"HTTP/1.1 403 Forbidden\r\n"), headers
+        assert b"Access-Control" not in refused and b"failed: Origin not allowed." in refused
+    referred = exchange(listed, "Referer: http://ris.example:8000/worklist?x=1\r\n")
+    assert b"Access-Control-Allow-Origin: http://ris.example:8000\r\n" in referred

@@ -314,6 +314,11 @@ class TestMsiUnderWine:
                              env=wine.env).stdout.decode("latin-1")
         assert listed.count(f"DisplayName    REG_SZ    {name}") == 1
         assert "DisplayVersion    REG_SZ    1.2.0" in listed
+        # The event source of -syslog, with start.exe's message table.
+        source = wine.ns.run(["wine", "reg", "query", EVENT_SOURCE_KEY], env=wine.env
+                             ).stdout.decode("latin-1")
+        assert re.search(r"EventMessageFile +REG_SZ +C:\\.*\\start\.exe", source), source
+        assert re.search(r"TypesSupported +REG_DWORD +0x7", source), source
 
         assert self.install(wine, packages["1.0.5"]).returncode != 0
         assert stamped(self.installed(wine, name)) == config.format("1.2.0")
@@ -436,6 +441,7 @@ def packed(guid):
 
 
 UNINSTALL_KEY = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ORVANE Starter"
 
 
 def stamped(path):

@@ -307,12 +307,20 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     assert [t[0] for t in transfers] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
     transfers = transfers[1:]
     _, status, sent, asked = transfers[0]
+    results = [line.split(" INFO: ", 1)[1] for line in run.log.splitlines()
+               if " INFO: Update result: " in line]
     if transfer == "whole":
         assert (status, sent) == (200, len(final))
         assert asked == (f"bytes={cut}-" if on else "-")
+        assert results[0].startswith(f"Update result: downloaded {len(final)} bytes in ")
     else:
         assert (status, sent, asked) == (206, len(final) - cut, f"bytes={cut}-")
+    if transfer == "rest":
+        assert results[0].startswith(f"Update result: resumed from byte {cut}, downloaded "
+                                     f"{len(final) - cut} bytes in ")
     if transfer == "refused":
+        assert results[0].startswith("Update result: refused: the download is not correctly "
+                                     "signed (0x")
         assert "is not correctly signed" in run.log
         assert site.exe.read_bytes() == stamped(v1, "-norisport")
     else:

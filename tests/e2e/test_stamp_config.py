@@ -100,6 +100,18 @@ REFUSED_CONFIGURATIONS = [
     ("-ext beta", '"-ext beta": "-ext" needs "-orvane"'),
     ("-orvane -appl v.exe", '"-appl v.exe": "-appl" is not supported with "-orvane"'),
     ("-bridgelocally", '"-bridgelocally": the starter reads this as "-bridgelocal" and passes over "ly"'),
+    # Taken by the starter's parser, but never meant.
+    ("orvane -master https://u/", '"orvane": a word that is no option'),
+    ("-orvane master https://u/", '"master": a word that is no option'),
+    ("-orvane -master -backup https://b/", '"-master -backup": "-master" takes "-backup" as its '
+                                           'value'),
+    ('-orvane -master https://u/ -folder "C:\\A B"', '"-folder "C:\\A": the site block has no '
+                                                      'quoting'),
+    ("-orvane -master https://u/ -sfi x", '"-sfi x": "-sfi" needs a number'),
+    ("-httpbridgeport 80a", '"-httpbridgeport 80a": "-httpbridgeport" needs a number'),
+    ("-orvane -master", '"-master": "-master" needs a value'),
+    ("-orvane -master https://u/ -folder", '"-folder": "-folder" needs a value'),
+    ("-orvane -bridgeorigin https://ris.example/", '("Invalid bridge origin list'),
 ]
 
 
@@ -123,6 +135,8 @@ def test_stamping_refuses_what_the_starter_would(starter_copy, text, message):
     "-orvane -master https://updates.example -- -netname site -norisport -mastr",
     "-viewer -appl v.exe -master http://u:8080/v.exe -backup fclient://fs/v.exe",
     "-orvane -master srv -sfi 12544 -httpbridgeport 8080 -pipe -x64",
+    "-orvane -master https://u/ -sfi -0 -syslog -- \"a b\" c -master",
+    "-orvane -httpbridgeport 8080 -bridgeorigin https://ris.example,http://127.0.0.1:9000",
     "",
 ])
 def test_check_accepts_what_the_starter_takes(text):
@@ -151,7 +165,10 @@ FP_A, FP_B = "ab" * 32, "0F" * 32
     # After "-- " the text is the viewer's, not the site's.
     ("-master m -- -resume", [], 0),
     (f"-signer {FP_A[:-1]}", ["(the site block is refused)"], 1),
-], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer"])
+    ("-httpbridgeport 8080 -bridgeorigin HTTPS://Ris.Example:443,http://h:81 -syslog",
+     ["protection: -bridgeorigin https://ris.example,http://h:81", "logging: -syslog"], 0),
+], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer",
+        "bridgeorigin-syslog"])
 def test_show_names_the_site_protections(starter_copy, text, shown, returncode):
     stamp(starter_copy, text)  # the check refuses the bad list: written directly
     result = tool(starter_copy, "--show")

@@ -92,9 +92,13 @@ def test_backup_when_the_master_fails(site):
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     lines = [line.split(": ", 1)[1] for line in run.log.splitlines() if ": " in line]
     master = lines.index("get from master:")
-    assert lines[master + 1].startswith("Error ")  # the HTTP client's own line
-    assert lines[master + 2:master + 5] == ["get from master failed!", "get from backup:",
-                                            "get from backup done."]
+    assert lines[master + 1] == "Update address http://127.0.0.1:9/dockrunner/orvane64.exe"
+    assert lines[master + 2].startswith("Error ")  # the HTTP client's own line
+    assert lines[master + 3:master + 7] == ["Update result: failed (the lines above say why).",
+                                            "get from master failed!", "get from backup:",
+                                            f"Update address {site.web.url}dockrunner/orvane64.exe"]
+    assert lines[master + 7].startswith(f"Update result: downloaded {len(v1)} bytes in ")
+    assert lines[master + 8] == "get from backup done."
     assert re.search(r"WARNING: get from master failed!\n", run.log)
 
 

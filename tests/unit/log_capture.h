@@ -38,7 +38,11 @@ class LogCapture {
             // A message runs until the next log line's timestamp, or the end.
             std::size_t next = all.find(" WARNING: ", at);
             std::size_t end = next == std::string::npos ? all.size() : next - 24;
-            shown += all.substr(at, end - at) + "|";
+            std::string message = all.substr(at, end - at);
+            // The line feed the log entry ends with.
+            if (!message.empty() && message.back() == '\n')
+                message.pop_back();
+            shown += message + "|";
         }
         return shown;
     }

@@ -48,13 +48,19 @@ TEST(Log, TextFromOutsideIsEscapedIntoOneLine) {
     }
 }
 
-TEST(Log, MessageBoxIsLoggedWithoutAddedLineFeed) {
-    LogCapture log;
-    showMessage("Wrong Configuration");
-    logInfo("next\n");
-    std::regex expected(timestamp + " WARNING: MessageBox Wrong Configuration" + timestamp +
-                        " INFO: next\n");
-    EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
+TEST(Log, MessageBoxEntryEndsItsLine) {
+    // A text without its own line feed gets one; a text with one keeps just it.
+    for (const char* text : {"Wrong Configuration", "Bitte umbenennen\n"}) {
+        LogCapture log;
+        showMessage("%s", text);
+        logInfo("next\n");
+        std::string body = text;
+        if (body.back() != '\n')
+            body += '\n';
+        std::regex expected(timestamp + " WARNING: MessageBox " + body + timestamp +
+                            " INFO: next\n");
+        EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
+    }
 }
 
 TEST(Log, LongMessagesAreCutToTheBuffer) {

@@ -27,7 +27,7 @@ TEST(SiteConfigurationCheck, NamesTheRefusedWordAndWhy) {
         {"-orvane -mastr https://u/", "-mastr", "not a site option"},
         {"-orvane -master https://u/ -norisport", "-norisport", "after \"-- \""},
         {"-orvane -master u --", "--", "\"Wrong Configuration\""},
-        {"-master", "-master", "not a site option"},  // "-master " needs its blank
+        {"-master", "-master", "\"-master\" needs a value"}, // "-master " needs its blank
         {"-PIPE -foo", "-PIPE", "not a site option"}, // the first of several
         {"-sfi 1", "-sfi 1", "\"Invalid sfi value 1\""},
         {"-orvane -sfi -256 -mastr", "-sfi -256", "\"Invalid sfi value -256\""},
@@ -42,6 +42,12 @@ TEST(SiteConfigurationCheck, NamesTheRefusedWordAndWhy) {
          "reads this as \"-bridgelocal\" and passes over \"ly\""},
         {"-signer ab", "-signer ab", "\"Invalid signer list \"ab\""},
         {"-orvane -pipes", "-pipes", "reads this as \"-pipe\""},
+        // Passed over by the starter's parser, but never meant.
+        {"orvane -master m", "orvane", "is its leading minus missing?"},
+        {"-master -backup b", "-master -backup", "takes \"-backup\" as its value"},
+        {"-orvane -folder \"C:\\A B\"", "-folder \"C:\\A", "no quoting"},
+        {"-orvane -sfi x", "-sfi x", "needs a number"},
+        {"-orvane -master m -proxy", "-proxy", "needs a value"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr(); // nothing is shown

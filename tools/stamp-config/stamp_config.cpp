@@ -5,13 +5,14 @@
 #include "executable_file.h"
 
 #include "request/aes_crypto.h"
+#include "request/bridge_origins.h"
 #include "request/passphrase_block.h"
 #include "request/site_configuration.h"
 #include "request/site_configuration_check.h"
 #include "request/start_options.h"
 #include "support/files.h"
 #include "support/version.h"
-#include "transport/server_address.h"
+#include "transport/site_text_check.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,57 +36,9 @@ int fail(const std::string& path, const std::string& problem) {
     return 1;
 }
 
-// Why the starter could not split the address it derives from `word`'s value,
-// or absent when it can.
-std::optional<std::string> addressProblem(std::string address, bool orvaneMode) {
-    if (orvaneMode) {
-        // The starter appends its server path: "https://srv" becomes
-        // "https://srv/dockrunner/orvane64.exe".
-        while (!address.empty() && address.back() == '/')
-            address.pop_back();
-        address += "/dockrunner/orvane64.exe";
-    }
-    ServerAddress parsed;
-    if (parsed.parseServerAddress(address.c_str()))
-        return std::nullopt;
-    std::size_t scheme = address.find("://");
-    if (scheme != std::string::npos && parsed.transport == TransportKind::Unspecified)
-        return "the scheme \"" + address.substr(0, scheme) + "\" is none of http, https, fclient";
-    return std::string("the starter cannot split this address (a \"/\" must follow the host "
-                       "or the port; a port has at most 5 digits)");
-}
-
-// The text's refusal in the starter's terms, or absent when the starter takes it.
-std::optional<SiteConfigurationRefusal> configurationProblem(const std::string& text) {
-    if (text.size() > siteTextRoom)
-        return SiteConfigurationRefusal{
-            "", "the configuration text has " + std::to_string(text.size()) +
-                    " characters; the block holds at most " + std::to_string(siteTextRoom)};
-    if (!text.empty() && text[0] == 'X')
-        return SiteConfigurationRefusal{
-            "", "a configuration text must not begin with \"X\" (it would read as not stamped)"};
-    SiteConfigurationCheck check = checkSiteConfiguration(text);
-    if (check.refusal)
-        return check.refusal;
-    const StartOptions& o = check.options;
-    if (o.orvaneMode || !o.masterUrl.empty())
-        if (auto problem = addressProblem(o.masterUrl, o.orvaneMode))
-            return SiteConfigurationRefusal{"-master " + o.masterUrl, *problem};
-    if (!o.backupUrl.empty())
-        if (auto problem = addressProblem(o.backupUrl, o.orvaneMode))
-            return SiteConfigurationRefusal{"-backup " + o.backupUrl, *problem};
-    return std::nullopt;
-}
-
-std::string describe(const SiteConfigurationRefusal& refusal) {
-    if (refusal.word.empty())
-        return refusal.reason;
-    return "\"" + refusal.word + "\": " + refusal.reason;
-}
-
 int checkOnly(const std::string& text) {
-    if (auto refusal = configurationProblem(text)) {
-        std::fprintf(stderr, "stamp-config: %s\n", describe(*refusal).c_str());
+    if (auto refusal = siteTextProblem(text)) {
+        std::fprintf(stderr, "stamp-config: %s\n", describeRefusal(*refusal).c_str());
         return configurationRefused;
     }
     std::printf("the starter accepts this configuration\n");
@@ -147,6 +100,10 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("protection: -resume\n");
     if (site.bridgeLocal)
         std::printf("protection: -bridgelocal\n");
+    if (!site.bridgeOrigins.empty())
+        std::printf("protection: -bridgeorigin %s\n", joinOrigins(site.bridgeOrigins).c_str());
+    if (site.systemLog)
+        std::printf("logging: -syslog\n");
     return true;
 }
 
@@ -201,8 +158,8 @@ int main(int argc, char** argv) {
     if (!text.empty() && text[0] == 'X')
         return fail(path, "a configuration text must not begin with \"X\" (it would read as "
                           "not stamped)");
-    if (auto refusal = configurationProblem(text)) {
-        fail(path, describe(*refusal) + "; nothing was written");
+    if (auto refusal = siteTextProblem(text)) {
+        fail(path, describeRefusal(*refusal) + "; nothing was written");
         return configurationRefused;
     }
     if (isSigned(file))

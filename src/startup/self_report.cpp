@@ -1,0 +1,38 @@
+#include "startup/self_report.h"
+
+#include "support/build_commit.h"
+#include "support/version.h"
+
+SelfReport selfReportAsked(const std::string& argumentText) {
+    std::string word = argumentText;
+    while (!word.empty() && static_cast<unsigned char>(word.back()) <= ' ')
+        word.pop_back();
+    if (word == "--version")
+        return SelfReport::Version;
+    if (word == "--help")
+        return SelfReport::Help;
+    if (word == "--diagnose")
+        return SelfReport::Diagnose;
+    return SelfReport::None;
+}
+
+std::string versionText(const std::string& starterFileName) {
+    std::string text = starterFileName + " " + STARTER_VERSION;
+    std::string commit = STARTER_BUILD_COMMIT;
+    if (!commit.empty())
+        text += " (commit " + commit + ")";
+    return text + "\n";
+}
+
+std::string helpText(const std::string& starterFileName) {
+    const std::string& s = starterFileName;
+    return "usage: " + s + " -patid ID [-acc ACCESSION] [-siuid UIDS] [options]\n"
+           "       " + s + " -terminate\n"
+           "       " + s + " --diagnose   check this installation's setup; changes nothing\n"
+           "       " + s + " --version\n"
+           "       " + s + " --help\n"
+           "Shows the patient or study in the ORVANE viewer: hands the request to a\n"
+           "running viewer, or updates the viewer from the site's server and starts it.\n"
+           "Every option, the site configuration, the exit codes and a troubleshooting\n"
+           "table of every message: the integrator's guide (docs/integrators-guide.md).\n";
+}

@@ -1,0 +1,21 @@
+// What the starter says about itself when asked with one argument alone:
+// its version, a short usage, or the check of its own setup. None of them
+// opens the log, downloads or starts anything.
+#pragma once
+
+#include <string>
+
+enum class SelfReport { None, Version, Help, Diagnose };
+
+// Which report the argument text asks for: "--version", "--help" or
+// "--diagnose" as the only argument; None for every other text.
+SelfReport selfReportAsked(const std::string& argumentText);
+
+// "start 1.0.0 (commit 1a2b3c4d5e6f)", the commit left out when unknown.
+std::string versionText(const std::string& starterFileName);
+std::string helpText(const std::string& starterFileName);
+
+// Platform part: shows a report. POSIX: standard output. Windows: the
+// standard output handle when the caller gave one, else the parent's
+// console, else a message box (captioned with `caption`).
+void showReport(const std::string& text, const std::string& caption);

@@ -1,0 +1,52 @@
+// The choice of temporaryFolder() (system_posix.cpp) asked without mkdir: a
+// candidate that exists must be fit as that function requires, one that does
+// not must have a parent the user may write to.
+#include "support/fitness.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Candidate { Fit, Unfit, Makeable };
+
+Candidate judge(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return folderProblem(path) ? Candidate::Unfit : Candidate::Makeable;
+    bool fit = S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return fit ? Candidate::Fit : Candidate::Unfit;
+}
+
+std::string cacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && *cache == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    std::string folder = home != nullptr && *home == '/' ? home : "";
+    if (folder.empty()) {
+        const passwd* entry = getpwuid(geteuid());
+        if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
+            folder = entry->pw_dir;
+    }
+    return folder.empty() || folder == "/" ? std::string() : folder + "/.cache";
+}
+
+} // namespace
+
+std::string plannedTemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp != '\0') {
+        std::string folder = tmp;
+        return folder.back() == '/' ? folder : folder + "/";
+    }
+    std::string cache = cacheFolder();
+    if (!cache.empty() && judge(cache) != Candidate::Unfit &&
+        judge(cache + "/orvane-starter") != Candidate::Unfit)
+        return cache + "/orvane-starter/";
+    std::string shared = "/tmp/orvane-starter-" + std::to_string(geteuid());
+    return judge(shared) != Candidate::Unfit ? shared + "/" : std::string();
+}

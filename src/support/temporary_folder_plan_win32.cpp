@@ -1,0 +1,7 @@
+#include "support/fitness.h"
+#include "support/system.h"
+
+// GetTempPathA makes nothing.
+std::string plannedTemporaryFolder() {
+    return temporaryFolder();
+}
