@@ -158,6 +158,11 @@ const OptionRule siteOptions[] = {
                       o.downloadProtections.resume = true;
                       return 0;
                   }),
+    specialOption("-delta",
+                  [](O& o, OptionCursor&) {
+                      o.downloadProtections.delta = true;
+                      return 0;
+                  }),
 };
 
 } // namespace

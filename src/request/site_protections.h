@@ -14,6 +14,9 @@ struct DownloadProtections {
     bool noDowngrade = false;
     // Keep a cut HTTP(S) download beside the viewer and ask for the rest next time.
     bool resume = false;
+    // Fetch over HTTP(S) only the blocks of a new build that the installed viewer
+    // lacks, as the block index beside the build describes them.
+    bool delta = false;
 };
 
 // Reads "SHA256[,SHA256...]" (64 hex digits each, any case) into `fingerprints`

@@ -114,7 +114,7 @@ std::optional<std::int64_t> signingTimeAmong(const CRYPT_ATTRIBUTES& attributes)
 
 // The trust request; when it succeeds and `facts` is given, also who signed and when.
 SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
-    std::wstring widePath = ansiToWide(path);
+    std::wstring widePath = pathToWide(path);
 
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
@@ -157,7 +157,7 @@ SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts&
 std::optional<std::int64_t> readSigningTime(const std::string& path) {
     // The embedded signature is read as it stands; nothing is compared with the
     // file's bytes, which stamping has changed since signing.
-    std::wstring widePath = ansiToWide(path);
+    std::wstring widePath = pathToWide(path);
     HCERTSTORE store = nullptr;
     HCRYPTMSG message = nullptr;
     if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath.c_str(),

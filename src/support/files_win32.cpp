@@ -5,14 +5,14 @@
 
 FileStatus fileStatus(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(pathToWide(path).c_str(), GetFileExInfoStandard, &data))
         return {};
     return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
             (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
 std::uint32_t createDirectory(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr))
+    if (CreateDirectoryW(pathToWide(path).c_str(), nullptr))
         return 0;
     return GetLastError();
 }

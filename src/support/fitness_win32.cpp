@@ -25,7 +25,7 @@ std::optional<std::string> folderProblem(const std::string& folder) {
         return std::string("no folder");
     std::string at = folder;
     DWORD attributes;
-    while ((attributes = GetFileAttributesA(at.c_str())) == INVALID_FILE_ATTRIBUTES) {
+    while ((attributes = GetFileAttributesW(pathToWide(at).c_str())) == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         std::string parent = parentOf(at);
         if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || parent.empty())
@@ -38,14 +38,15 @@ std::optional<std::string> folderProblem(const std::string& folder) {
 }
 
 std::optional<std::string> logFileProblem(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(pathToWide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return folderProblem(parentOf(path));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return path + " is a folder";
     // Opening for appending changes nothing as long as nothing is written.
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(pathToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return path + " cannot be opened for appending: " + errorText(GetLastError());
     CloseHandle(file);

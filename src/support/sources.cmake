@@ -19,6 +19,7 @@ list(APPEND STARTER_WIN32_SOURCES
   src/support/files_win32.cpp
   src/support/fitness_win32.cpp
   src/support/log_win32.cpp
+  src/support/system_paths_win32.cpp
   src/support/system_log_win32.cpp
   src/support/temporary_folder_plan_win32.cpp
   src/support/system_win32.cpp

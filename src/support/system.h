@@ -36,6 +36,10 @@ std::optional<std::string> expandEnvironment(const std::string& text);
 // never through a symlink, and only a regular file of the user is taken.
 std::FILE* openLogFile(const std::string& path);
 
+// std::fopen, except that on Windows `path` may be a system path whose
+// characters the ANSI code page does not hold.
+std::FILE* openFile(const std::string& path, const char* mode);
+
 // The computer's NetBIOS name, at most 15 characters; absent when unknown.
 std::optional<std::string> computerName();
 

@@ -152,6 +152,10 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
 
 // The log holds patient IDs: only a regular file of this user, never one
 // reached through a symlink, and it is made private whatever the umask.
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::FILE* openLogFile(const std::string& path) {
     FileDescriptor log(
         open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

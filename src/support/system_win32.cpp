@@ -4,35 +4,25 @@
 
 #include <ctime>
 
-std::wstring ansiToWide(const std::string& text) {
-    if (text.empty())
-        return {};
-    int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 std::string processCommandLine() {
     const char* line = GetCommandLineA();
     return line != nullptr ? line : "";
 }
 
 std::string moduleFileName() {
-    char path[260] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
+    wchar_t path[260] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, 260);
+    if (length == 0 || length >= 260)
         return {};
-    return std::string(path, length);
+    return pathFromSystem(std::wstring(path, length));
 }
 
 std::string temporaryFolder() {
-    char path[260] = {};
-    DWORD length = GetTempPathA(sizeof path, path);
-    if (length == 0 || length >= sizeof path)
+    wchar_t path[260] = {};
+    DWORD length = GetTempPathW(260, path);
+    if (length == 0 || length >= 260)
         return {};
-    return std::string(path, length);
+    return pathFromSystem(std::wstring(path, length));
 }
 
 // The user's own temporary folder and the ACLs that Windows gives what is
@@ -41,17 +31,23 @@ std::optional<std::string> untrustedExecutableReason(const std::string&) {
     return std::nullopt;
 }
 
+// The text is the site's or the caller's (ANSI); what the variables give, such
+// as a profile folder, comes from the system.
 std::optional<std::string> expandEnvironment(const std::string& text) {
-    char expanded[260] = {};
-    DWORD length = ExpandEnvironmentStringsA(text.c_str(), expanded, sizeof expanded);
-    if (length == 0 || length > sizeof expanded)
+    wchar_t expanded[260] = {};
+    DWORD length = ExpandEnvironmentStringsW(pathToWide(text).c_str(), expanded, 260);
+    if (length == 0 || length > 260)
         return std::nullopt;
-    return std::string(expanded);
+    return pathFromSystem(expanded);
 }
 
 // CreateProcess is never asked to inherit handles, so nothing more is needed here.
 std::FILE* openLogFile(const std::string& path) {
-    return std::fopen(path.c_str(), "a");
+    return _wfopen(pathToWide(path).c_str(), L"a");
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return _wfopen(pathToWide(path).c_str(), ansiToWide(mode).c_str());
 }
 
 std::optional<std::string> computerName() {

@@ -1,7 +1,7 @@
 #include "support/fitness.h"
 #include "support/system.h"
 
-// GetTempPathA makes nothing.
+// GetTempPathW makes nothing.
 std::string plannedTemporaryFolder() {
     return temporaryFolder();
 }

@@ -13,3 +13,17 @@
 
 // Converts 8-bit text in the ANSI code page to UTF-16 for the wide Windows calls.
 std::wstring ansiToWide(const std::string& text);
+
+// A path that comes from the system (module path, temporary folder, an
+// expansion of the environment) in the ANSI form the portable code works on.
+// When the code page cannot hold all of it, the wide form is kept, and
+// pathToWide and commandLineToWide put it back.
+std::string pathFromSystem(const std::wstring& wide);
+
+// A path for the wide file calls: 8-bit text in the ANSI code page, except
+// that a system path handed out by pathFromSystem is given back in full.
+std::wstring pathToWide(const std::string& path);
+
+// A command line for CreateProcessW, widened as pathToWide does for every
+// system path that begins a word or a quoted part.
+std::wstring commandLineToWide(const std::string& commandLine);

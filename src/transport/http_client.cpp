@@ -124,8 +124,7 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         RequestCloser closer(*transport_);
         if (!openRequest(verb, path) || !runChallengeRounds())
             return false;
-        partialContent = status == statusPartialContent && resumeFrom;
-        readContentRange();
+        partialContent = status == statusPartialContent && (resumeFrom || ranges);
         if (status != statusOk && !partialContent)
             return status == statusNoContent;
         if (!readHeaders())
@@ -151,6 +150,9 @@ bool HttpRequest::openRequest(const std::u16string& verb, const std::u16string& 
         return failExchange();
     if (resumeFrom && !transport_->setRange(
                           *resumeFrom, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
+        return failExchange();
+    if (ranges && !transport_->setRanges(
+                      *ranges, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
         return failExchange();
     return true;
 }
@@ -187,7 +189,7 @@ bool HttpRequest::runChallengeRounds() {
         if (!transport_->queryStatusCode(status))
             return failExchange();
 
-        if (status == statusOk || (status == statusPartialContent && resumeFrom))
+        if (status == statusOk || (status == statusPartialContent && (resumeFrom || ranges)))
             return true;
         if (status == statusUnauthorized) {
             std::uint32_t supported = 0, first = 0, target = 0;
@@ -216,7 +218,8 @@ bool HttpRequest::runChallengeRounds() {
                 return true;
             }
         } else {
-            logError("Error. Status code %d returned.\n", static_cast<int>(status));
+            if (logsUnexpectedStatus)
+                logError("Error. Status code %d returned.\n", static_cast<int>(status));
             return true;
         }
         previousStatus = status;
@@ -238,45 +241,17 @@ bool HttpRequest::readHeaders() {
         lastModified = std::string(wide.begin(), wide.end());
     }
 
+    contentType.reset();
+    contentRange.reset();
+    std::string value;
+    if (transport_->queryHeader("Content-Type", value))
+        contentType = value;
+    if (transport_->queryHeader("Content-Range", value))
+        contentRange = value;
+
     std::uint64_t announced = 0;
     bool hasLength = transport_->queryContentLength(announced);
     announcedLength = hasLength ? std::optional<std::uint64_t>(announced) : std::nullopt;
-    return true;
-}
-
-void HttpRequest::readContentRange() {
-    contentRange.reset();
-    contentRangeText.clear();
-    ContentRange range;
-    if (partialContent && transport_->queryContentRange(contentRangeText) &&
-        parseContentRange(contentRangeText, range))
-        contentRange = range;
-}
-
-bool parseContentRange(const std::string& text, HttpRequest::ContentRange& range) {
-    std::size_t at = 0;
-    auto number = [&](std::uint64_t& value) {
-        std::size_t start = at;
-        value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 19)
-            value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
-        return at > start && (at == text.size() || text[at] < '0' || text[at] > '9');
-    };
-    auto literal = [&](char c) { return at < text.size() && text[at++] == c; };
-    if (text.compare(0, 6, "bytes ") != 0)
-        return false;
-    at = 6;
-    if (!number(range.first) || !literal('-') || !number(range.last) || !literal('/') ||
-        range.last < range.first)
-        return false;
-    if (at + 1 == text.size() && text[at] == '*') {
-        range.total.reset();
-        return true;
-    }
-    std::uint64_t total = 0;
-    if (!number(total) || at != text.size() || total <= range.last)
-        return false;
-    range.total = total;
     return true;
 }
 

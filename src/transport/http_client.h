@@ -57,18 +57,19 @@ class HttpRequest {
     // rest (partialContent), a 200 the whole file.
     std::optional<std::uint64_t> resumeFrom;
     std::string resumeIfRange;
+    // Set before send instead of resumeFrom: ask only for these byte ranges
+    // ("0-99,300-399"), under the same If-Range condition (resumeIfRange). A 206
+    // brings them (partialContent, with contentType and contentRange), a 200 the
+    // whole file.
+    std::optional<std::string> ranges;
+    std::optional<std::string> contentType;
+    std::optional<std::string> contentRange;
     bool partialContent = false;
-    // The Content-Range of a 206: its first byte, and the whole file's size
-    // when the server gave it.
-    struct ContentRange {
-        std::uint64_t first = 0;
-        std::uint64_t last = 0;
-        std::optional<std::uint64_t> total;
-    };
-    std::optional<ContentRange> contentRange;
-    std::string contentRangeText; // as received, for the log
     // The status of the last answer; 0 when none came.
     std::uint32_t status = 0;
+    // False: an answer other than 200, 206 or an authentication challenge is not
+    // logged as an error (the caller expects it may be missing and says so).
+    bool logsUnexpectedStatus = true;
 
   private:
     // The steps of send; each logs its failures, and send closes the request.
@@ -77,7 +78,6 @@ class HttpRequest {
     bool readHeaders();
     bool pumpBody(std::optional<std::uint64_t> expected);
     bool failExchange();
-    void readContentRange();
 
     std::unique_ptr<HttpTransport> transport_;
 };
@@ -105,10 +105,6 @@ class HttpGetRequest : public HttpRequest {
   protected:
     std::FILE* outputFile = nullptr;
 };
-
-// Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
-// False for anything else, also for a LAST before FIRST.
-bool parseContentRange(const std::string& text, HttpRequest::ContentRange& range);
 
 // The certificate logger: one ERROR line for each certificate problem flag set.
 void logCertificateFailure(std::uint32_t flags);

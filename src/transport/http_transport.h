@@ -77,6 +77,10 @@ class HttpTransport {
     // then 206 with the rest, else 200 with the whole file. Between openRequest
     // and the first sendRequest.
     virtual bool setRange(std::uint64_t offset, const std::u16string& ifRange) = 0;
+    // Asks for the byte ranges `ranges` ("0-99,300-399") of the file, provided it
+    // still has the Last-Modified `ifRange`: the answer is then 206 with the
+    // ranges (one part, or multipart/byteranges), else 200 with the whole file.
+    virtual bool setRanges(const std::string& ranges, const std::u16string& ifRange) = 0;
     virtual bool sendRequest() = 0;
     virtual bool receiveResponse() = 0;
     virtual bool queryStatusCode(std::uint32_t& status) = 0;
@@ -88,11 +92,9 @@ class HttpTransport {
     virtual bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) = 0;
     // The Content-Length header as a number; false when absent or not a number.
     virtual bool queryContentLength(std::uint64_t& length) = 0;
-    // The Content-Range header's value as received; false when absent.
-    virtual bool queryContentRange(std::string& value) {
-        (void)value;
-        return false;
-    }
+    // The value of the answer's header `name` (an ASCII header such as
+    // Content-Type or Content-Range); false when absent.
+    virtual bool queryHeader(const std::string& name, std::string& value) = 0;
     virtual bool queryDataAvailable(std::uint32_t& count) = 0;
     virtual bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     virtual void closeRequest() = 0;

@@ -27,6 +27,8 @@ namespace {
 constexpr long connectTimeoutSeconds = 60;
 constexpr long receiveTimeoutSeconds = 30;
 constexpr std::size_t maxChallenges = 32;
+// Content-Type and Content-Range values are kept up to this length.
+constexpr std::size_t maxHeaderValue = 1024;
 // Body bytes held between the network and the reader before the transfer is paused.
 constexpr std::size_t maxPendingBytes = 1024 * 1024;
 
@@ -376,6 +378,24 @@ class CurlTransport final : public HttpTransport {
         return true;
     }
 
+    bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {
+        if (!requestOpen_) {
+            error_ = http::errorInvalidParameter;
+            return false;
+        }
+        rangeHeaders_.reset(curl_slist_append(nullptr, ("Range: bytes=" + ranges).c_str()));
+        curl_slist* withIfRange =
+            rangeHeaders_
+                ? curl_slist_append(rangeHeaders_.get(), ("If-Range: " + narrow(ifRange)).c_str())
+                : nullptr;
+        if (withIfRange == nullptr) {
+            rangeHeaders_.reset();
+            error_ = http::errorNotEnoughMemory;
+            return false;
+        }
+        return true;
+    }
+
     bool sendRequest() override {
         if (!requestOpen_) {
             error_ = http::errorInvalidParameter;
@@ -429,6 +449,19 @@ class CurlTransport final : public HttpTransport {
 
     bool receiveResponse() override { return headersDone_; }
 
+    bool queryHeader(const std::string& name, std::string& value) override {
+        const std::optional<std::string>& kept =
+            equalsIgnoringCase(name, "Content-Type")    ? contentType_
+            : equalsIgnoringCase(name, "Content-Range") ? contentRange_
+                                                        : std::nullopt;
+        if (!headersDone_ || !kept) {
+            error_ = http::errorHeaderNotFound;
+            return false;
+        }
+        value = *kept;
+        return true;
+    }
+
     bool queryStatusCode(std::uint32_t& status) override {
         if (!headersDone_ || status_ == 0) {
             error_ = http::errorInvalidServerResponse;
@@ -477,15 +510,6 @@ class CurlTransport final : public HttpTransport {
             return false;
         }
         length = *contentLength_;
-        return true;
-    }
-
-    bool queryContentRange(std::string& value) override {
-        if (!contentRange_) {
-            error_ = http::errorHeaderNotFound;
-            return false;
-        }
-        value = *contentRange_;
         return true;
     }
 
@@ -554,6 +578,7 @@ class CurlTransport final : public HttpTransport {
         proxyChallenges_.clear();
         lastModified_.reset();
         contentLength_.reset();
+        contentType_.reset();
         contentRange_.reset();
     }
 
@@ -668,8 +693,10 @@ class CurlTransport final : public HttpTransport {
             self->lastModified_ = std::string(value);
         } else if (equalsIgnoringCase(name, "Content-Length")) {
             self->contentLength_ = parseLength(value);
+        } else if (equalsIgnoringCase(name, "Content-Type")) {
+            self->contentType_ = std::string(value.substr(0, maxHeaderValue));
         } else if (equalsIgnoringCase(name, "Content-Range")) {
-            self->contentRange_ = std::string(value);
+            self->contentRange_ = std::string(value.substr(0, maxHeaderValue));
         }
         return size * count;
     }
@@ -813,6 +840,7 @@ class CurlTransport final : public HttpTransport {
     std::vector<std::string> proxyChallenges_;
     std::optional<std::string> lastModified_;
     std::optional<std::uint64_t> contentLength_;
+    std::optional<std::string> contentType_;
     std::optional<std::string> contentRange_;
     std::uint32_t certificateFlags_ = 0;
     bool untolerated_ = false;

@@ -1,6 +1,7 @@
 // The HTTP transport on synchronous WinHTTP.
 #include "transport/http_transport.h"
 
+#include "support/system.h"
 #include "support/win32_support.h"
 
 #include <winhttp.h>
@@ -87,14 +88,25 @@ class WinHttpTransport final : public HttpTransport {
             WinHttpSetCredentials(request_, target, scheme, wide(user), wide(password), nullptr));
     }
 
+    // One header a call: with REPLACE, WinHTTP takes only the first line of the text.
     bool setRange(std::uint64_t offset, const std::u16string& ifRange) override {
-        std::u16string headers = u"Range: bytes=";
+        std::u16string range = u"Range: bytes=";
         for (char c : std::to_string(offset))
-            headers += static_cast<char16_t>(c);
-        headers += u"-\r\nIf-Range: " + ifRange;
-        return checked(
-            WinHttpAddRequestHeaders(request_, wide(headers), static_cast<DWORD>(-1),
-                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+            range += static_cast<char16_t>(c);
+        range += u"-";
+        return addHeader(range) && addHeader(u"If-Range: " + ifRange);
+    }
+
+    // Each header in a call of its own, added to what the request carries.
+    bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {
+        std::u16string range = u"Range: bytes=";
+        for (char c : ranges)
+            range += static_cast<char16_t>(c);
+        std::u16string condition = u"If-Range: " + ifRange;
+        return checked(WinHttpAddRequestHeaders(request_, wide(range), static_cast<DWORD>(-1),
+                                                WINHTTP_ADDREQ_FLAG_ADD)) &&
+               checked(WinHttpAddRequestHeaders(request_, wide(condition), static_cast<DWORD>(-1),
+                                                WINHTTP_ADDREQ_FLAG_ADD));
     }
 
     bool sendRequest() override {
@@ -151,12 +163,12 @@ class WinHttpTransport final : public HttpTransport {
         return digits > 0;
     }
 
-    bool queryContentRange(std::string& value) override {
-        wchar_t text[128] = {};
-        DWORD size = sizeof text - sizeof(wchar_t);
-        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_RANGE,
-                                         WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                                         WINHTTP_NO_HEADER_INDEX)))
+    bool queryHeader(const std::string& name, std::string& value) override {
+        std::u16string wideName(name.begin(), name.end());
+        wchar_t text[1024] = {};
+        DWORD size = sizeof text - sizeof text[0];
+        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CUSTOM, wide(wideName), text,
+                                         &size, WINHTTP_NO_HEADER_INDEX)))
             return false;
         value.clear();
         for (const wchar_t* c = text; *c != L'\0'; ++c)
@@ -194,6 +206,11 @@ class WinHttpTransport final : public HttpTransport {
         return ok;
     }
 
+    bool addHeader(const std::u16string& header) {
+        return checked(WinHttpAddRequestHeaders(request_, wide(header), static_cast<DWORD>(-1),
+                                                WINHTTP_ADDREQ_FLAG_ADD));
+    }
+
     HINTERNET session_ = nullptr;
     HINTERNET connection_ = nullptr;
     HINTERNET request_ = nullptr;
@@ -207,5 +224,5 @@ std::unique_ptr<HttpTransport> createHttpTransport() {
 }
 
 std::FILE* createOutputFile(const std::string& path) {
-    return std::fopen(path.c_str(), "wb");
+    return openFile(path, "wb");
 }

@@ -7,6 +7,7 @@
 #include "support/system.h"
 #include "transport/file_server_client.h"
 #include "transport/server_address.h"
+#include "update/delta_download.h"
 #include "update/download_policy.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
@@ -100,7 +101,7 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
 bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr)
         return false;
     std::vector<unsigned char> buffer(1 << 16);
@@ -356,6 +357,51 @@ void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideSer
                                 wide, target);
 }
 
+// Stamps the tag text into a file that was checked, where its first marker
+// that counts lies. A build without one ends the process, as a whole download does.
+bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText) {
+    if (!tagText || tagText->empty())
+        return true;
+    TagMarkerScanner scanner;
+    FileStatus status = fileStatus(path);
+    if (!feedKeptBytes(path, status.size, scanner)) {
+        logWriteFailure(path);
+        return false;
+    }
+    std::optional<std::size_t> at =
+        stampOffset(scanner.firstMarker(), scanner.total(), tagText->size());
+    if (!at) {
+        deleteFile(path);
+        showMessage("Unable to load correct version");
+        exitProcess(1);
+    }
+    return stampFetchedTag(path, tagText, at);
+}
+
+// With "-delta" the new build is first put together from the installed
+// viewer's blocks and the ranges it lacks. Absent when that could not be done
+// (the whole file is then fetched); otherwise whether it was installed. What it
+// built is checked, stamped and installed exactly as a whole download.
+std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTarget& target) {
+    if (!fileStatus(target.exePath).exists)
+        return std::nullopt;
+    TemporaryFile download(target.exePath);
+    DeltaRequest request{[&wide](HttpRequest& r) { openRequest(r, wide); }, widePath(wide),
+                         target.exePath};
+    std::optional<std::string> lastModified = buildByDelta(request, download);
+    if (!lastModified)
+        return std::nullopt;
+    BuildAge checked;
+    if (!downloadPassesCheck(download.path(), target.exePath, target.protections, &checked)) {
+        rememberRefusedBuild(target.exePath, target.protections, *lastModified,
+                             fileStatus(download.path()).size);
+        return false;
+    }
+    if (!stampCheckedFile(download.path(), target.tagText))
+        return false;
+    return installAndRecord({.temporary = &download}, target, *lastModified, checked);
+}
+
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const ServerAddress& server, bool force,
                     const std::optional<std::string>& tagText,
@@ -367,6 +413,11 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         StampAnswer answer = askHttpServer(wide, target);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
+    }
+
+    if (protections.delta) {
+        if (std::optional<bool> installed = updateByDelta(wide, target))
+            return *installed;
     }
 
     std::optional<HttpAttempt> attempt(std::in_place);
@@ -453,7 +504,7 @@ bool HttpGetAndTagRequest::onBodyStart() {
                        static_cast<unsigned long long>(*resumeFrom),
                        static_cast<unsigned long long>(resumeTotal_),
                        escapeForLog(exePath_).c_str(),
-                       contentRangeText.empty() ? "none" : escapeForLog(contentRangeText).c_str());
+                       escapeForLog(contentRange.value_or("none")).c_str());
             rangeMismatch_ = true;
             return false;
         }

@@ -3,13 +3,14 @@
 
 #include "support/file_stream.h"
 #include "support/log.h"
+#include "support/system.h"
 #include "update/update_files.h"
 
 #include <cstdint>
 #include <cstdio>
 
 std::string readRecordFile(const std::string& path) {
-    FileStream file(std::fopen(path.c_str(), "rb"));
+    FileStream file(openFile(path, "rb"));
     if (file == nullptr)
         return {};
     char buffer[4096];

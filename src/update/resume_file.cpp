@@ -1,6 +1,7 @@
 // The stamp of a kept download. Only OS-independent code.
 #include "update/resume_file.h"
 
+#include "update/byte_ranges.h"
 #include "update/record_file.h"
 #include "update/update_files.h"
 
@@ -56,9 +57,10 @@ bool writeResumeStamp(const ResumeFiles& files, const std::string& address,
                            address);
 }
 
-bool continuesKeptPart(const std::optional<HttpRequest::ContentRange>& range,
+bool continuesKeptPart(const std::optional<std::string>& rangeText,
                        const std::optional<std::uint64_t>& announcedLength, std::uint64_t kept,
                        std::uint64_t total) {
+    std::optional<ContentRange> range = rangeText ? parseContentRange(*rangeText) : std::nullopt;
     if (!range || range->first != kept || range->total != total || range->last + 1 != total)
         return false;
     return !announcedLength || *announcedLength == total - kept;

@@ -4,8 +4,6 @@
 // update asks only for the rest.
 #pragma once
 
-#include "transport/http_client.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -35,9 +33,9 @@ std::optional<ResumePoint> findResumePoint(const ResumeFiles& files, const std::
 bool writeResumeStamp(const ResumeFiles& files, const std::string& address,
                       const std::string& lastModified, std::uint64_t total);
 
-// True when a 206 answer with `range` (and `announcedLength`) brings exactly the
-// bytes after the `kept` ones of a file of `total` bytes.
-bool continuesKeptPart(const std::optional<HttpRequest::ContentRange>& range,
+// True when a 206 answer with the Content-Range `range` (and `announcedLength`)
+// brings exactly the bytes after the `kept` ones of a file of `total` bytes.
+bool continuesKeptPart(const std::optional<std::string>& range,
                        const std::optional<std::uint64_t>& announcedLength, std::uint64_t kept,
                        std::uint64_t total);
 

@@ -10,7 +10,7 @@ std::FILE* openResumeData(const std::string& path, bool keep) {
     // a second starter cannot open it for writing. A reparse point is opened as
     // itself, not followed.
     ScopedFileHandle handle(
-        CreateFileW(ansiToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        CreateFileW(pathToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle)
         return nullptr;

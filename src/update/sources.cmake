@@ -1,4 +1,8 @@
 list(APPEND STARTER_SOURCES
+  src/update/block_index.cpp
+  src/update/block_match.cpp
+  src/update/byte_ranges.cpp
+  src/update/delta_download.cpp
   src/update/download.cpp
   src/update/download_policy.cpp
   src/update/download_progress.cpp
@@ -11,13 +15,15 @@ list(APPEND STARTER_SOURCES
   src/update/update_files.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
+  src/update/sha256_posix.cpp
   src/update/download_progress_posix.cpp
   src/update/resume_file_posix.cpp
   src/update/update_files_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
+  src/update/sha256_win32.cpp
   src/update/download_progress_win32.cpp
   src/update/resume_file_win32.cpp
   src/update/update_files_win32.cpp
 )
-list(APPEND STARTER_WIN32_LIBRARIES comctl32)
+list(APPEND STARTER_WIN32_LIBRARIES comctl32 bcrypt)

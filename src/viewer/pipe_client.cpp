@@ -16,6 +16,7 @@ constexpr unsigned busyWaitMilliseconds = 4000;
 constexpr int busyTotalMilliseconds = 20000;
 constexpr int busyRetryMilliseconds = 50;
 constexpr int replyTotalMilliseconds = 5000;
+constexpr unsigned writeMilliseconds = 5000;
 constexpr std::uint32_t replyPiece = 512;
 constexpr std::size_t pipeNameRoom = 255;
 
@@ -126,7 +127,7 @@ int sendPipeRequest(const char* message) {
     auto length = static_cast<std::uint32_t>(std::strlen(message) + 1);
     logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length),
             escapeForLog(message).c_str());
-    if (std::uint32_t failed = pipe->write(message, length)) {
+    if (std::uint32_t failed = pipe->write(message, length, writeMilliseconds)) {
         logInfo("WriteFile to pipe failed. GLE=%d\n", static_cast<int>(failed));
         return -1;
     }
@@ -143,7 +144,14 @@ int sendPipeRequest(const char* message) {
             left == 0 ? systemError::timeout : pipe->read(piece, replyPiece, got, left);
         if (result != 0 && result != systemError::moreData) {
             logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
-            return -1;
+            if (result != systemError::timeout)
+                return -1;
+            // The message was written to the viewer's pipe, so the viewer has it:
+            // a busy viewer that does not answer must not get a second viewer
+            // started beside it with the same patient.
+            logWarning("The viewer did not answer on its pipe within 5 s; the request counts as "
+                       "handed over.\n");
+            return 0;
         }
         piece[got] = '\0';
         logInfo("\"%s\"\n", escapeForLog(piece).c_str()); // the viewer's reply

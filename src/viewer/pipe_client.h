@@ -39,9 +39,10 @@ int percentEncode(char* output, const char* value, int length);
 std::string pipeName(const std::optional<std::string>& session);
 
 // Sends `message` with its NUL as one message to the viewer's pipe and logs
-// the reply piece by piece. 0 when the reply was read to its end, -1 on any
-// failure (logged). Every wait is bounded: a busy pipe 20 s in all, the
-// reply 5 s in all.
+// the reply piece by piece. 0 when the reply was read to its end or did not
+// come in time (the message was delivered: a WARNING says so), -1 on any
+// other failure (logged). Every wait is bounded: a busy pipe 20 s in all, the
+// write 5 s, the reply 5 s in all.
 int sendPipeRequest(const char* message);
 
 // Platform part. Error codes are the Win32 numbers on both platforms
@@ -56,7 +57,10 @@ class PipeConnection {
 
     // 0, or the error code.
     virtual std::uint32_t setMessageMode() = 0;
-    virtual std::uint32_t write(const char* data, std::uint32_t length) = 0;
+    // Writes one message, waiting at most `milliseconds` for the viewer to take
+    // it: 0, 1460 (time-out), or another code on failure.
+    virtual std::uint32_t write(const char* data, std::uint32_t length,
+                                unsigned milliseconds) = 0;
     // Reads at most `room` bytes of the reply, waiting at most `milliseconds`
     // for it: 0 when the message is complete, 234 when more of it follows,
     // 1460 (time-out) when nothing came, another code on failure.

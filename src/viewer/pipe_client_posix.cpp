@@ -29,11 +29,22 @@ class SeqpacketPipe : public PipeConnection {
     // A seqpacket socket always reads whole messages.
     std::uint32_t setMessageMode() override { return 0; }
 
-    std::uint32_t write(const char* data, std::uint32_t length) override {
+    std::uint32_t write(const char* data, std::uint32_t length, unsigned milliseconds) override {
+        pollfd ready{fd_.get(), POLLOUT, 0};
+        int polled;
+        do
+            polled = poll(&ready, 1, static_cast<int>(milliseconds));
+        while (polled < 0 && errno == EINTR);
+        if (polled < 0)
+            return systemErrorOfErrno(errno);
+        if (polled == 0)
+            return systemError::timeout;
         ssize_t sent;
         do
-            sent = send(fd_.get(), data, length, MSG_NOSIGNAL);
+            sent = send(fd_.get(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         while (sent < 0 && errno == EINTR);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return systemError::timeout;
         if (sent < 0)
             return systemErrorOfErrno(errno);
         return static_cast<std::uint32_t>(sent) == length ? 0 : systemError::brokenPipe;

@@ -1,5 +1,5 @@
 // Processes on Windows: Toolhelp snapshots, WM_CLOSE to the viewer's windows,
-// TerminateProcess, CreateProcessA, the registry and the environment.
+// TerminateProcess, CreateProcessW, the registry and the environment.
 #include "support/scoped_handle_win32.h"
 #include "viewer/processes.h"
 
@@ -71,11 +71,12 @@ std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
 }
 
 bool startProcess(const std::string& commandLine) {
-    std::string writable = commandLine;
-    STARTUPINFOA startup{};
+    // The viewer's path may be a system path the ANSI code page cannot hold.
+    std::wstring writable = commandLineToWide(commandLine);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &created))
         return false;
     ScopedKernelHandle process(created.hProcess), thread(created.hThread);

@@ -174,11 +174,14 @@ def test_pipe_viewer_that_never_replies_is_not_waited_for(site, tmp_path):
     began = time.monotonic()
     run = site.run(starter, "-patid", "2", env=env)
     waited = time.monotonic() - began
-    # The request reached the viewer; its reply never comes, and the run goes on
-    # as when no pipe server answers.
+    # The request reached the viewer; its reply never comes. The viewer has the
+    # patient all the same: no update, no second viewer.
     assert [v for w, v in site.record() if w == "pipe"] == ["patid=2\0"]
     assert "INFO: ReadFile from pipe failed. GLE=1460\n" in run.log
-    assert "Check if there is an update for" in run.log and run.rc == 0
+    assert ("WARNING: The viewer did not answer on its pipe within 5 s; the request counts as "
+            "handed over.\n") in run.log
+    assert "Check if there is an update for" not in run.log and "INFO: done.\n" in run.log
+    assert run.rc == 0 and started(site) == 1
     assert 4.5 <= waited < 15
 
 

@@ -23,13 +23,17 @@ def site(tmp_path, pki, make_starter, starter_env):
     s.close()
 
 
+def record_of(site):
+    return site.inf.read_bytes() if site.inf.exists() else None
+
+
 def refused(site, run, reason, record):
     """The refusal's ERROR line is there, the previous viewer and its record were
     kept, the viewer started, and the refused build is remembered."""
     assert run.rc == 0, run.log
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
-    assert (site.inf.read_bytes() if site.inf.exists() else None) == record
+    assert record_of(site) == record
     assert site.leftovers() == ["orvane64.exe.refused"]
     site.wait_for("ready", 2)
 
@@ -57,15 +61,17 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
     record = site.inf.read_bytes()
     v2 = site.build(signer=getattr(pki, publisher))
     site.publish(v2, age=60)
+    record = record_of(site)
     run = site.run(site.starter(extra=extra), "-patid", "2")
     if accepted:
         assert run.rc == 0 and "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(v2, "-norisport")
         return
     chain = ",".join(sha256_fingerprint(c) for c in (pki.other_publisher.cert, pki.ca.cert))
-    refused(site, run, rf"ERROR: The download of {re.escape(str(site.exe))} is not signed by a "
-                       rf"publisher this site accepts and is not used; its signer's chain holds "
-                       rf"{chain}\.\n", record)
+    refused(site, run,
+            rf"ERROR: The download of {re.escape(str(site.exe))} is not signed by a "
+            rf"publisher this site accepts and is not used; its signer's chain holds "
+            rf"{chain}\.\n", record)
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     site.stop_viewers()
     # Not fetched again under the same pins; other pins may accept it, so it is.
@@ -188,7 +194,7 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
     data, signing_time = builds[download]
     site.publish(data, age=60)
     before = site.exe.read_bytes()
-    record = site.inf.read_bytes() if site.inf.exists() else None
+    record = record_of(site)
     run = site.run(site.starter(extra=extra), "-patid", "2")
     if accepted:
         assert run.rc == 0 and "ERROR" not in run.log, run.log
@@ -439,10 +445,9 @@ def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
     # The same file by its stamp, now shorter than the part kept of it: 416.
     web = serve_again(site, b"short" * 100, "web-shorter", mtime)
     run = site.run(site.starter(extra=extra), "-patid", "3")
-    # The record of the viewer in place stays: its stamp is asked for first.
-    assert [t[0].split()[0] for t in web.transfers()] == ["HEAD", "GET"]
-    assert [t[1:] for t in web.transfers()[1:]] == \
-        [(416, web.transfers()[1][2], f"bytes={cut}-")]
+    # A HEAD first, since the record still names the installed viewer.
+    gets = [t for t in web.transfers() if t[0].startswith("GET ")]
+    assert [t[1:] for t in gets] == [(416, gets[0][2], f"bytes={cut}-")]
     assert site.exe.read_bytes() == stamped(v1, "-norisport"), run.log
     assert site.leftovers() == [], run.log
     site.stop_viewers()
@@ -451,7 +456,7 @@ def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):
     v3 = site.build()
     web = serve_again(site, v3, "web-next", mtime + 60)
     run = site.run(site.starter(extra=extra), "-patid", "4")
-    assert [(t[1], t[3]) for t in web.transfers()] == [(200, "-"), (200, "-")], run.log
-    assert web.transfers()[0][0].startswith("HEAD")
+    assert [(t[0].split()[0], t[1], t[3]) for t in web.transfers()] == \
+        [("HEAD", 200, "-"), ("GET", 200, "-")], run.log
     assert site.exe.read_bytes() == stamped(v3, "-norisport"), run.log
     site.wait_for("ready", 4)

@@ -148,6 +148,7 @@ def test_refused_download_keeps_the_previous_viewer_and_is_fetched_once(site, pk
         at = good.index(b"build ")
         bad = good[:at] + b"B" + good[at + 1:]
     site.publish(bad, age=60)
+    record = site.inf.read_bytes()
     run = site.run(site.starter(), "-patid", "2")
     assert run.rc == 0
     assert re.search(rf"ERROR: The download of {re.escape(str(site.exe))} is not correctly "

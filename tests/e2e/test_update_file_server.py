@@ -85,6 +85,7 @@ def test_failed_transfer_keeps_the_previous_viewer(site, fault, tmp_path):
     else:
         site.files.put(VIEWER_PATH, site.build(extra=os.urandom(200_000)), mtime=1_500_000_000)
         site.files.set_fault(fault)
+    record = site.inf.read_bytes()
     run = site.run(starter, "-patid", "2")
     assert (run.rc, run.stderr) == (0, "")
     assert "INFO: start update.\n" in run.log and "update done." not in run.log

@@ -2,15 +2,18 @@
 the Authenticode check with WinVerifyTrust, stamping, starting the Win32 test
 viewer, and handing the next patient to it."""
 import os
+import random
 import shutil
 import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD_WIN32, sign, stamp
+from conftest import BUILD, BUILD_WIN32, sign, stamp
 from update_peers import (Namespace, Nginx, fingerprint, read_viewer_record,
                           signed_viewer, stamped)
+
+HOLDER_LIFETIME = 25
 
 START_EXE = BUILD_WIN32 / "start.exe"
 VIEWER_EXE = BUILD_WIN32 / "tests" / "viewer" / "test-viewer.exe"
@@ -146,6 +149,7 @@ def test_current_copy_then_refused_download(site):
     site.stop_viewers()
 
     # A tampered build on the server: WinVerifyTrust refuses it, the viewer stays.
+    record = site.inf.read_bytes()
     at = len(site.viewer) // 2
     tampered = site.viewer[:at] + bytes([site.viewer[at] ^ 0x55]) + site.viewer[at + 1:]
     site.web.publish(site.path, tampered, mtime=1.8e9)
@@ -183,3 +187,133 @@ def test_silent_viewer_is_replaced(site):
     assert f"start {site.exe_windows}" in lines
     site.wait_for("ready", 6)
     assert [v for w, v in site.record() if w == "arg"][-1] == "6"
+
+
+def test_ordinary_call_from_a_folder_outside_the_code_page(site, tmp_path):
+    # The starter sits in "日本" and its working folder, "%ORVANE_WORK%", expands
+    # to one in "Жизнь": neither name fits code page 1252, so every path the
+    # system gives (module, expansion) must reach the file calls and the viewer
+    # in full.
+    site.stop_viewers()
+    site.web.publish(site.path, site.viewer, mtime=1.9e9)
+    home = tmp_path / "日本"
+    work = tmp_path / "Жизнь" / "work"
+    work.mkdir(parents=True)
+    starter = home / "start.exe"
+    home.mkdir()
+    shutil.copy2(START_EXE, starter)
+    stamp(starter, f"-orvane -master {site.web.url} -folder %ORVANE_WORK% -- -norisport")
+    sign(starter, site.pki.signer)
+    readies = sum(1 for w, _ in site.record() if w == "ready")
+    completed = site.ns.run(["wine", starter, "-patid", "7777777"],
+                            env={**site.env, "ORVANE_WORK": windows(work)},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    log = (work / "start.exe.log").read_bytes().decode("latin-1").replace("\r\n", "\n")
+    assert completed.returncode == 0, log
+    assert "INFO: done.\n" in log
+    # The log holds the ANSI form, as GetTempPathA would have given it.
+    assert "\\?????\\work\\" + site.name in log
+    assert (work / site.name).read_bytes() == stamped(site.viewer, "-norisport")
+    assert sorted(p.name for p in work.iterdir()) == sorted(
+        [site.name, site.name + ".inf", "start.exe.log"])
+    site.wait_for("ready", readies + 1)
+    line = [v for w, v in site.record() if w == "widecmdline"][-1].encode("latin-1").decode()
+    assert line.startswith(f'"{windows(work)}\\{site.name}" ')
+    assert f"#exe: {windows(starter)}" in line
+    assert line.endswith(' "7777777"')
+    site.stop_viewers()
+
+
+def test_update_while_the_viewer_runs(site, tmp_path):
+    # A viewer that the starter can neither see nor end (another user's, an
+    # elevated one) runs from the installed file: here the test viewer started
+    # through a hard link of another name. Windows replaces no running
+    # executable; it steps aside, the new build takes its name, and a later
+    # update sweeps the old one once it has ended.
+    site.stop_viewers()
+    site.web.publish(site.path, site.viewer, mtime=2.0e9)
+    rc, log = site.run("-patid", "8")
+    assert rc == 0, log
+    assert site.exe.read_bytes() == stamped(site.viewer, "-norisport")
+    site.stop_viewers()
+
+    holder = tmp_path / "holder" / "viewer-holder.exe"
+    holder.parent.mkdir()
+    os.link(site.exe, holder)
+    holder_record = tmp_path / "holder-record"
+    running = site.ns.popen(["wine", holder], env={
+        **site.env, "ORVANE_TEST_RECORD": windows(holder_record), "ORVANE_TEST_PORT": "0",
+        "ORVANE_TEST_LIFETIME": str(HOLDER_LIFETIME)},
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        while ("ready", "") not in read_viewer_record(holder_record):
+            assert time.monotonic() < deadline, "the holder did not start"
+            time.sleep(0.1)
+
+        build_b = signed_viewer(site.pki, tmp_path / "b", binary=VIEWER_EXE, name="viewer.exe",
+                                extra=b"build B")
+        site.web.publish(site.path, build_b, mtime=2.1e9)
+        readies = sum(1 for w, _ in site.record() if w == "ready")
+        rc, log = site.run("-patid", "9")
+        assert rc == 0, log
+        assert "Can not replace" not in log
+        assert site.exe.read_bytes() == stamped(build_b, "-norisport")
+        assert site.inf.read_bytes().startswith(site.web.last_modified(site.path).encode())
+        [aside] = site.work.glob(site.name + ".old-*")
+        assert aside.read_bytes() == stamped(site.viewer, "-norisport")
+        site.wait_for("ready", readies + 1)
+        assert [v for w, v in site.record() if w == "arg"][-1] == "9"
+        site.stop_viewers()
+
+        deadline = time.monotonic() + HOLDER_LIFETIME + 30
+        while not any(w == "exit" for w, _ in read_viewer_record(holder_record)):
+            assert time.monotonic() < deadline, "the holder did not end"
+            time.sleep(0.2)
+        running.wait(timeout=30)
+    finally:
+        if running.poll() is None:
+            running.kill()
+    rc, log = site.run("-patid", "10")
+    assert rc == 0, log
+    assert not list(site.work.glob(site.name + ".old-*"))
+    assert site.exe.read_bytes() == stamped(build_b, "-norisport")
+    site.stop_viewers()
+
+
+def test_a_delta_site_fetches_only_the_changed_blocks_over_winhttp(site, tmp_path):
+    block = 65536
+    blob = bytearray(random.Random(5).randbytes(24 * block))
+    v1 = signed_viewer(site.pki, tmp_path, binary=VIEWER_EXE, name="v1.exe", extra=bytes(blob))
+    for number in (3, 11, 17):
+        blob[number * block + 7] ^= 0xFF
+    v2 = signed_viewer(site.pki, tmp_path, binary=VIEWER_EXE, name="v2.exe", extra=bytes(blob))
+    starter = site.make_starter(f"-orvane -master {site.web.url} -delta "
+                                f"-folder {windows(site.work)} -- -norisport",
+                                name="start-delta.exe", binary=START_EXE)
+    site.web.publish(site.path, v1, mtime=1.7e9)
+    site.starter, plain, plain_log = starter, site.starter, site.log
+    site.log = site.work / "start-delta.exe.log"
+    try:
+        site.stop_viewers()
+        site.inf.unlink(missing_ok=True)
+        site.exe.unlink(missing_ok=True)
+        rc, log = site.run("-patid", "1")
+        assert rc == 0 and site.exe.read_bytes() == stamped(v1, "-norisport"), log
+        site.wait_for("ready")
+        site.stop_viewers()
+        built = tmp_path / "v2.exe"
+        subprocess.run([BUILD / "make-block-index", built], check=True, capture_output=True)
+        site.web.publish(site.path, v2, mtime=1.7e9 + 100)
+        site.web.publish(site.path + ".blocks", (tmp_path / "v2.exe.blocks").read_bytes(),
+                         mtime=1.7e9 + 200)
+        before = len(site.web.transfers())
+        rc, log = site.run("-patid", "2")
+        assert rc == 0, log
+        assert "INFO: Differential update: fetched " in log, log
+        assert site.exe.read_bytes() == stamped(v2, "-norisport")
+        gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + site.path]
+        assert gets and all(status == 206 for _, status, _, _ in gets), gets
+    finally:
+        site.stop_viewers()
+        site.starter, site.log = plain, plain_log

@@ -166,7 +166,8 @@ def test_named_pipe_viewer_that_never_replies_under_wine(wine, wine_viewer):
     began = time.monotonic()
     out = probe(wine, "pipe", "patid=1", env={"SessionName": "Console"})
     waited = time.monotonic() - began
-    assert "INFO: ReadFile from pipe failed. GLE=1460\n" in out and "result=-1" in out, out
+    assert "INFO: ReadFile from pipe failed. GLE=1460\n" in out and "result=0" in out, out
+    assert "WARNING: The viewer did not answer on its pipe within 5 s" in out, out
     assert viewer.wait_for("pipe") == [b"patid=1\0"]
     assert 4.5 <= waited < 20
 

@@ -65,10 +65,12 @@ def test_signed_start_exe_passes_the_check(wine, start_exe, config, patch, messa
     assert wine.message_boxes(run) == [(m, None, STYLE) for m in messages]
 
 
-def test_path_outside_ascii_names_the_same_file(wine, start_exe):
-    # "€" and "Œ" differ between the ANSI code page and Latin-1: a byte-wise
-    # widening would name another file.
-    exe = start_exe(folder="Röntgen € Œ")
+# "€" and "Œ" differ between the ANSI code page (1252) and Latin-1: a byte-wise
+# widening would name another file. The others are outside the code page: the
+# module path is taken wide, or the check names "?" and fails.
+@pytest.mark.parametrize("folder", ["Röntgen € Œ", "Röntgen Ä", "Łódź", "Жизнь", "日本"])
+def test_path_outside_ascii_names_the_same_file(wine, start_exe, folder):
+    exe = start_exe(folder=folder)
     run = wine.run(exe)
     assert wine.message_boxes(run) == [("Wrong Version", None, STYLE)]
 

@@ -84,7 +84,8 @@ class Namespace:
 class Nginx:
     """nginx serving `root` on 127.0.0.1:`port` inside a namespace."""
 
-    def __init__(self, namespace, folder, port=8080, rate=None, tls=None, tls_port=8443):
+    def __init__(self, namespace, folder, port=8080, rate=None, tls=None, tls_port=8443,
+                 directives=""):
         self.namespace, self.folder, self.port = namespace, Path(folder), port
         self.root = self.folder / "www"
         self.root.mkdir(parents=True, exist_ok=True)
@@ -114,6 +115,7 @@ http {{
         {secure}
         root {self.root};
         {limit}
+        {directives}
     }}
 }}
 """)

@@ -29,6 +29,8 @@ struct Exchange {
     std::vector<std::string> chunks = {};
     std::optional<std::uint64_t> contentLength = std::nullopt;
     std::uint32_t readError = 0;
+    std::optional<std::string> contentType = std::nullopt;
+    std::optional<std::string> contentRange = std::nullopt;
 };
 
 // What the request loop asked of the transport, one text per call.
@@ -82,6 +84,10 @@ class FakeTransport : public HttpTransport {
                std::string(ifRange.begin(), ifRange.end()));
         return true;
     }
+    bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {
+        record("ranges " + ranges + " if " + std::string(ifRange.begin(), ifRange.end()));
+        return true;
+    }
     bool sendRequest() override {
         record("send");
         if (script->exchanges.empty()) {
@@ -131,6 +137,17 @@ class FakeTransport : public HttpTransport {
         if (!current_.contentLength)
             return false;
         length = *current_.contentLength;
+        return true;
+    }
+    bool queryHeader(const std::string& name, std::string& value) override {
+        const std::optional<std::string>& kept = name == "Content-Type"    ? current_.contentType
+                                                 : name == "Content-Range" ? current_.contentRange
+                                                                           : std::nullopt;
+        if (!kept) {
+            error_ = 12150;
+            return false;
+        }
+        value = *kept;
         return true;
     }
     bool queryDataAvailable(std::uint32_t& count) override {

@@ -182,6 +182,7 @@ TEST(SiteConfiguration, SiteProtections) {
         // Matched before "-bridge", which would otherwise start the relay listener.
         {"-bridgelocal -httpbridgeport 8080", 0, {}, false, false, true, false},
         {"-bridge -bridgelocal", 0, {}, false, false, true, true},
+        {"-delta -viewer", 0, {}, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -194,6 +195,7 @@ TEST(SiteConfiguration, SiteProtections) {
         EXPECT_EQ(options.downloadProtections.resume, c.resume);
         EXPECT_EQ(options.bridgeLocal, c.bridgeLocal);
         EXPECT_EQ(options.bridge, c.bridge);
+        EXPECT_EQ(options.downloadProtections.delta, c.text.starts_with("-delta"));
     }
 }
 
@@ -228,7 +230,7 @@ TEST(SiteConfiguration, MalformedSignerListStopsAtOnce) {
 
 TEST(SiteConfiguration, ProtectionsAreNoCallerOptions) {
     // A caller must not be able to set or weaken them: the command line knows none.
-    for (const char* text : {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal"}) {
+    for (const char* text : {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal", "-delta"}) {
         SCOPED_TRACE(text);
         StartOptions options;
         LogCapture log;

@@ -60,7 +60,8 @@ void servePipe(int listener, int replyLength) {
         if (replyLength >= 0)
             send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
         else // a viewer that never replies: it holds the pipe until the client goes
-            recv(connection, &probe, 1, 0);
+            while (recv(connection, &probe, 1, 0) < 0 && errno == EINTR) {
+            }
         close(connection);
     }
 }

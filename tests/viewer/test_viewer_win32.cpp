@@ -100,6 +100,15 @@ int runViewer(const ViewerSettings& settings, int, char**) {
     std::string path = exe;
     record("name", path.substr(path.find_last_of('\\') + 1));
     record("cmdline", GetCommandLineA());
+    // In UTF-8: every character, also those the ANSI code page does not hold.
+    const wchar_t* wide = GetCommandLineW();
+    std::string utf8(static_cast<std::size_t>(
+                         WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                        nullptr);
+    utf8.resize(utf8.empty() ? 0 : utf8.size() - 1);
+    record("widecmdline", utf8);
 
     WSADATA data{};
     WSAStartup(MAKEWORD(2, 2), &data);

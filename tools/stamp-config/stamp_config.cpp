@@ -104,6 +104,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("protection: -bridgeorigin %s\n", joinOrigins(site.bridgeOrigins).c_str());
     if (site.systemLog)
         std::printf("logging: -syslog\n");
+    if (protections.delta)
+        std::printf("update: -delta\n");
     return true;
 }
 

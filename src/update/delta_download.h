@@ -1,0 +1,30 @@
+// The differential download of a -delta site: the new build is put together in
+// the temporary file from the blocks the installed viewer already holds and the
+// byte ranges fetched from the server, as the block index beside the build
+// describes it. What it builds then goes through every check of a whole download.
+#pragma once
+
+#include "transport/http_client.h"
+#include "update/update_files.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+struct DeltaRequest {
+    // Opens a request to the update server (host, port, proxy, credentials).
+    std::function<void(HttpRequest&)> open;
+    // The build's path on the server; its block index is the path + ".blocks".
+    std::u16string path;
+    // The viewer installed now, whose blocks are taken.
+    std::string installedPath;
+};
+
+// Builds the new build into `output`. The build's Last-Modified (for the
+// record) when the file was built and matches the index's SHA-256; absent after
+// one INFO line that says why the whole file is fetched instead.
+std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFile& output);
+
+// An HTTP date of the form Last-Modified carries ("Sun, 06 Nov 1994 08:49:37
+// GMT") as seconds since 1970; absent when it is not one.
+std::optional<std::int64_t> parseHttpDate(const std::string& text);

@@ -1,0 +1,148 @@
+"""Differential updates of a -delta site against nginx: the block index beside the
+build, the blocks the installed viewer already holds, and the ranges it lacks."""
+import os
+import random
+import subprocess
+
+import pytest
+
+from conftest import BUILD
+from test_update import install
+from update_peers import VIEWER_PATH, Nginx, Site, stamped
+
+MAKE_BLOCK_INDEX = BUILD / "make-block-index"
+BLOCK = 65536
+INDEX_PATH = VIEWER_PATH + ".blocks"
+
+
+@pytest.fixture
+def site(tmp_path, pki, make_starter, starter_env):
+    s = Site(tmp_path, pki, make_starter, starter_env)
+    yield s
+    s.close()
+
+
+def block_index(tmp_path, data, name="build"):
+    build = tmp_path / name
+    build.write_bytes(data)
+    subprocess.run([MAKE_BLOCK_INDEX, build], check=True, capture_output=True)
+    return (tmp_path / f"{name}.blocks").read_bytes()
+
+
+def changed_blocks(blob, share, seed=1):
+    """`blob` with one byte changed in `share` of its blocks, spread at random."""
+    data = bytearray(blob)
+    blocks = len(data) // BLOCK
+    for number in random.Random(seed).sample(range(blocks), max(1, int(blocks * share))):
+        data[number * BLOCK + 100] ^= 0xFF
+    return bytes(data)
+
+
+def publish_with_index(site, tmp_path, data, index=None, build_age=120, index_age=60):
+    site.publish(data, age=build_age)
+    index = block_index(tmp_path, data) if index is None else index
+    site.web.publish(INDEX_PATH, index, mtime=__import__("time").time() - index_age)
+
+
+def got_ranges(site):
+    return [(status, sent, rng) for line, status, sent, rng in site.web.transfers()
+            if line == "GET /" + VIEWER_PATH]
+
+
+BLOB = os.urandom(40 * BLOCK)
+
+
+def first_install(site):
+    v1 = site.build(extra=BLOB)
+    site.publish(v1, age=3600)
+    starter = site.starter(extra=" -delta")
+    install(site, starter, v1)
+    return starter
+
+
+@pytest.mark.parametrize("change, most", [
+    (lambda b: changed_blocks(b, 0.05), 6 * BLOCK),
+    (lambda b: b[:1000] + os.urandom(4096) + b[1000:], 5 * BLOCK),
+], ids=["a few blocks changed", "4 KiB inserted near the start"])
+def test_a_new_build_costs_only_the_blocks_that_changed(site, tmp_path, change, most):
+    starter = first_install(site)
+    before = len(site.web.transfers())
+    v2 = site.build(extra=change(BLOB))
+    publish_with_index(site, tmp_path, v2)
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    # Byte for byte what a whole download would have installed.
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert "INFO: Differential update: fetched " in run.log, run.log.splitlines()
+    transfers = site.web.transfers()[before:]
+    gets = [t for t in transfers if t[0] == "GET /" + VIEWER_PATH]
+    assert gets and all(status == 206 and rng != "-" for _, status, _, rng in gets), transfers
+    assert ("GET /" + INDEX_PATH, 200) in [(t[0], t[1]) for t in transfers]
+    assert sum(sent for _, _, sent, _ in gets) <= most
+    site.wait_for("ready")
+
+
+def corrupt(index):
+    spoilt = bytearray(index)
+    spoilt[80] ^= 1
+    return bytes(spoilt)
+
+
+@pytest.mark.parametrize("case, reason", [
+    ("missing index", "no block index beside the build"),
+    ("corrupt index", "damaged block index"),
+    ("index of another build", "the built file does not match the block index"),
+    ("index older than the build", "the block index is older than the build"),
+    ("changed after indexing", "the built file does not match the block index"),
+    ("server ignores ranges", "the server does not serve ranges of this build"),
+])
+def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, case, reason):
+    if case == "server ignores ranges":
+        site.web.stop()
+        site.web = Nginx(site.ns, tmp_path / "web2", directives="max_ranges 0;")
+    starter = first_install(site)
+    before = len(site.web.transfers())
+    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
+    if case == "missing index":
+        site.publish(v2, age=60)
+    elif case == "corrupt index":
+        publish_with_index(site, tmp_path, v2, index=corrupt(block_index(tmp_path, v2)))
+    elif case == "index of another build":
+        other = site.build(extra=changed_blocks(BLOB, 0.05, seed=2))
+        publish_with_index(site, tmp_path, v2, index=block_index(tmp_path, other, "other"))
+    elif case == "index older than the build":
+        publish_with_index(site, tmp_path, v2, build_age=60, index_age=120)
+    elif case == "changed after indexing":
+        index = block_index(tmp_path, v2)
+        # Its last bytes (the signature, which every new build changes) differ
+        # from what the index says, and its date does not show it.
+        publish_with_index(site, tmp_path, v2[:-10] + bytes(b ^ 1 for b in v2[-10:]), index=index)
+        v2 = site.web.root.joinpath(VIEWER_PATH).read_bytes()
+    else:
+        publish_with_index(site, tmp_path, v2)
+    run = site.run(starter, "-patid", "2")
+    line = f"INFO: Differential update not used ({reason}"
+    assert line in run.log, run.log
+    if case == "changed after indexing":
+        # The changed file is no longer correctly signed: refused as a whole download would be.
+        assert "is not correctly signed" in run.log
+        assert site.exe.read_bytes() != stamped(v2, "-norisport")
+    else:
+        assert run.rc == 0 and "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + VIEWER_PATH]
+    assert gets[-1][1] == 200 and gets[-1][3] == "-", gets
+    assert site.leftovers() == []
+
+
+def test_without_the_option_the_index_is_not_asked_for(site, tmp_path):
+    v1 = site.build(extra=BLOB)
+    site.publish(v1, age=3600)
+    starter = site.starter()
+    install(site, starter, v1)
+    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
+    publish_with_index(site, tmp_path, v2)
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0 and "Differential" not in run.log
+    assert "GET /" + INDEX_PATH not in site.web.requests()
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
