@@ -40,12 +40,8 @@ chmod 755 "$work"
 mkdir home
 chown "$user" home
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
-  -subj "/CN=Bench Site Root" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj "/CN=Bench" 2>/dev/null
-printf 'extendedKeyUsage=codeSigning\n' >s.ext
-openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 1 \
-  -extfile s.ext 2>/dev/null
+. "$root/bench/signing_pki.sh"
+make_signing_pki "Bench Site Root"
 
 mkdir certs
 cp -L /etc/ssl/certs/*.pem certs/ 2>/dev/null || true

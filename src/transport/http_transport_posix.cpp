@@ -360,22 +360,7 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool setRange(std::uint64_t offset, const std::u16string& ifRange) override {
-        if (!requestOpen_) {
-            error_ = http::errorInvalidParameter;
-            return false;
-        }
-        rangeHeaders_.reset(
-            curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(offset) + "-").c_str()));
-        curl_slist* withIfRange =
-            rangeHeaders_
-                ? curl_slist_append(rangeHeaders_.get(), ("If-Range: " + narrow(ifRange)).c_str())
-                : nullptr;
-        if (withIfRange == nullptr) {
-            rangeHeaders_.reset();
-            error_ = http::errorNotEnoughMemory;
-            return false;
-        }
-        return true;
+        return setRanges(std::to_string(offset) + "-", ifRange);
     }
 
     bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {

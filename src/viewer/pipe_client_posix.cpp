@@ -30,15 +30,8 @@ class SeqpacketPipe : public PipeConnection {
     std::uint32_t setMessageMode() override { return 0; }
 
     std::uint32_t write(const char* data, std::uint32_t length, unsigned milliseconds) override {
-        pollfd ready{fd_.get(), POLLOUT, 0};
-        int polled;
-        do
-            polled = poll(&ready, 1, static_cast<int>(milliseconds));
-        while (polled < 0 && errno == EINTR);
-        if (polled < 0)
-            return systemErrorOfErrno(errno);
-        if (polled == 0)
-            return systemError::timeout;
+        if (std::uint32_t waited = waitFor(POLLOUT, milliseconds))
+            return waited;
         ssize_t sent;
         do
             sent = send(fd_.get(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -56,15 +49,8 @@ class SeqpacketPipe : public PipeConnection {
                        unsigned milliseconds) override {
         got = 0;
         if (!pending_) {
-            pollfd ready{fd_.get(), POLLIN, 0};
-            int polled;
-            do
-                polled = poll(&ready, 1, static_cast<int>(milliseconds));
-            while (polled < 0 && errno == EINTR);
-            if (polled < 0)
-                return systemErrorOfErrno(errno);
-            if (polled == 0)
-                return systemError::timeout;
+            if (std::uint32_t waited = waitFor(POLLIN, milliseconds))
+                return waited;
             ssize_t size;
             char probe;
             do
@@ -97,6 +83,18 @@ class SeqpacketPipe : public PipeConnection {
     }
 
   private:
+    // Waits until the socket is ready for `events`: 0, a time-out, or the error.
+    std::uint32_t waitFor(short events, unsigned milliseconds) {
+        pollfd ready{fd_.get(), events, 0};
+        int polled;
+        do
+            polled = poll(&ready, 1, static_cast<int>(milliseconds));
+        while (polled < 0 && errno == EINTR);
+        if (polled < 0)
+            return systemErrorOfErrno(errno);
+        return polled == 0 ? systemError::timeout : 0;
+    }
+
     FileDescriptor fd_;
     std::vector<char> reply_;
     std::size_t offset_ = 0;
