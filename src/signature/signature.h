@@ -38,12 +38,17 @@ struct SignerFacts {
     // SHA-256 fingerprints (lower-case hex) of the signer's certificate chain,
     // the signer's own first.
     std::vector<std::string> chainFingerprints;
-    // The signed signing time, or a timestamp's time; seconds since the epoch.
+    // The signing time among the signer's authenticated attributes, in seconds
+    // since the epoch; never a time stamp added beside the signature, which
+    // anyone can add to any signed file.
     std::optional<std::int64_t> signingTime;
     // The signer certificate's subject name (its common name where it has
     // one) and the end of its validity, seconds since the epoch.
     std::string signerName;
     std::optional<std::int64_t> signerNotAfter;
+    // Windows: the file version of the version resource (VS_FIXEDFILEINFO,
+    // dwFileVersionMS in the high half), which the signature covers.
+    std::optional<std::uint64_t> fileVersion;
 };
 
 // Platform part: as checkFileSignatureDetailed; when the result is 0 it also
@@ -54,11 +59,15 @@ SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts&
 // epoch; absent when it cannot be read.
 std::optional<std::int64_t> timestampTokenTime(const unsigned char* tstInfo, std::size_t size);
 
-// Platform part: the signing time in the signature of the file at `path`,
-// without checking the signature against the content (the installed viewer's
-// bytes were changed by stamping after it was signed). Absent when the file
-// has no signature or no readable signing time.
+// Platform part: the signing time among the authenticated attributes of the
+// signature of the file at `path`, without checking the signature against the
+// content (the installed viewer's bytes were changed by stamping after it was
+// signed). Absent when the file has no signature or no such attribute.
 std::optional<std::int64_t> readSigningTime(const std::string& path);
+
+// Platform part: the file version of the version resource of the file at
+// `path` (Windows), unchecked; absent on POSIX and for a file without one.
+std::optional<std::uint64_t> readFileVersion(const std::string& path);
 
 // Platform part: the verdict on the image this process was loaded from (not on
 // a path to it, which may name another file by the time it is opened).

@@ -271,6 +271,10 @@ std::optional<std::int64_t> readSigningTime(const std::string& path) {
         });
 }
 
+std::optional<std::uint64_t> readFileVersion(const std::string&) {
+    return std::nullopt; // an ELF file carries no version resource
+}
+
 SignatureCheck checkRunningImageSignature() {
     // Opening the link itself gives the loaded file, even when its path has
     // since been replaced; the whole image is read through that one descriptor.

@@ -4,6 +4,7 @@
 #include "support/win32_support.h"
 
 #include <softpub.h>
+#include <winver.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
@@ -111,50 +112,6 @@ std::optional<std::int64_t> signingTimeAmong(const CRYPT_ATTRIBUTES& attributes)
     return std::nullopt;
 }
 
-// The time of an RFC 3161 timestamp token: a SignedData whose content is TSTInfo.
-std::optional<std::int64_t> timestampTokenTimeOf(const CRYPT_ATTR_BLOB& token) {
-    HCRYPTMSG message =
-        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
-    if (message == nullptr)
-        return std::nullopt;
-    std::optional<std::int64_t> time;
-    DWORD size = 0;
-    if (CryptMsgUpdate(message, token.pbData, token.cbData, TRUE) &&
-        CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
-        std::vector<BYTE> content(size);
-        if (CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, content.data(), &size))
-            time = timestampTokenTime(content.data(), size);
-    }
-    CryptMsgClose(message);
-    return time;
-}
-
-// A timestamp's time among the unsigned attributes: an RFC 3161 token, or the
-// signing time of a countersignature.
-std::optional<std::int64_t> timestampAmong(const CRYPT_ATTRIBUTES& attributes) {
-    constexpr char rfc3161CounterSign[] = "1.3.6.1.4.1.311.3.3.1";
-    for (DWORD i = 0; i < attributes.cAttr; ++i) {
-        const CRYPT_ATTRIBUTE& attribute = attributes.rgAttr[i];
-        if (attribute.cValue != 0 && std::strcmp(attribute.pszObjId, rfc3161CounterSign) == 0) {
-            if (std::optional<std::int64_t> time = timestampTokenTimeOf(attribute.rgValue[0]))
-                return time;
-            continue;
-        }
-        if (std::strcmp(attribute.pszObjId, szOID_RSA_counterSign) != 0 || attribute.cValue == 0)
-            continue;
-        DWORD size = 0;
-        const CRYPT_ATTR_BLOB& value = attribute.rgValue[0];
-        if (!CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO,
-                               value.pbData, value.cbData, 0, nullptr, &size))
-            continue;
-        std::vector<BYTE> buffer(size);
-        if (CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO,
-                              value.pbData, value.cbData, 0, buffer.data(), &size))
-            return signingTimeAmong(reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data())->AuthAttrs);
-    }
-    return std::nullopt;
-}
-
 // The trust request; when it succeeds and `facts` is given, also who signed and when.
 SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
     std::wstring widePath = pathToWide(path);
@@ -179,6 +136,7 @@ SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
     if (result == 0 && facts != nullptr) {
         collectChainFingerprints(data.hWVTStateData, *facts);
         facts->signingTime = readSigningTime(path);
+        facts->fileVersion = readFileVersion(path);
     }
     // The provider keeps state after a failed check too: it is released on every path.
     data.dwStateAction = WTD_STATEACTION_CLOSE;
@@ -211,15 +169,31 @@ std::optional<std::int64_t> readSigningTime(const std::string& path) {
     if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
         std::vector<BYTE> buffer(size);
         if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) {
+            // Only what the publisher signed: a time stamp among the
+            // unauthenticated attributes can be added to any old build.
             const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
-            time = timestampAmong(signer->UnauthAttrs);
-            if (!time)
-                time = signingTimeAmong(signer->AuthAttrs);
+            time = signingTimeAmong(signer->AuthAttrs);
         }
     }
     CryptMsgClose(message);
     CertCloseStore(store, 0);
     return time;
+}
+
+std::optional<std::uint64_t> readFileVersion(const std::string& path) {
+    std::wstring widePath = ansiToWide(path);
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(widePath.c_str(), &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(widePath.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+        fixed == nullptr || length < sizeof *fixed || fixed->dwSignature != VS_FFI_SIGNATURE)
+        return std::nullopt;
+    return (std::uint64_t{fixed->dwFileVersionMS} << 32) | fixed->dwFileVersionLS;
 }
 
 SignatureCheck checkRunningImageSignature() {

@@ -3,4 +3,4 @@ list(APPEND STARTER_POSIX_SOURCES src/signature/signature_posix.cpp src/signatur
   src/signature/trust_store_description_posix.cpp)
 list(APPEND STARTER_WIN32_SOURCES src/signature/signature_win32.cpp
   src/signature/trust_store_description_win32.cpp)
-list(APPEND STARTER_WIN32_LIBRARIES wintrust crypt32)
+list(APPEND STARTER_WIN32_LIBRARIES wintrust crypt32 version)

@@ -16,7 +16,8 @@ bool isMissingAnchor(int verifyError);
 // only the certificates a chain needs. When `verify` returns false (the folder
 // gave no anchor), calls it once more with OpenSSL's default store: the bundle
 // file (SSL_CERT_FILE, else the default file), parsed whole, and the folder.
-// False when no store could be made.
+// When the bundle holds trust settings (which may reject a root the folder
+// holds plain), only the default store is asked. False when no store could be made.
 bool verifyWithSystemStore(const std::function<bool(X509_STORE* store)>& verify);
 
 } // namespace truststore

@@ -7,7 +7,14 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace truststore {
 
@@ -26,6 +33,37 @@ Store folderStore() {
     X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
     ERR_clear_error();
     return store;
+}
+
+// Whether the bundle file holds trust settings: an entry "TRUSTED CERTIFICATE",
+// as `openssl x509 -trustout` writes it, which may reject a root that the folder
+// holds as a plain certificate. Only the whole store gives such a root its
+// verdict. A distribution's bundle holds plain certificates only; the scan of
+// its text costs a small part of parsing it.
+bool bundleHoldsTrustSettings() {
+    const char* named = std::getenv(X509_get_default_cert_file_env());
+    std::string path = named != nullptr ? named : X509_get_default_cert_file();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false; // no bundle: the whole store is the folder
+    constexpr std::string_view marker = "-----BEGIN TRUSTED CERTIFICATE-----";
+    char buffer[1 << 16];
+    std::size_t carried = 0; // the end of the previous piece, where a marker may begin
+    bool found = false;
+    for (;;) {
+        ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
+        if (got <= 0)
+            break;
+        std::string_view text(buffer, carried + static_cast<std::size_t>(got));
+        if (text.find(marker) != std::string_view::npos) {
+            found = true;
+            break;
+        }
+        carried = text.size() < marker.size() ? text.size() : marker.size() - 1;
+        std::memmove(buffer, text.data() + text.size() - carried, carried);
+    }
+    close(fd);
+    return found;
 }
 
 Store defaultStore() {
@@ -53,12 +91,14 @@ bool isMissingAnchor(int verifyError) {
 }
 
 bool verifyWithSystemStore(const std::function<bool(X509_STORE* store)>& verify) {
-    Store folder = folderStore();
-    if (!folder)
-        return false;
-    if (verify(folder.get()))
-        return true;
-    folder.reset();
+    // The folder's answer stands only where the whole store could not differ.
+    if (!bundleHoldsTrustSettings()) {
+        Store folder = folderStore();
+        if (!folder)
+            return false;
+        if (verify(folder.get()))
+            return true;
+    }
     // The whole store, exactly as OpenSSL's default paths make it: the verdict of
     // a chain the folder cannot anchor is the one it always was.
     Store whole = defaultStore();

@@ -127,10 +127,12 @@ bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
         partialContent = status == statusPartialContent && (resumeFrom || ranges);
         if (status != statusOk && !partialContent)
             return status == statusNoContent;
-        if (!readHeaders(verb))
+        if (!readHeaders())
             return false;
         // A body that ends before its announced length is a broken transfer, not a short file.
-        std::optional<std::uint64_t> expected = announcedLength;
+        // A HEAD answer's length is the file's, not that of a body to come.
+        std::optional<std::uint64_t> expected =
+            verb != u"HEAD" ? announcedLength : std::nullopt;
         bodyRead = onBodyStart() && pumpBody(expected);
     }
     // The request is closed before the sink sees the end of the body.
@@ -224,7 +226,7 @@ bool HttpRequest::runChallengeRounds() {
     }
 }
 
-bool HttpRequest::readHeaders(const std::u16string& verb) {
+bool HttpRequest::readHeaders() {
     std::uint32_t size = 0;
     if (!transport_->queryLastModified(nullptr, size) &&
         transport_->lastError() == http::errorInsufficientBuffer) {
@@ -248,7 +250,7 @@ bool HttpRequest::readHeaders(const std::u16string& verb) {
         contentRange = value;
 
     std::uint64_t announced = 0;
-    bool hasLength = verb != u"HEAD" && transport_->queryContentLength(announced);
+    bool hasLength = transport_->queryContentLength(announced);
     announcedLength = hasLength ? std::optional<std::uint64_t>(announced) : std::nullopt;
     return true;
 }

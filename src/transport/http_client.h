@@ -49,7 +49,8 @@ class HttpRequest {
     std::optional<std::u16string> password;
     // The Last-Modified header of the last answer with status 200.
     std::optional<std::string> lastModified;
-    // The Content-Length of the body being read, when the server announced one.
+    // The Content-Length of the last answer, when the server announced one: the
+    // body being read, or for HEAD the file's length.
     std::optional<std::uint64_t> announcedLength;
     // Set before send: ask only for the body from this byte on, if the server's
     // file still has the Last-Modified `resumeIfRange`. A 206 then brings the
@@ -74,7 +75,7 @@ class HttpRequest {
     // The steps of send; each logs its failures, and send closes the request.
     bool openRequest(const std::u16string& verb, const std::u16string& path);
     bool runChallengeRounds();
-    bool readHeaders(const std::u16string& verb);
+    bool readHeaders();
     bool pumpBody(std::optional<std::uint64_t> expected);
     bool failExchange();
 

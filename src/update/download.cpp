@@ -10,10 +10,12 @@
 #include "update/delta_download.h"
 #include "update/download_policy.h"
 #include "update/record_file.h"
+#include "update/refused_build.h"
 #include "update/update_attempt.h"
 #include "update/update_files.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -36,9 +38,22 @@ void logWriteFailure(const std::string& path) {
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint) {
-    if (!writeRecordFile(infPath, stamp, fingerprint))
-        logError("Can not write %s.\n", escapeForLog(infPath).c_str());
+                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
+    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
+            : writeRecordFile(infPath, stamp, fingerprint))
+        return;
+    logError("Can not write %s.\n", escapeForLog(infPath).c_str());
+    // The old record describes the viewer that was replaced.
+    deleteFile(infPath);
+}
+
+// What "-nodowngrade" compares a download with: what was checked when the
+// viewer in place was installed; for a record without it (an older starter's)
+// what the viewer's own file says.
+BuildAge installedBuildAge(const std::string& exePath) {
+    if (std::optional<BuildAge> stored = storedBuildAge(readRecordFile(exePath + ".inf")))
+        return *stored;
+    return {readSigningTime(exePath), readFileVersion(exePath)};
 }
 
 // What one update works with, whichever the server.
@@ -70,12 +85,17 @@ bool replaceExecutable(const CheckedDownload& download, const std::string& exePa
 }
 
 // The last step of every download: the download replaces the executable in
-// one step, and the record names the server's `stamp` of what is installed now.
+// one step, and the record names the server's `stamp` of what is installed now
+// (on a "-nodowngrade" site also what the check found of it, `checked`). No
+// build is refused against the new viewer yet.
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
-                      const std::string& stamp) {
+                      const std::string& stamp, const BuildAge& checked) {
     if (!replaceExecutable(download, target.exePath))
         return false;
-    writeRecord(target.infPath, stamp, target.fingerprint);
+    writeRecord(target.infPath, stamp, target.fingerprint,
+                target.protections.noDowngrade ? std::optional<BuildAge>(checked)
+                                               : std::nullopt);
+    forgetRefusedBuilds(target.exePath);
     return true;
 }
 
@@ -113,12 +133,13 @@ bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t
 }
 
 // How the server's stamp compares with the record: the executable is current,
-// the server did not answer, or a download is due.
-enum class StampAnswer { current, unanswered, download };
+// the server did not answer, the server's build was refused earlier, or a
+// download is due.
+enum class StampAnswer { current, unanswered, refusedEarlier, download };
 
 // Asks the file server for the stamp of `path` into `stamp` and compares it
-// with the record, unless `force`. A record of another tag text is deleted;
-// one of another stamp stays until a new executable is installed.
+// with the record, unless `force`. The record stays until a new viewer is
+// installed.
 StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bool force,
                           const std::string& path, std::string& stamp) {
     std::optional<std::string> stored;
@@ -126,8 +147,6 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
         std::string record = readRecordFile(target.infPath);
         if (recordMatchesFingerprint(record, target.fingerprint))
             stored = storedFileServerStamp(record);
-        else
-            deleteFile(target.infPath);
     }
     const std::string tag = target.tagText.value_or("");
     int answer = client.queryModificationTime(stored ? stored->c_str() : "0", path.c_str(),
@@ -138,6 +157,8 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
+    if (!force && wasRefusedEarlier(target.exePath, target.protections, stamp, std::nullopt))
+        return StampAnswer::refusedEarlier;
     return StampAnswer::download;
 }
 
@@ -185,10 +206,16 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     TemporaryFile download(exePath);
     bool written = download.created() && writeWholeFile(download, block, size);
     fetched.reset();
-    if (!written || !downloadPassesCheck(download.path(), exePath, protections) ||
-        !stampFetchedTag(download.path(), tagText, at))
+    if (!written)
         return false;
-    if (!installAndRecord({.temporary = &download}, target, downloadStamp))
+    BuildAge checked;
+    if (!downloadPassesCheck(download.path(), exePath, protections, &checked)) {
+        rememberRefusedBuild(exePath, protections, downloadStamp, size);
+        return false;
+    }
+    if (!stampFetchedTag(download.path(), tagText, at))
+        return false;
+    if (!installAndRecord({.temporary = &download}, target, downloadStamp, checked))
         return false;
     logInfo("update done.\n");
     return true;
@@ -207,24 +234,26 @@ std::string resumeServerName(const ServerAddress& server) {
 }
 
 // Asks the web server for the Last-Modified of the file (a HEAD) and compares
-// it with the record. A record of another tag text is deleted; one of another
-// file stays until a new executable is installed.
+// it with the record. The record stays until a new viewer is installed; the
+// server's stamp is asked for also when only a refused build could make a GET
+// needless.
 StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target) {
     std::string record = readRecordFile(target.infPath);
-    if (!recordMatchesFingerprint(record, target.fingerprint)) {
-        deleteFile(target.infPath);
+    bool matches = recordMatchesFingerprint(record, target.fingerprint);
+    if (!matches && !anyRefusedBuild(target.exePath))
         return StampAnswer::download;
-    }
     HttpHeadRequest head;
     openRequest(head, wide);
     if (!head.send(u"HEAD", widePath(wide)))
         return StampAnswer::unanswered;
-    if (httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified)) {
+    if (matches &&
+        httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified)) {
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
-    // The record still names the executable that is there until a new one
-    // has replaced it (a running viewer may keep it in place).
+    if (wasRefusedEarlier(target.exePath, target.protections, head.lastModified.value_or(""),
+                          head.announcedLength))
+        return StampAnswer::refusedEarlier;
     return StampAnswer::download;
 }
 
@@ -238,11 +267,13 @@ struct KeptDownload {
     std::FILE* data = nullptr;
 };
 
+// With `fromZero` what is kept is not asked for again: it is emptied.
 KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& server,
-                              bool resume) {
+                              bool resume, bool fromZero) {
     KeptDownload kept{resumeFilesFor(exePath), resumeServerName(server), std::nullopt, nullptr};
     if (resume) {
-        kept.from = findResumePoint(kept.files, kept.address);
+        if (!fromZero)
+            kept.from = findResumePoint(kept.files, kept.address, largestViewerDownload);
         kept.data = openResumeData(kept.files.dataPath, kept.from.has_value());
     }
     return kept;
@@ -252,7 +283,11 @@ KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& s
 struct GetOutcome {
     bool complete = false;
     bool stamped = false;
+    bool refused = false;
+    BuildAge checked; // of a download that passed the check
+    std::uint64_t size = 0;
     bool keepForLater = false;
+    bool startAgain = false;
     std::optional<std::string> lastModified;
 };
 
@@ -268,22 +303,58 @@ GetOutcome getExecutable(std::FILE* output, const std::string& outputPath, const
     got.complete = get.send(u"GET", widePath(wide));
     got.lastModified = get.lastModified;
     got.stamped = get.stamped();
+    got.refused = get.refused();
+    got.checked = get.checked();
+    got.size = get.bodySize();
+    got.startAgain = get.rangeMismatch();
     // A transfer that broke off is kept for the next call; a complete body
-    // that was refused, or a range the server cannot serve, is not.
-    got.keepForLater = kept != nullptr && !get.bodyCompleted() &&
-                       (get.bodyStarted() ? get.lastModified.has_value()
+    // that was refused, a range the server cannot serve, a part that could not
+    // be written or grew beyond the file, is not.
+    got.keepForLater = kept != nullptr && !get.bodyCompleted() && !get.keptPartSpoiled() &&
+                       (get.bodyStarted() ? get.resumable()
                                           : get.status != statusRangeNotSatisfiable);
     return got;
 }
 
 // Without a tag text the body went to the file unchanged and is checked
-// here; with one the request checked it before stamping it.
-bool downloadIsUsable(const GetOutcome& got, const std::string& downloadPath,
+// here; with one the request checked it before stamping it. A refusal is
+// noted in `got`.
+bool downloadIsUsable(GetOutcome& got, const std::string& downloadPath,
                       const UpdateTarget& target) {
     bool tagged = target.tagText && !target.tagText->empty();
-    return got.complete &&
-           (tagged ? got.stamped
-                   : downloadPassesCheck(downloadPath, target.exePath, target.protections));
+    if (got.complete && !tagged &&
+        !downloadPassesCheck(downloadPath, target.exePath, target.protections, &got.checked))
+        got.refused = true;
+    return got.complete && !got.refused && (!tagged || got.stamped);
+}
+
+// One GET of the executable: into a temporary file, or with "-resume" into the
+// kept data file beside the viewer, where what is kept for this server is not
+// asked for again unless `fromZero`.
+struct HttpAttempt {
+    KeptDownload kept;
+    bool intoKept = false;
+    std::optional<TemporaryFile> download;
+    std::string path; // the file the body went to
+    bool created = false;
+    GetOutcome got;
+};
+
+void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideServerAddress& wide,
+                const UpdateTarget& target, bool fromZero) {
+    attempt.kept = openKeptDownload(target.exePath, server, target.protections.resume, fromZero);
+    attempt.intoKept = attempt.kept.data != nullptr;
+    if (!attempt.intoKept) {
+        attempt.download.emplace(target.exePath);
+        if (!attempt.download->created())
+            return;
+    }
+    attempt.created = true;
+    attempt.path = attempt.intoKept ? attempt.kept.files.dataPath : attempt.download->path();
+    // A resumable request creates no file of its own: it takes the kept one.
+    std::FILE* output = attempt.intoKept ? attempt.kept.data : attempt.download->openStream();
+    attempt.got = getExecutable(output, attempt.path, attempt.intoKept ? &attempt.kept : nullptr,
+                                wide, target);
 }
 
 // Stamps the tag text into a file that was checked, where its first marker
@@ -320,10 +391,15 @@ std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTar
     std::optional<std::string> lastModified = buildByDelta(request, download);
     if (!lastModified)
         return std::nullopt;
-    if (!downloadPassesCheck(download.path(), target.exePath, target.protections) ||
-        !stampCheckedFile(download.path(), target.tagText))
+    BuildAge checked;
+    if (!downloadPassesCheck(download.path(), target.exePath, target.protections, &checked)) {
+        rememberRefusedBuild(target.exePath, target.protections, *lastModified,
+                             fileStatus(download.path()).size);
         return false;
-    return installAndRecord({.temporary = &download}, target, *lastModified);
+    }
+    if (!stampCheckedFile(download.path(), target.tagText))
+        return false;
+    return installAndRecord({.temporary = &download}, target, *lastModified, checked);
 }
 
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
@@ -344,33 +420,34 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
             return *installed;
     }
 
-    // With "-resume" the body goes to the kept data file beside the viewer, and
-    // what is kept there for this server is not asked for again.
-    KeptDownload kept = openKeptDownload(exePath, server, protections.resume);
-    const bool resumable = kept.data != nullptr;
-    std::optional<TemporaryFile> download;
-    if (!resumable) {
-        download.emplace(exePath);
-        if (!download->created())
-            return false;
+    std::optional<HttpAttempt> attempt(std::in_place);
+    attemptGet(*attempt, server, wide, target, false);
+    // A server that does not continue the kept bytes as asked gets one more
+    // request, for the whole file.
+    if (attempt->got.startAgain) {
+        attempt.emplace();
+        attemptGet(*attempt, server, wide, target, true);
     }
-    const std::string downloadPath = resumable ? kept.files.dataPath : download->path();
-    // A resumable request creates no file of its own: it takes the kept one.
-    std::FILE* output = resumable ? kept.data : download->openStream();
-    GetOutcome got = getExecutable(output, downloadPath, resumable ? &kept : nullptr, wide, target);
-    if (!downloadIsUsable(got, downloadPath, target)) {
-        if (!got.keepForLater && resumable)
-            removeResumeFiles(kept.files);
+    if (!attempt->created)
+        return false;
+    GetOutcome& got = attempt->got;
+    bool usable = downloadIsUsable(got, attempt->path, target);
+    if (got.refused && got.lastModified)
+        rememberRefusedBuild(exePath, protections, *got.lastModified, got.size);
+    if (!usable) {
+        if (!got.keepForLater && attempt->intoKept)
+            removeResumeFiles(attempt->kept.files);
         return false;
     }
-    CheckedDownload checked{resumable ? nullptr : &*download, resumable ? &kept.files : nullptr};
-    return installAndRecord(checked, target, got.lastModified.value_or(""));
+    CheckedDownload checked{attempt->intoKept ? nullptr : &*attempt->download,
+                            attempt->intoKept ? &attempt->kept.files : nullptr};
+    return installAndRecord(checked, target, got.lastModified.value_or(""), got.checked);
 }
 
 } // namespace
 
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections) {
+                         const DownloadProtections& protections, BuildAge* checked) {
     SignerFacts facts;
     std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
     if (result != trust::ok) {
@@ -382,13 +459,16 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
         noteRefused(reason);
         return false;
     }
-    std::optional<std::int64_t> installedTime;
+    BuildAge installed;
     if (protections.noDowngrade)
-        installedTime = readSigningTime(exePath);
-    std::string refusal =
-        protectionRefusal(facts, installedTime, protections, escapeForLog(exePath));
-    if (refusal.empty())
+        installed = installedBuildAge(exePath);
+    std::string refusal = protectionRefusal(facts, installed, protections, escapeForLog(exePath),
+                                            static_cast<std::int64_t>(std::time(nullptr)));
+    if (refusal.empty()) {
+        if (checked != nullptr)
+            *checked = {facts.signingTime, facts.fileVersion};
         return true;
+    }
     logError("%s", refusal.c_str());
     noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
     return false;
@@ -411,11 +491,29 @@ void HttpGetAndTagRequest::resumeInto(const ResumeFiles& files, const std::strin
     if (from) {
         resumeFrom = from->offset;
         resumeIfRange = from->lastModified;
+        resumeTotal_ = from->total;
     }
 }
 
 bool HttpGetAndTagRequest::onBodyStart() {
     bodyStarted_ = true;
+    if (partialContent) {
+        if (!continuesKeptPart(contentRange, announcedLength, *resumeFrom, resumeTotal_)) {
+            logWarning("The server does not continue the kept %llu of %llu bytes of the download "
+                       "of %s (Content-Range: %s); the whole file is fetched again.\n",
+                       static_cast<unsigned long long>(*resumeFrom),
+                       static_cast<unsigned long long>(resumeTotal_),
+                       escapeForLog(exePath_).c_str(),
+                       escapeForLog(contentRange.value_or("none")).c_str());
+            rangeMismatch_ = true;
+            return false;
+        }
+        expectedTotal_ = resumeTotal_;
+    } else {
+        expectedTotal_ = announcedLength;
+    }
+    if (expectedTotal_ && *expectedTotal_ > largestViewerDownload)
+        return refuseOversize(largestViewerDownload);
     if (!resumeFiles_)
         return true;
     if (partialContent) {
@@ -434,20 +532,35 @@ bool HttpGetAndTagRequest::onBodyStart() {
                  escapeForLog(outputPath_).c_str());
         return false;
     }
-    // Without a Last-Modified a cut transfer cannot be resumed.
-    if (!lastModified || !writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified))
+    // Without a Last-Modified, or without the file's size, a cut transfer
+    // cannot be resumed safely.
+    resumable_ = lastModified && expectedTotal_ &&
+                 writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified, *expectedTotal_);
+    if (!resumable_)
         deleteFile(resumeFiles_->stampPath);
     return true;
 }
 
+bool HttpGetAndTagRequest::refuseOversize(std::uint64_t limit) {
+    logError("The download of %s is larger than %llu bytes and is not used.\n",
+             escapeForLog(exePath_).c_str(), static_cast<unsigned long long>(limit));
+    keptPartSpoiled_ = true;
+    return false;
+}
+
 bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t count) {
     received_ += count;
-    progress_.advance(received_, announcedLength ? *announcedLength + keptBytes_ : 0);
+    // Bounded as the file server's transfers are, and never beyond what was announced.
+    std::uint64_t limit = expectedTotal_ ? *expectedTotal_ : largestViewerDownload;
+    if (received_ > limit)
+        return refuseOversize(limit);
+    progress_.advance(received_, expectedTotal_ ? *expectedTotal_ : 0);
     if (tagText)
         scanner_.feed(bytes, count);
     if (HttpGetRequest::onData(bytes, count))
         return true;
     logWriteFailure(outputPath_);
+    keptPartSpoiled_ = true;
     return false;
 }
 
@@ -463,12 +576,15 @@ bool HttpGetAndTagRequest::onComplete() {
     outputFile = nullptr;
     if (!closed) {
         logWriteFailure(outputPath_);
+        keptPartSpoiled_ = true;
         return false;
     }
     if (!tagText || scanner_.total() == 0)
         return true;
-    if (!downloadPassesCheck(outputPath_, exePath_, protections_))
+    if (!downloadPassesCheck(outputPath_, exePath_, protections_, &checked_)) {
+        refused_ = true;
         return false;
+    }
     std::optional<std::size_t> at =
         stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
     if (!at) {

@@ -3,14 +3,19 @@
 #pragma once
 
 #include "request/site_protections.h"
+#include "update/download_policy.h"
 #include "update/download_progress.h"
 #include "transport/http_client.h"
 #include "update/resume_file.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+// The largest viewer an HTTP(S) download takes, as for the file server.
+constexpr std::uint64_t largestViewerDownload = 2000000000;
 
 // Makes the executable at `exePath` current from the server at `address`.
 // Unless `force` is set, the record file at `infPath` and the server's
@@ -18,7 +23,9 @@
 // temporary file beside the executable, must carry a valid, trusted
 // signature, gets `tagText` stamped over its tag marker and only then
 // replaces the executable in one step; the record file is written afresh.
-// A failed download leaves the executable as it was. True when the executable
+// A failed download leaves the executable and its record as they were; a
+// refused one is remembered, and that build is not fetched again unless
+// `force` is set. True when the executable
 // is current. `proxy` absent: no proxy; empty: the machine's setting. A
 // download must also meet the site's `protections`.
 bool updateFromServer(const std::string& exePath, const std::string& infPath,
@@ -55,6 +62,20 @@ class HttpGetAndTagRequest : public HttpGetRequest {
 
     // True once a body with a tag text was checked and stamped.
     bool stamped() const { return stamped_; }
+    // True when a complete body with a tag text failed the check.
+    bool refused() const { return refused_; }
+    // What the check found of a body with a tag text that passed it.
+    const BuildAge& checked() const { return checked_; }
+    // The bytes of the whole file so far, a kept part included.
+    std::uint64_t bodySize() const { return received_; }
+    // True when a 206 did not continue the kept part where it ends, or not for
+    // the file it was begun for: nothing of it was written.
+    bool rangeMismatch() const { return rangeMismatch_; }
+    // True when the body went to the kept data file and may go on next time.
+    bool resumable() const { return resumable_; }
+    // True when what went to the file must not be kept: a write failed, or the
+    // file is larger than a viewer may be or than the server announced.
+    bool keptPartSpoiled() const { return keptPartSpoiled_; }
 
     // A copy of the tag text when it is present and not empty.
     std::optional<std::string> tagText;
@@ -70,12 +91,22 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
     bool stamped_ = false;
+    bool refused_ = false;
+    BuildAge checked_;
+    bool rangeMismatch_ = false;
+    bool resumable_ = false;
+    bool keptPartSpoiled_ = false;
+    std::uint64_t resumeTotal_ = 0; // the size the kept part was begun for
+    std::optional<std::uint64_t> expectedTotal_; // the whole file's size, when known
+
+    bool refuseOversize(std::uint64_t limit);
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
 };
 
 // True when the file at `downloadPath` carries a valid, trusted signature and
 // meets the site's protections against the viewer installed at `exePath`;
-// otherwise an ERROR line names `exePath` and why.
+// then `checked`, when given, gets what "-nodowngrade" compares of it.
+// Otherwise an ERROR line names `exePath` and why.
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections);
+                         const DownloadProtections& protections, BuildAge* checked = nullptr);

@@ -42,9 +42,14 @@ std::string formatSigningTime(std::int64_t secondsSinceEpoch) {
     return text;
 }
 
-std::string protectionRefusal(const SignerFacts& download,
-                              const std::optional<std::int64_t>& installedSigningTime,
-                              const DownloadProtections& protections, const std::string& exePath) {
+std::string formatFileVersion(std::uint64_t version) {
+    return std::to_string(version >> 48) + "." + std::to_string((version >> 32) & 0xffff) + "." +
+           std::to_string((version >> 16) & 0xffff) + "." + std::to_string(version & 0xffff);
+}
+
+std::string protectionRefusal(const SignerFacts& download, const BuildAge& installed,
+                              const DownloadProtections& protections, const std::string& exePath,
+                              std::int64_t now) {
     if (!protections.signers.empty() && !holdsAcceptedSigner(download, protections)) {
         std::string chain = download.chainFingerprints.empty()
                                 ? std::string("no certificate")
@@ -56,13 +61,31 @@ std::string protectionRefusal(const SignerFacts& download,
     }
     if (!protections.noDowngrade)
         return "";
+    // Once installed, a build signed on a clock far ahead would block every
+    // genuine build after it.
+    if (download.signingTime && *download.signingTime > now + largestClockLead)
+        return "The download of " + exePath + " was signed at " +
+               formatSigningTime(*download.signingTime) +
+               ", more than a day ahead of this computer's clock (" + formatSigningTime(now) +
+               "), and is not used.\n";
+    if (download.fileVersion && installed.fileVersion) {
+        if (*download.fileVersion < *installed.fileVersion)
+            return "The download of " + exePath + " has the file version " +
+                   formatFileVersion(*download.fileVersion) +
+                   ", older than the installed viewer's " +
+                   formatFileVersion(*installed.fileVersion) + ", and is not used.\n";
+        return "";
+    }
     if (!download.signingTime)
         return "The download of " + exePath +
                " carries no signing time, which this site requires, and is not used.\n";
-    if (installedSigningTime && *download.signingTime < *installedSigningTime)
+    // An installed build's time ahead of the clock (put there before this rule)
+    // is not trusted either.
+    if (installed.signingTime && *installed.signingTime <= now + largestClockLead &&
+        *download.signingTime < *installed.signingTime)
         return "The download of " + exePath + " was signed at " +
                formatSigningTime(*download.signingTime) +
                ", before the installed viewer (signed at " +
-               formatSigningTime(*installedSigningTime) + "), and is not used.\n";
+               formatSigningTime(*installed.signingTime) + "), and is not used.\n";
     return "";
 }

@@ -6,6 +6,7 @@
 #include "support/system.h"
 #include "update/update_files.h"
 
+#include <cstdint>
 #include <cstdio>
 
 std::string readRecordFile(const std::string& path) {
@@ -37,6 +38,70 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
     return temporary.installOver(path, false);
 }
 
+namespace {
+
+constexpr char signedLine[] = "signed=";
+constexpr char versionLine[] = "version=";
+
+bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
+    if (text.empty() || text.size() > 19)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value <= largest;
+}
+
+std::optional<std::uint64_t> readFileVersionText(const std::string& text) {
+    std::uint64_t version = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t end = part < 3 ? text.find('.', at) : text.size();
+        std::uint64_t value = 0;
+        if (end == std::string::npos || !readNumber(text.substr(at, end - at), value, 0xffff))
+            return std::nullopt;
+        version = (version << 16) | value;
+        at = end + 1;
+    }
+    return version;
+}
+
+} // namespace
+
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint, const BuildAge& age) {
+    std::string lines = stamp + "\r\n" + signedLine +
+                        (age.signingTime ? std::to_string(*age.signingTime) : "") + "\r\n" +
+                        versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : "");
+    return writeRecordFile(path, lines, fingerprint);
+}
+
+std::optional<BuildAge> storedBuildAge(const std::string& record) {
+    // Between the stamp's line and the fingerprint, which holds no line end.
+    std::size_t first = record.find("\r\n");
+    std::size_t last = record.rfind("\r\n");
+    if (first == std::string::npos || first == last)
+        return std::nullopt;
+    std::optional<BuildAge> age;
+    for (std::size_t at = first + 2; at < last + 2;) {
+        std::size_t end = record.find("\r\n", at);
+        std::string line = record.substr(at, end - at);
+        at = end + 2;
+        std::uint64_t seconds = 0;
+        if (line.rfind(signedLine, 0) == 0) {
+            age.emplace(age.value_or(BuildAge{}));
+            if (readNumber(line.substr(sizeof signedLine - 1), seconds, INT64_MAX))
+                age->signingTime = static_cast<std::int64_t>(seconds);
+        } else if (line.rfind(versionLine, 0) == 0 && age) {
+            age->fileVersion = readFileVersionText(line.substr(sizeof versionLine - 1));
+        }
+    }
+    return age;
+}
+
 bool recordMatchesFingerprint(const std::string& record, const std::string& fingerprint) {
     if (record.size() < fingerprint.size() + 2)
         return false;
@@ -47,7 +112,8 @@ bool recordMatchesFingerprint(const std::string& record, const std::string& fing
 }
 
 std::string storedHttpStamp(const std::string& record, const std::string& fingerprint) {
-    return record.substr(0, record.size() - fingerprint.size() - 2);
+    std::string head = record.substr(0, record.size() - fingerprint.size() - 2);
+    return head.substr(0, head.find("\r\n"));
 }
 
 std::string storedFileServerStamp(const std::string& record) {

@@ -1,7 +1,12 @@
 // The record file beside the viewer executable: the server's modification
 // stamp of the executable, "\r\n", and the fingerprint of the tag text stamped
-// into it. It tells whether the local copy is current.
+// into it. It tells whether the local copy is current. On a "-nodowngrade"
+// site two lines follow the stamp, each with its "\r\n": "signed=" and
+// "version=" with what the check found of the installed build (the seconds
+// since the epoch, "A.B.C.D"; empty when it had none).
 #pragma once
+
+#include "update/download_policy.h"
 
 #include <optional>
 #include <string>
@@ -13,13 +18,22 @@ std::string readRecordFile(const std::string& path);
 // starter reading it meanwhile sees the old or the new content, never a part.
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint);
+// The same with the lines of the installed build's `age`.
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint, const BuildAge& age);
+
+// What the record says was checked of the installed build; absent for a
+// record without those lines (written without "-nodowngrade", or by an older
+// starter).
+std::optional<BuildAge> storedBuildAge(const std::string& record);
 
 // True when `record` ends with `fingerprint` and has room for the separator
 // before it; otherwise the local copy must be downloaded again.
 bool recordMatchesFingerprint(const std::string& record, const std::string& fingerprint);
 
 // The stamp an HTTP server gave: what stands before the separator and the
-// fingerprint. Only meaningful when recordMatchesFingerprint holds.
+// fingerprint, up to the first line end. Only meaningful when
+// recordMatchesFingerprint holds.
 std::string storedHttpStamp(const std::string& record, const std::string& fingerprint);
 
 // The stamp to tell the file server: the record's first line, or "0" when that

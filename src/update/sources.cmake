@@ -7,6 +7,7 @@ list(APPEND STARTER_SOURCES
   src/update/download_policy.cpp
   src/update/download_progress.cpp
   src/update/record_file.cpp
+  src/update/refused_build.cpp
   src/update/resume_file.cpp
   src/update/tagging.cpp
   src/update/update_attempt.cpp

@@ -5,6 +5,7 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/refused_build.h"
 #include "update/update_files.h"
 
 namespace {
@@ -50,6 +51,7 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     // by another starter stay.
     sweepStaleTemporaryFiles(*exePath);
     sweepStaleTemporaryFiles(infPath);
+    sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
     bool force = mustForceDownload(*exePath, infPath);
 
     logInfo("get from master:\n");

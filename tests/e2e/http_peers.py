@@ -309,7 +309,14 @@ class FaultHandler(socketserver.BaseRequestHandler):
 class CuttingHandler(socketserver.StreamRequestHandler):
     """Serves one file as a whole (200, its full Content-Length and the given
     Last-Modified) but closes the connection after its first `cut` bytes; HEAD gets
-    the headers alone. Each request line and its Range header go to `log`."""
+    the headers alone. Each request line and its Range header go to `log`.
+
+    `mode` makes it misbehave or resume: "cut" ignores Range as above;
+    "length=N" announces N bytes instead of the file's; for a "Range: bytes=K-"
+    request, "resume" answers 206 with the next `cut` bytes and cuts again,
+    "shift=D" answers the whole rest from K+D on ("shift=start" from byte 0),
+    "total=D" claims a file D bytes larger, "no-range" sends no Content-Range;
+    those last three answer a request without Range with the whole file."""
 
     def handle(self):
         lines = []
@@ -324,20 +331,40 @@ class CuttingHandler(socketserver.StreamRequestHandler):
         with open(self.server.log, "a") as log:
             log.write(f"{' '.join(lines[0].split(' ')[:2])} {ranges[0] if ranges else '-'}\n")
         data = Path(self.server.file).read_bytes()
-        head = (f"HTTP/1.1 200 OK\r\nContent-Length: {len(data)}\r\n"
+        mode, _, value = self.server.mode.partition("=")
+        size, body, extra = len(data), data[:self.server.cut], ""
+        status = "200 OK"
+        asked = int(ranges[0][len("bytes="):-1]) if ranges else None
+        if mode == "length":
+            size = int(value)
+        elif mode not in ("cut", "resume") and asked is None:
+            body = data
+        elif mode != "cut" and asked is not None:
+            first, total = asked, len(data)
+            if mode == "shift":
+                first = 0 if value == "start" else asked + int(value)
+            elif mode == "total":
+                total += int(value)
+            body = data[first:first + self.server.cut] if mode == "resume" else data[first:]
+            size = len(data) - first
+            status = "206 Partial Content"
+            if mode != "no-range":
+                extra = f"Content-Range: bytes {first}-{len(data) - 1}/{total}\r\n"
+        head = (f"HTTP/1.1 {status}\r\nContent-Length: {size}\r\n{extra}"
                 f"Last-Modified: {self.server.last_modified}\r\nConnection: close\r\n\r\n")
         self.wfile.write(head.encode())
         if lines[0].startswith("GET "):
-            self.wfile.write(data[:self.server.cut])
+            self.wfile.write(body)
         self.wfile.flush()
 
 
-def serve_cut(port, file, cut, last_modified, log):
+def serve_cut(port, file, cut, last_modified, log, mode="cut"):
     """Runs the cutting server on 127.0.0.1:`port` until it is killed; its pid goes
     to `log`.pid."""
     Path(log + ".pid").write_text(str(os.getpid()))
     server = _ThreadingTcpServer(("127.0.0.1", port), CuttingHandler)
     server.file, server.cut, server.last_modified, server.log = file, cut, last_modified, log
+    server.mode = mode
     server.serve_forever()
 
 
@@ -460,6 +487,7 @@ if __name__ == "__main__":
     import json
     import sys
     if sys.argv[1] == "cut":
-        serve_cut(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6])
+        serve_cut(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6],
+                  *sys.argv[7:8])
     else:
         _namespace_main(json.loads(sys.argv[1]))

@@ -10,9 +10,10 @@ from pathlib import Path
 
 import pytest
 
+from conftest import SIGN_FILE
 from pki import sha256_fingerprint
 from test_update import install
-from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, stamped
+from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, fingerprint, stamped
 
 
 @pytest.fixture
@@ -27,13 +28,13 @@ def record_of(site):
 
 
 def refused(site, run, reason, record):
-    """The refusal's ERROR line is there and the previous viewer was kept and
-    started; the record still names it (`record`, as before the run)."""
+    """The refusal's ERROR line is there, the previous viewer and its record were
+    kept, the viewer started, and the refused build is remembered."""
     assert run.rc == 0, run.log
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
     assert record_of(site) == record
-    assert site.leftovers() == []
+    assert site.leftovers() == ["orvane64.exe.refused"]
     site.wait_for("ready", 2)
 
 
@@ -57,6 +58,7 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
     v1 = site.build()
     site.publish(v1)
     install(site, site.starter(extra=" -signer " + sha256_fingerprint(pki.ca.cert)), v1)
+    record = site.inf.read_bytes()
     v2 = site.build(signer=getattr(pki, publisher))
     site.publish(v2, age=60)
     record = record_of(site)
@@ -71,6 +73,17 @@ def test_signer_pins_the_publisher(site, pki, pins, publisher, accepted):
             rf"publisher this site accepts and is not used; its signer's chain holds "
             rf"{chain}\.\n", record)
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
+    site.stop_viewers()
+    # Not fetched again under the same pins; other pins may accept it, so it is.
+    run = site.run(site.starter(extra=extra), "-patid", "3")
+    assert "was refused earlier and is not fetched again" in run.log, run.log
+    site.wait_for("ready", 3)
+    site.stop_viewers()
+    run = site.run(site.starter(extra=""), "-patid", "4")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport"), run.log
+    head, get = "HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH
+    assert site.web.requests()[1:] == [head, get, head, head, get]
 
 
 def sign_without_signing_time(path, signer):
@@ -112,6 +125,37 @@ def utc(seconds):
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
 
 
+CLOCK_SHIFT = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <time.h>
+time_t time(time_t *out) {
+    time_t (*real)(time_t *) = (time_t (*)(time_t *))dlsym(RTLD_NEXT, "time");
+    time_t now = real(NULL) + atol(getenv("CLOCK_SHIFT_SECONDS"));
+    if (out)
+        *out = now;
+    return now;
+}
+"""
+
+
+def signed_ahead(site, pki, seconds):
+    """A build signed by `sign-file` on a clock `seconds` ahead, and its signing time."""
+    shim = site.tmp_path / "clock_shift.so"
+    if not shim.exists():
+        source = site.tmp_path / "clock_shift.c"
+        source.write_text(CLOCK_SHIFT)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+    target = site.tmp_path / "builds" / "ahead"
+    target.write_bytes(site.build(signer=False))
+    subprocess.run([SIGN_FILE, target, pki.signer.cert, pki.signer.key], check=True,
+                   env={**os.environ, "LD_PRELOAD": str(shim),
+                        "CLOCK_SHIFT_SECONDS": str(seconds)})
+    data = target.read_bytes()
+    return data, signing_time_of(data)
+
+
 # installed build, download, "-nodowngrade" on, accepted
 DOWNGRADE_CASES = [
     ("newer", "older", True, False),
@@ -120,12 +164,15 @@ DOWNGRADE_CASES = [
     ("older", "timeless", True, False),
     ("timeless", "older", True, True),
     ("unsigned", "older", True, True),
+    ("older", "ahead", True, False),
+    ("older", "a-day-ahead", True, True),
 ]
 
 
 @pytest.mark.parametrize("installed, download, on, accepted", DOWNGRADE_CASES,
                          ids=["older-refused", "newer", "option-off", "download-without-time",
-                              "installed-without-time", "installed-unsigned"])
+                              "installed-without-time", "installed-unsigned",
+                              "signed-days-ahead", "signed-a-day-ahead"])
 def test_nodowngrade(site, pki, installed, download, on, accepted):
     builds = {"older": signed_at(site, pki)}
     while time.time() < builds["older"][1] + 1.05:  # signing times have whole seconds
@@ -134,6 +181,10 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
     assert builds["older"][1] < builds["newer"][1]
     builds["timeless"] = signed_at(site, pki, timeless=True)
     builds["unsigned"] = (site.build(signer=False), None)
+    if download == "ahead":
+        builds["ahead"] = signed_ahead(site, pki, 3 * 86400)
+    elif download == "a-day-ahead":
+        builds["a-day-ahead"] = signed_ahead(site, pki, 86400 - 600)
     extra = " -nodowngrade" if on else ""
     if installed == "unsigned":
         site.exe.write_bytes(builds["unsigned"][0])  # no record file: a download is forced
@@ -150,7 +201,10 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
         assert site.exe.read_bytes() == stamped(data, "-norisport")
         return
     exe = re.escape(str(site.exe))
-    if signing_time is None:
+    if download == "ahead":
+        reason = (rf"ERROR: The download of {exe} was signed at {utc(signing_time)}, more than "
+                  rf"a day ahead of this computer's clock \([^)]+ UTC\), and is not used\.\n")
+    elif signing_time is None:
         reason = (rf"ERROR: The download of {exe} carries no signing time, which this site "
                   rf"requires, and is not used\.\n")
     else:
@@ -159,6 +213,38 @@ def test_nodowngrade(site, pki, installed, download, on, accepted):
                   rf"not used\.\n")
     refused(site, run, reason, record)
     assert site.exe.read_bytes() == before
+    if download == "ahead":
+        # It blocks nothing: the next genuine build is installed.
+        site.stop_viewers()
+        genuine = site.build()
+        site.publish(genuine, age=30)
+        run = site.run(site.starter(extra=extra), "-patid", "3")
+        assert run.rc == 0 and "ERROR" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(genuine, "-norisport")
+
+
+def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
+    older, older_time = signed_at(site, pki)
+    while time.time() < older_time + 1.05:
+        time.sleep(0.05)
+    middle, middle_time = signed_at(site, pki)
+    while time.time() < middle_time + 1.05:
+        time.sleep(0.05)
+    newer, newer_time = signed_at(site, pki)
+    starter = site.starter(extra=" -nodowngrade")
+    site.publish(older, age=3600)
+    install(site, starter, older)
+    stamp = site.web.last_modified(VIEWER_PATH)
+    assert site.inf.read_bytes() == \
+        f"{stamp}\r\nsigned={older_time}\r\nversion=\r\n{fingerprint('-norisport')}".encode()
+    # The viewer's file is swapped for a newer build behind the starter's back; the
+    # record still says what was checked, and decides.
+    site.exe.write_bytes(stamped(newer, "-norisport"))
+    site.publish(middle, age=60)
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(middle, "-norisport")
+    assert f"signed={middle_time}\r\n".encode() in site.inf.read_bytes()
 
 
 def serve_again(site, data, name, mtime):
@@ -201,9 +287,10 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
         assert site.leftovers() == ["orvane64.exe.resume", "orvane64.exe.resume.inf"]
         assert kept.read_bytes() == v2[:cut]
         assert oct(kept.stat().st_mode & 0o777) == "0o600"
-        # The server without credentials, and the Last-Modified the bytes belong to.
+        # The server without credentials, and the Last-Modified and size of the
+        # file the bytes belong to.
         assert (site.work / "orvane64.exe.resume.inf").read_bytes() == \
-            f"{stamp}\r\nhttp://127.0.0.1:{site.web.port}/{VIEWER_PATH}".encode()
+            f"{stamp}\r\n{len(v2)}\r\nhttp://127.0.0.1:{site.web.port}/{VIEWER_PATH}".encode()
     else:
         assert site.leftovers() == []
     site.wait_for("ready", 2)
@@ -222,9 +309,10 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     run = site.run(site.starter(extra=extra), "-patid", "3")
     assert run.rc == 0, run.log
     transfers = web.transfers()
-    # The record still names the installed viewer: its stamp is asked for first.
+    # The record of the viewer in place stays: the stamp is asked for first.
     assert [t[0] for t in transfers] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
-    _, status, sent, asked = transfers[-1]
+    transfers = transfers[1:]
+    _, status, sent, asked = transfers[0]
     results = [line.split(" INFO: ", 1)[1] for line in run.log.splitlines()
                if " INFO: Update result: " in line]
     if transfer == "whole":
@@ -244,9 +332,99 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
     else:
         assert "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(final, "-norisport")
-    # Complete or refused, the kept part is gone.
+    # Complete or refused, the kept part is gone; a refused build is remembered.
+    assert site.leftovers() == (["orvane64.exe.refused"] if transfer == "refused" else [])
+    site.wait_for("ready", 3)
+
+
+def cut_once(site, extra, data, cut, stamp):
+    """A first -resume update whose transfer the cutting server breaks off after
+    `cut` bytes: that much is kept."""
+    site.web.stop()
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port, data, cut, stamp)
+    run = site.run(site.starter(extra=extra), "-patid", "2")
+    server.stop()
+    assert run.rc == 0, run.log
+    assert (site.work / "orvane64.exe.resume").read_bytes() == data[:cut]
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+
+# how the server answers "Range: bytes=CUT-" of the same file
+WRONG_RANGES = ["shift=-4096", "shift=4096", "shift=start", "total=1", "total=-1", "no-range"]
+
+
+@pytest.mark.parametrize("mode", WRONG_RANGES, ids=["4096-before", "4096-after", "from-start",
+                                                    "larger-total", "smaller-total",
+                                                    "no-content-range"])
+def test_resume_appends_only_the_rest_of_the_same_file(site, mode):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=" -resume"), v1)
+    v2 = site.build(extra=os.urandom(1 << 20))
+    cut = 300_000
+    stamp = formatdate(int(time.time()) - 600, usegmt=True)
+    cut_once(site, " -resume", v2, cut, stamp)
+
+    (site.tmp_path / "wrong").mkdir()
+    server = CuttingServer(site.ns, site.tmp_path / "wrong", site.web.port, v2, cut, stamp,
+                           mode=mode)
+    run = site.run(site.starter(extra=" -resume"), "-patid", "3")
+    server.stop()
+    assert run.rc == 0, run.log
+    # Nothing of the wrong answer is spliced in: the whole file, in the same call.
+    path = "/" + VIEWER_PATH
+    assert server.requests() == [f"HEAD {path} -", f"GET {path} bytes={cut}-", f"GET {path} -"]
+    assert re.search(rf"WARNING: The server does not continue the kept {cut} of {len(v2)} bytes "
+                     rf"of the download of {re.escape(str(site.exe))} \(Content-Range: [^)]+\); "
+                     r"the whole file is fetched again\.\n", run.log), run.log
+    assert "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
     assert site.leftovers() == []
     site.wait_for("ready", 3)
+
+
+def test_resume_of_a_server_that_stops_every_call_is_bounded(site):
+    v1 = site.build()
+    site.publish(v1)
+    install(site, site.starter(extra=" -resume"), v1)
+    stamp = formatdate(int(time.time()) - 600, usegmt=True)
+    kept = site.work / "orvane64.exe.resume"
+    path = "/" + VIEWER_PATH
+    site.web.stop()
+
+    # A length beyond what a viewer may have: nothing is taken, nothing kept.
+    v2 = site.build(extra=os.urandom(1 << 20))
+    server = CuttingServer(site.ns, site.tmp_path, site.web.port, v2, 300_000, stamp,
+                           mode="length=3000000000")
+    for number in (2, 3):
+        run = site.run(site.starter(extra=" -resume"), "-patid", str(number))
+        assert run.rc == 0, run.log
+        assert re.search(rf"ERROR: The download of {re.escape(str(site.exe))} is larger than "
+                         r"2000000000 bytes and is not used\.\n", run.log), run.log
+        assert site.leftovers() == []
+        site.wait_for("ready", number)
+        site.stop_viewers()
+    server.stop()
+
+    # An honest file cut every call grows by what arrived, never beyond the file,
+    # and is installed once complete.
+    cut = len(v2) // 3 + 1
+    (site.tmp_path / "honest").mkdir()
+    server = CuttingServer(site.ns, site.tmp_path / "honest", site.web.port, v2, cut, stamp,
+                           mode="resume")
+    for number, size in ((4, cut), (5, 2 * cut)):
+        assert site.run(site.starter(extra=" -resume"), "-patid", str(number)).rc == 0
+        assert kept.stat().st_size == size
+        site.wait_for("ready", number)
+        site.stop_viewers()
+    run = site.run(site.starter(extra=" -resume"), "-patid", "6")
+    server.stop()
+    assert "ERROR" not in run.log, run.log
+    assert [r.split(" ", 2)[2] for r in server.requests() if r.startswith("GET")] == \
+        ["-", f"bytes={cut}-", f"bytes={2 * cut}-"]
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert site.leftovers() == []
 
 
 def test_a_range_the_server_cannot_satisfy_drops_the_kept_part(site):

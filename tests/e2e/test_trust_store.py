@@ -11,15 +11,24 @@ from test_http_client import probe  # noqa: F401 (the HTTP probe fixture)
 CONFIG = "-orvane -master http://127.0.0.1:9/"
 
 
+def rejected(cert):
+    """`cert` as a bundle entry whose trust settings reject it for every purpose,
+    as `openssl x509 -addreject ... -trustout` writes it."""
+    return subprocess.run(["openssl", "x509", "-in", cert, "-addreject", "anyExtendedKeyUsage",
+                           "-addreject", "serverAuth", "-addreject", "codeSigning", "-trustout"],
+                          check=True, capture_output=True, text=True).stdout
+
+
 def trust_store(folder, folder_certs, bundle_certs):
-    """A certificate folder hashed as `openssl rehash` leaves it and a bundle file."""
+    """A certificate folder hashed as `openssl rehash` leaves it and a bundle file;
+    a bundle entry given as text is written as it is."""
     certs = folder / "certs"
     certs.mkdir()
     for cert in folder_certs:
         shutil.copy(cert, certs / cert.name)
     subprocess.run(["openssl", "rehash", certs], check=True, capture_output=True)
     bundle = folder / "bundle.pem"
-    bundle.write_text("".join(cert.read_text() for cert in bundle_certs))
+    bundle.write_text("".join(c if isinstance(c, str) else c.read_text() for c in bundle_certs))
     return {"SSL_CERT_DIR": str(certs), "SSL_CERT_FILE": str(bundle)}
 
 
@@ -38,17 +47,26 @@ PLACEMENTS = [
     ("chained", ["intermediate", "root"], ["other"], True),
     ("chained", ["intermediate", "other"], ["other"], False),
     ("chained", ["other"], ["intermediate"], False),
+    # A root the bundle rejects is refused although the folder holds it plain.
+    ("direct", ["root", "other"], ["other", "rejected-root"], False),
+    ("chained", ["intermediate", "root"], ["rejected-root"], False),
+    ("direct", [], ["rejected-root"], False),  # the whole store's own verdict
+    # Trust settings elsewhere in the bundle change nothing for this root.
+    ("direct", ["root"], ["rejected-other"], True),
 ]
 PLACEMENT_IDS = ["root-in-folder", "root-in-bundle", "bundle-only", "folder-only",
                  "root-nowhere", "empty-store", "intermediate-in-folder-root-in-bundle",
                  "root-in-folder-intermediate-in-bundle", "chain-in-folder",
-                 "intermediate-without-root", "root-missing-intermediate-in-bundle"]
+                 "intermediate-without-root", "root-missing-intermediate-in-bundle",
+                 "root-rejected-in-bundle", "chain-root-rejected-in-bundle",
+                 "rejected-root-in-bundle-only", "other-root-rejected-in-bundle"]
 
 
 def certificates(pki, names):
     known = {"root": pki.ca.cert, "other": pki.other_ca.cert,
              "intermediate": pki.intermediate_ca.cert}
-    return [known[name] for name in names]
+    return [rejected(known[name[len("rejected-"):]]) if name.startswith("rejected-")
+            else known[name] for name in names]
 
 
 @pytest.mark.parametrize("signer, in_folder, in_bundle, trusted", PLACEMENTS, ids=PLACEMENT_IDS)
@@ -64,13 +82,18 @@ def test_signature_check_trusts_both_sources_and_nothing_else(pki, make_starter,
         assert (run.rc, run.stderr) == (1, "signature error: 0x800b0109.\n")
 
 
-@pytest.mark.parametrize("in_folder, in_bundle, ok", [
-    (["root", "other"], ["other"], True),
-    (["other"], ["other", "root"], True),
-    (["other"], ["other"], False),
-], ids=["root-in-folder", "root-in-bundle", "root-nowhere"])
+@pytest.mark.parametrize("in_folder, in_bundle, errors", [
+    (["root", "other"], ["other"], []),
+    (["other"], ["other", "root"], []),
+    (["other"], ["other"], ["INVALID_CA", "SECURE_FAILURE"]),
+    # What the whole store says of a rejected root (CERT_REJECTED), with or without the
+    # root in the folder.
+    (["root", "other"], ["other", "rejected-root"], ["INVALID_CERT", "SECURE_FAILURE"]),
+    (["other"], ["other", "rejected-root"], ["INVALID_CERT", "SECURE_FAILURE"]),
+], ids=["root-in-folder", "root-in-bundle", "root-nowhere", "root-rejected-in-bundle",
+        "rejected-root-in-bundle-only"])
 def test_https_trusts_both_sources_and_nothing_else(pki, probe, web, tmp_path, in_folder,
-                                                    in_bundle, ok):
+                                                    in_bundle, errors):
     store = trust_store(tmp_path, certificates(pki, in_folder), certificates(pki, in_bundle))
     result = probe("HEAD", web.url("https", "file.bin", host="localhost"), env=store)
-    assert (result.ok, result.errors) == (ok, [] if ok else ["INVALID_CA", "SECURE_FAILURE"])
+    assert (result.ok, result.errors) == (errors == [], errors)

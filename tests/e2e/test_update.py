@@ -127,15 +127,18 @@ def test_first_call_without_a_viewer_to_be_had_fails(site, fault):
     assert f"INFO: start {site.exe} " in run.log  # the start is still tried and logged
     assert run.log.count("INFO: done with error.\n") == 1
     assert "INFO: done.\n" not in run.log
-    assert not site.exe.exists() and site.leftovers() == []
+    assert not site.exe.exists()
+    # Remembered, though with no viewer in place the next start still fetches it.
+    assert site.leftovers() == (["orvane64.exe.refused"] if fault == "refused download" else [])
     assert site.viewers() == []
 
 
 @pytest.mark.parametrize("kind", ["unsigned", "tampered", "untrusted"])
-def test_refused_download_keeps_the_previous_viewer(site, pki, kind):
+def test_refused_download_keeps_the_previous_viewer_and_is_fetched_once(site, pki, kind):
     v1 = site.build()
     site.publish(v1)
     install(site, site.starter(), v1)
+    record = site.inf.read_bytes()
     if kind == "unsigned":
         bad = site.build(signer=False)
     elif kind == "untrusted":
@@ -152,10 +155,33 @@ def test_refused_download_keeps_the_previous_viewer(site, pki, kind):
                      r"signed \(0x[0-9a-f]+\) and is not used\.\n", run.log)
     assert "ERROR: get from backup failed!\n" in run.log
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
-    # The record still names the viewer that stays; the next call asks again.
+    # The record still describes the viewer in place; the refused build is remembered.
     assert site.inf.read_bytes() == record
-    assert site.leftovers() == []
+    assert site.leftovers() == ["orvane64.exe.refused"]
     site.wait_for("ready", 2)
+    site.stop_viewers()
+
+    # The next starts ask for the server's stamp only.
+    for number in (3, 4):
+        run = site.run(site.starter(), "-patid", str(number))
+        assert run.rc == 0 and "ERROR: get from backup failed!\n" in run.log, run.log
+        assert re.search(rf"INFO: The build on the server for {re.escape(str(site.exe))} "
+                         rf"\({re.escape(site.web.last_modified(VIEWER_PATH))}, {len(bad)} "
+                         r"bytes\) was refused earlier and is not fetched again\.\n", run.log)
+        assert "is not correctly signed" not in run.log
+        site.wait_for("ready", number)
+        site.stop_viewers()
+    assert site.web.requests()[1:] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH,
+                                       "HEAD /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+
+    # A new build on the server is fetched and installed; nothing is refused against it yet.
+    v2 = site.build()
+    stamp = site.publish(v2, age=30)
+    run = site.run(site.starter(), "-patid", "5")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport")
+    assert site.leftovers() == []
 
 
 def test_download_cut_short_leaves_the_previous_viewer(site, tmp_path):

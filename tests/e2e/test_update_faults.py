@@ -65,22 +65,27 @@ def read_only_folder(site, tmp_path):
     return inside(site, site.work), "The media is write protected.", "create"
 
 
-@pytest.mark.parametrize("fault", [full_disk, read_only_folder], ids=["full", "read-only"])
-def test_previous_viewer_survives_and_the_log_says_why(site, tmp_path, fault):
+@pytest.mark.parametrize("fault, resume", [(full_disk, False), (read_only_folder, False),
+                                           (full_disk, True), (read_only_folder, True)],
+                         ids=["full", "read-only", "full-resume", "read-only-resume"])
+def test_previous_viewer_survives_and_the_log_says_why(site, tmp_path, fault, resume):
     v1 = site.build()
     install(site, v1)
     view, reason, verb = fault(site, tmp_path)
     before = (view / "orvane64.exe").read_bytes()
     assert before == stamped(v1, "-norisport")
     site.publish(site.build(extra=os.urandom(3 << 20)), age=60)
-    run = site.run(site.starter(), "-patid", "2")
+    run = site.run(site.starter(extra=" -resume" if resume else ""), "-patid", "2")
     log = (view / "start.log").read_text()[-4000:]
     assert (run.rc, run.stderr) == (0, ""), log
     assert (view / "orvane64.exe").read_bytes() == before
-    assert re.search(rf"ERROR: Can not {verb} {re.escape(str(site.work))}/orvane64\.exe\.part-"
-                     rf"\d+-\d+: {re.escape(reason)}\n", log), log
+    # With -resume the body goes to the kept part, when it can be made.
+    written = r"resume" if resume and verb == "write" else r"part-\d+-\d+"
+    assert re.search(rf"ERROR: Can not {verb} {re.escape(str(site.work))}/orvane64\.exe\."
+                     rf"{written}: {re.escape(reason)}\n", log), log
     assert "ERROR: get from backup failed!\n" in log
-    assert [p.name for p in view.iterdir() if ".part-" in p.name] == []
+    # Nothing is kept that could fill the disk again.
+    assert [p.name for p in view.iterdir() if ".part-" in p.name or ".resume" in p.name] == []
     site.wait_for("ready", 2)  # the previous viewer is started
 
 

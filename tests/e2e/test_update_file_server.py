@@ -67,11 +67,12 @@ def test_stamp_from_a_web_server_is_sent_as_zero(site):
 @pytest.mark.parametrize("fault", ["close-mid-file", "unsigned", "no-marker"])
 def test_failed_transfer_keeps_the_previous_viewer(site, fault, tmp_path):
     v1 = site.build()
-    site.files.put(VIEWER_PATH, v1, mtime=1_400_000_000)
+    first = site.files.put(VIEWER_PATH, v1, mtime=1_400_000_000)
     starter = site.starter(master="fclient://127.0.0.1/")
     assert site.run(starter, "-patid", "1").rc == 0
     site.wait_for("ready")
     site.stop_viewers()
+    record = site.inf.read_bytes()
 
     if fault == "unsigned":
         site.files.put(VIEWER_PATH, site.build(signer=False), mtime=1_500_000_000)
@@ -90,6 +91,17 @@ def test_failed_transfer_keeps_the_previous_viewer(site, fault, tmp_path):
     assert "INFO: start update.\n" in run.log and "update done." not in run.log
     assert "ERROR: get from backup failed!\n" in run.log
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
-    assert site.inf.read_bytes() == record  # it names the viewer that stays
-    assert site.leftovers() == []
+    assert site.inf.read_bytes() == record  # it describes the viewer in place
     site.wait_for("ready", 2)
+    if fault != "unsigned":
+        assert site.leftovers() == []
+        return
+    # The refused build is remembered and not fetched again while its stamp stays.
+    assert site.leftovers() == ["orvane64.exe.refused"]
+    site.stop_viewers()
+    before = commands(site)
+    run = site.run(starter, "-patid", "3")
+    assert "INFO: start update.\n" not in run.log
+    assert "was refused earlier and is not fetched again" in run.log, run.log
+    assert commands(site)[len(before):] == [mtime_query(first)]
+    site.wait_for("ready", 3)

@@ -153,23 +153,30 @@ def test_current_copy_then_refused_download(site):
     at = len(site.viewer) // 2
     tampered = site.viewer[:at] + bytes([site.viewer[at] ^ 0x55]) + site.viewer[at + 1:]
     site.web.publish(site.path, tampered, mtime=1.8e9)
+    record = site.inf.read_bytes()
     rc, log = site.run("-patid", "4")
     assert rc == 0, log
     assert "is not correctly signed (0x80096010) and is not used.\n" in log
     assert site.exe.read_bytes() == before
-    # The record stays with the viewer it names, so the next start asks again
-    # rather than downloading the whole build unasked.
+    # The record stays; the refused build is remembered ...
     assert site.inf.read_bytes() == record
-    assert sorted(p.name for p in site.work.iterdir()) == [site.name, site.name + ".inf",
-                                                          "start.exe.log"]
+    assert sorted(p.name for p in site.work.iterdir()) == \
+        [site.name, site.inf.name, f"{site.name}.refused", "start.exe.log"]
     site.wait_for("ready", 3)
+    site.stop_viewers()
+    # ... and not fetched again while the server offers it.
+    rc, log = site.run("-patid", "4")
+    assert rc == 0, log
+    assert "was refused earlier and is not fetched again.\n" in log, log
+    assert site.web.requests()[-2:] == ["GET /" + site.path, "HEAD /" + site.path]
+    site.wait_for("ready", 4)
 
 
 def test_silent_viewer_is_replaced(site):
     site.stop_viewers()
     rc, _ = site.run("-patid", "5", env={"ORVANE_TEST_ACK": "never"})
     assert rc == 0
-    site.wait_for("ready", 4)
+    site.wait_for("ready", 5)
     began = time.monotonic()
     rc, log = site.run("-patid", "6")
     assert rc == 0, log
@@ -178,7 +185,7 @@ def test_silent_viewer_is_replaced(site):
     at = lines.index("Orvane socket does not react.")
     assert lines[at + 1] == "kill running Orvane"
     assert f"start {site.exe_windows}" in lines
-    site.wait_for("ready", 5)
+    site.wait_for("ready", 6)
     assert [v for w, v in site.record() if w == "arg"][-1] == "6"
 
 

@@ -173,9 +173,10 @@ http {{
 class CuttingServer:
     """Our server that answers 200 for the whole of `data` but cuts the body after
     `cut` bytes, on 127.0.0.1:`port` of the namespace, with the Last-Modified
-    `last_modified` (see http_peers.CuttingHandler)."""
+    `last_modified`; `mode` makes it answer ranges, rightly or wrongly (see
+    http_peers.CuttingHandler)."""
 
-    def __init__(self, namespace, folder, port, data, cut, last_modified):
+    def __init__(self, namespace, folder, port, data, cut, last_modified, mode="cut"):
         self.namespace = namespace
         self.file = Path(folder) / "cut-file"
         self.file.write_bytes(data)
@@ -183,7 +184,7 @@ class CuttingServer:
         self.log.write_text("")
         peers = Path(__file__).with_name("http_peers.py")
         self.process = namespace.popen([sys.executable, peers, "cut", port, self.file, cut,
-                                        last_modified, self.log])
+                                        last_modified, self.log, mode])
         namespace.wait_for_port(port)
 
     def requests(self):

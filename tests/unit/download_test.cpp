@@ -105,6 +105,8 @@ TEST_F(Download, OverHttp) {
     const std::string notListed(64, 'a');
     const std::set<std::string> viewerOnly = {"orvane64.exe"};
     const std::set<std::string> viewerAndRecord = {"orvane64.exe", "orvane64.exe.inf"};
+    // A refused build is remembered beside the viewer, so that it is not fetched again.
+    const std::set<std::string> viewerAndRefused = {"orvane64.exe", "orvane64.exe.refused"};
     Case cases[] = {
         {"record current: nothing is fetched",
          Record::Current,
@@ -197,7 +199,7 @@ TEST_F(Download, OverHttp) {
          {},
          false,
          Viewer::Old,
-         viewerOnly,
+         viewerAndRefused,
          {"GET"},
          {"is not correctly signed"}},
         {"unsigned without a tag: refused",
@@ -208,7 +210,7 @@ TEST_F(Download, OverHttp) {
          {},
          false,
          Viewer::Old,
-         viewerOnly,
+         viewerAndRefused,
          {"GET"},
          {"is not correctly signed"}},
         {"publisher not listed: refused",
@@ -219,7 +221,7 @@ TEST_F(Download, OverHttp) {
          {.signers = {notListed}},
          false,
          Viewer::Old,
-         viewerOnly,
+         viewerAndRefused,
          {"GET"},
          {"is not signed by a publisher this site accepts"}},
         {"publisher listed: installed",
@@ -275,7 +277,7 @@ TEST_F(Download, OverHttp) {
          {.signers = {}, .noDowngrade = false, .resume = true},
          false,
          Viewer::Old,
-         viewerOnly,
+         viewerAndRefused,
          {"GET"},
          {"is not correctly signed"}},
         {"whole download with -resume: installed, nothing kept",

@@ -42,6 +42,59 @@ TEST_F(RecordFile, WrittenAsStampSeparatorFingerprintAndReadBack) {
     EXPECT_EQ(storedFileServerStamp(readRecordFile(path_)), "1400000000");
 }
 
+TEST_F(RecordFile, TheInstalledBuildsAgeStandsBetweenStampAndFingerprint) {
+    const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
+    const std::string fingerprint = scrambleTag("-norisport");
+    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint,
+                                BuildAge{1797638459, 0x0001000200030004}));
+    std::string record = readRecordFile(path_);
+    EXPECT_EQ(record, stamp + "\r\nsigned=1797638459\r\nversion=1.2.3.4\r\n" + fingerprint);
+    // Read as before: the stamp, the fingerprint, the file server's first line.
+    EXPECT_TRUE(recordMatchesFingerprint(record, fingerprint));
+    EXPECT_EQ(storedHttpStamp(record, fingerprint), stamp);
+    EXPECT_EQ(storedFileServerStamp(record), "0");
+    ASSERT_TRUE(storedBuildAge(record).has_value());
+    EXPECT_EQ(storedBuildAge(record)->signingTime, 1797638459);
+    EXPECT_EQ(storedBuildAge(record)->fileVersion, 0x0001000200030004u);
+
+    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "", BuildAge{}));
+    record = readRecordFile(path_);
+    EXPECT_EQ(record, "1400000000\r\nsigned=\r\nversion=\r\n");
+    EXPECT_EQ(storedFileServerStamp(record), "1400000000");
+    EXPECT_EQ(storedHttpStamp(record, ""), "1400000000");
+    ASSERT_TRUE(storedBuildAge(record).has_value()); // checked, and it had none
+    EXPECT_EQ(storedBuildAge(record)->signingTime, std::nullopt);
+    EXPECT_EQ(storedBuildAge(record)->fileVersion, std::nullopt);
+}
+
+TEST(StoredBuildAge, OnlyFromItsOwnLines) {
+    const std::string fp = scrambleTag("-a");
+    struct {
+        std::string record;
+        bool present;
+        std::optional<std::int64_t> time;
+        std::optional<std::uint64_t> version;
+    } cases[] = {
+        {"stamp\r\n" + fp, false, std::nullopt, std::nullopt}, // an older starter's
+        {"stamp\r\n", false, std::nullopt, std::nullopt},
+        {"", false, std::nullopt, std::nullopt},
+        {"stamp\r\nsigned=5\r\n" + fp, true, 5, std::nullopt},
+        {"stamp\r\nsigned=x5\r\nversion=1.2.3\r\n" + fp, true, std::nullopt, std::nullopt},
+        {"stamp\r\nsigned=5\r\nversion=1.2.3.65536\r\n" + fp, true, 5, std::nullopt},
+        {"stamp\r\nversion=1.2.3.4\r\n" + fp, false, std::nullopt, std::nullopt},
+        // The stamp's own line is never read as one of them.
+        {"signed=5\r\n" + fp, false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<BuildAge> age = storedBuildAge(c.record);
+        ASSERT_EQ(age.has_value(), c.present) << c.record;
+        if (!age)
+            continue;
+        EXPECT_EQ(age->signingTime, c.time) << c.record;
+        EXPECT_EQ(age->fileVersion, c.version) << c.record;
+    }
+}
+
 TEST_F(RecordFile, MissingReadsEmptyAndOnlyTheFirst4096BytesAreRead) {
     EXPECT_EQ(readRecordFile(path_), "");
     writeRaw(std::string(5000, 'a'));

@@ -30,7 +30,8 @@ class ResumeFile : public ::testing::Test {
 const std::string server = "http://127.0.0.1:8080/dockrunner/orvane64.exe";
 const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
 
-TEST_F(ResumeFile, KeptBytesAreResumedOnlyForTheirServer) {
+TEST_F(ResumeFile, KeptBytesAreResumedOnlyForTheirServerAndWithinTheirFile) {
+    const std::string ten = stamp + "\r\n10\r\n" + server;
     struct Case {
         const char* name;
         std::optional<std::string> data;
@@ -38,13 +39,21 @@ TEST_F(ResumeFile, KeptBytesAreResumedOnlyForTheirServer) {
         std::string askingServer;
         std::optional<std::uint64_t> offset;
     } cases[] = {
-        {"kept for this server", "abcde", stamp + "\r\n" + server, server, 5},
-        {"another server", "abcde", stamp + "\r\n" + server, "http://backup:80/x", std::nullopt},
+        {"kept for this server", "abcde", ten, server, 5},
+        {"another server", "abcde", ten, "http://backup:80/x", std::nullopt},
         {"no stamp file", "abcde", std::nullopt, server, std::nullopt},
-        {"no bytes", "", stamp + "\r\n" + server, server, std::nullopt},
-        {"no data file", std::nullopt, stamp + "\r\n" + server, server, std::nullopt},
-        {"no Last-Modified", "abcde", "\r\n" + server, server, std::nullopt},
-        {"broken stamp", "abcde", stamp + "\n" + server, server, std::nullopt},
+        {"no bytes", "", ten, server, std::nullopt},
+        {"no data file", std::nullopt, ten, server, std::nullopt},
+        {"no Last-Modified", "abcde", "\r\n10\r\n" + server, server, std::nullopt},
+        {"broken stamp", "abcde", stamp + "\n10\r\n" + server, server, std::nullopt},
+        // An older starter's stamp: the size the bytes were begun for is unknown.
+        {"no size", "abcde", stamp + "\r\n" + server, server, std::nullopt},
+        {"size not a number", "abcde", stamp + "\r\n1O\r\n" + server, server, std::nullopt},
+        {"as many bytes as the file", "abcdefghij", ten, server, std::nullopt},
+        {"more bytes than the file", "abcdefghijk", ten, server, std::nullopt},
+        {"a file above the bound", "abcde", stamp + "\r\n101\r\n" + server, server,
+         std::nullopt},
+        {"a file at the bound", "abcde", stamp + "\r\n100\r\n" + server, server, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +62,7 @@ TEST_F(ResumeFile, KeptBytesAreResumedOnlyForTheirServer) {
             writeRaw(files_.dataPath, *c.data);
         if (c.stampFile)
             writeRaw(files_.stampPath, *c.stampFile);
-        std::optional<ResumePoint> point = findResumePoint(files_, c.askingServer);
+        std::optional<ResumePoint> point = findResumePoint(files_, c.askingServer, 100);
         ASSERT_EQ(point.has_value(), c.offset.has_value());
         if (point) {
             EXPECT_EQ(point->offset, *c.offset);
@@ -81,8 +90,9 @@ TEST_F(ResumeFile, DataFileIsKeptOrEmptiedAndHeldByOneWriter) {
     std::fclose(fresh);
     EXPECT_EQ(fileStatus(files_.dataPath).size, 1u);
 
-    ASSERT_TRUE(writeResumeStamp(files_, server, stamp));
-    EXPECT_EQ(findResumePoint(files_, server)->offset, 1u);
+    ASSERT_TRUE(writeResumeStamp(files_, server, stamp, 7));
+    EXPECT_EQ(findResumePoint(files_, server, 100)->offset, 1u);
+    EXPECT_EQ(findResumePoint(files_, server, 100)->total, 7u);
     removeResumeFiles(files_);
     EXPECT_FALSE(fileStatus(files_.dataPath).exists);
     EXPECT_FALSE(fileStatus(files_.stampPath).exists);

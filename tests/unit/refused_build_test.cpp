@@ -1,0 +1,70 @@
+#include "support/system.h"
+#include "update/refused_build.h"
+#include "update/update_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class RefusedBuild : public ::testing::Test {
+  protected:
+    void SetUp() override { exe_ = temporaryNameBeside(temporaryFolder() + "refused_build_test"); }
+    void TearDown() override { forgetRefusedBuilds(exe_); }
+
+    std::string exe_;
+    DownloadProtections none_;
+};
+
+constexpr char monday[] = "Mon, 14 Dec 2026 08:00:00 GMT";
+constexpr char tuesday[] = "Tue, 15 Dec 2026 08:00:00 GMT";
+
+TEST_F(RefusedBuild, KnownByItsStampAndSizeUnderTheSameProtections) {
+    EXPECT_FALSE(anyRefusedBuild(exe_));
+    rememberRefusedBuild(exe_, none_, monday, 421346);
+    EXPECT_TRUE(anyRefusedBuild(exe_));
+
+    DownloadProtections pinned;
+    pinned.signers.push_back(std::string(64, 'a'));
+    DownloadProtections noDowngrade;
+    noDowngrade.noDowngrade = true;
+    struct {
+        const char* stamp;
+        std::optional<std::uint64_t> size;
+        const DownloadProtections* protections;
+        bool known;
+    } cases[] = {
+        {monday, 421346, &none_, true},
+        {monday, std::nullopt, &none_, true}, // a server that tells no size
+        {monday, 421347, &none_, false},      // the same stamp, another file
+        {tuesday, 421346, &none_, false},     // the server's file has changed
+        {"", std::nullopt, &none_, false},
+        {monday, 421346, &pinned, false},     // other pins may accept it
+        {monday, 421346, &noDowngrade, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wasRefusedEarlier(exe_, *c.protections, c.stamp, c.size), c.known)
+            << c.stamp << " " << c.size.value_or(0);
+
+    forgetRefusedBuilds(exe_);
+    EXPECT_FALSE(anyRefusedBuild(exe_));
+    EXPECT_FALSE(wasRefusedEarlier(exe_, none_, monday, 421346));
+}
+
+TEST_F(RefusedBuild, SeveralServersAreRememberedAndTheOldestGoFirst) {
+    for (int i = 0; i < 10; ++i)
+        rememberRefusedBuild(exe_, none_, "stamp " + std::to_string(i), 100 + i);
+    rememberRefusedBuild(exe_, none_, "stamp 9", 109); // again: not twice
+    EXPECT_FALSE(wasRefusedEarlier(exe_, none_, "stamp 0", 100));
+    EXPECT_FALSE(wasRefusedEarlier(exe_, none_, "stamp 1", 101));
+    for (int i = 2; i < 10; ++i)
+        EXPECT_TRUE(wasRefusedEarlier(exe_, none_, "stamp " + std::to_string(i), 100 + i)) << i;
+}
+
+TEST_F(RefusedBuild, AStampThatCouldForgeALineIsNotRemembered) {
+    rememberRefusedBuild(exe_, none_, std::string(monday) + "\r\n5 forged", 5);
+    EXPECT_FALSE(anyRefusedBuild(exe_));
+}
+
+} // namespace
