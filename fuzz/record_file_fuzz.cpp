@@ -70,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(record == content.substr(0, 4096));
     if (recordMatchesFingerprint(record, fingerprint)) {
         std::string stamp = storedHttpStamp(record, fingerprint);
-        FUZZ_CHECK(stamp.size() + 2 + fingerprint.size() == record.size());
+        // The stamp is the record's first line; the lines after it, up to the
+        // fingerprint, carry what was checked of the installed build.
+        FUZZ_CHECK(stamp.size() + 2 + fingerprint.size() <= record.size());
+        FUZZ_CHECK(record.compare(0, stamp.size(), stamp) == 0);
+        FUZZ_CHECK(stamp.find("\r\n") == std::string::npos);
         FUZZ_CHECK(httpStampIsCurrent(stamp, stamp));
         FUZZ_CHECK(!httpStampIsCurrent(stamp, std::nullopt));
     }
