@@ -132,7 +132,9 @@ def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, case, reason):
         assert site.exe.read_bytes() == stamped(v2, "-norisport")
     gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + VIEWER_PATH]
     assert gets[-1][1] == 200 and gets[-1][3] == "-", gets
-    assert site.leftovers() == []
+    # A refused build is remembered, so that it is not fetched again.
+    refused = case == "changed after indexing"
+    assert site.leftovers() == (["orvane64.exe.refused"] if refused else [])
 
 
 def test_without_the_option_the_index_is_not_asked_for(site, tmp_path):

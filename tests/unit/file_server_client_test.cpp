@@ -315,7 +315,8 @@ TEST_F(FileServerClientTest, UnansweredGreetingFailsTheConnect) {
     std::string answer = "old";
     auto start = Clock::now();
     EXPECT_EQ(client.queryModificationTime("0", "f", "", answer), 0);
-    EXPECT_LT(elapsedMs(start), 900);
+    // Bounded by the client's own limit, not by the peer, which stays silent for 1.5 s.
+    EXPECT_LT(elapsedMs(start), 1400);
     EXPECT_EQ(answer, "");
     EXPECT_FALSE(client.isConnected());
 }
