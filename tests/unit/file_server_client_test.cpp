@@ -292,15 +292,15 @@ TEST_F(FileServerClientTest, SilentServerIsNotWaitedForAgainOnClose) {
                 return;
             SocketPeer::sendText(connection, frame(header(5000, "ab")) +
                                                  (midFrame ? little16(100) + "abc" : ""));
-            SocketPeer::pause(1500);
+            SocketPeer::pause(4000);
         });
-        client.setTimeouts(2000, 500);
+        client.setTimeouts(2000, 1500);
         std::uint32_t size = 0;
         auto start = Clock::now();
         EXPECT_FALSE(client.fetchFile("f.exe", size));
-        // One reply time-out (500 ms), not a second one on close, and never the
-        // peer's 1.5 s of silence, whatever the machine's load.
-        EXPECT_LT(elapsedMs(start), 1400);
+        // One reply time-out (1.5 s), not a second one on close (3 s), with room
+        // for a loaded machine.
+        EXPECT_LT(elapsedMs(start), 2600);
         EXPECT_FALSE(client.isConnected());
         peer_->join();
     }
