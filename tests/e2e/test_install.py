@@ -13,8 +13,8 @@ def installed(build, prefix):
 
 
 def test_install_tree_holds_the_starter_and_its_tools(tmp_path):
-    assert installed(BUILD, tmp_path / "linux") == ["make-site-package", "sign-file", "stamp-config",
-                                                   "start"]
+    assert installed(BUILD, tmp_path / "linux") == ["make-block-index", "make-site-package",
+                                                   "sign-file", "stamp-config", "start"]
     if (BUILD_WIN32 / "start.exe").exists():
         assert installed(BUILD_WIN32, tmp_path / "win32") == ["stamp-config.exe", "start.exe"]
 
