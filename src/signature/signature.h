@@ -7,23 +7,7 @@
 #include <string>
 #include <vector>
 
-// WinVerifyTrust results and last-error codes that the checks report on
-// every platform.
-namespace trust {
-constexpr std::int32_t ok = 0;
-constexpr std::int32_t providerUnknown = static_cast<std::int32_t>(0x800B0001);
-constexpr std::int32_t subjectFormUnknown = static_cast<std::int32_t>(0x800B0003);
-constexpr std::int32_t subjectNotTrusted = static_cast<std::int32_t>(0x800B0004);
-constexpr std::int32_t noSignature = static_cast<std::int32_t>(0x800B0100);
-constexpr std::int32_t certExpired = static_cast<std::int32_t>(0x800B0101);
-constexpr std::int32_t untrustedRoot = static_cast<std::int32_t>(0x800B0109);
-constexpr std::int32_t wrongUsage = static_cast<std::int32_t>(0x800B0110);
-constexpr std::int32_t explicitDistrust = static_cast<std::int32_t>(0x800B0111);
-constexpr std::int32_t noSignerCert = static_cast<std::int32_t>(0x80096002);
-constexpr std::int32_t badDigest = static_cast<std::int32_t>(0x80096010);
-constexpr std::int32_t badAlgorithm = static_cast<std::int32_t>(0x80090008);
-constexpr std::int32_t securitySettings = static_cast<std::int32_t>(0x80092026);
-} // namespace trust
+#include "support/trust_results.h"
 
 struct SignatureCheck {
     std::int32_t result;     // 0: present, valid and trusted; else a trust:: error

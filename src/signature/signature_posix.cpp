@@ -155,6 +155,43 @@ void describeSigner(X509* signer, SignerFacts& facts) {
         facts.signerNotAfter = static_cast<std::int64_t>(timegm(&parts));
 }
 
+// The certificate among `included` that made the signature, or null.
+X509* signerAmong(CMS_SignerInfo* signerInfo, STACK_OF(X509) * included) {
+    for (int i = 0; included != nullptr && i < sk_X509_num(included); ++i)
+        if (CMS_SignerInfo_cert_cmp(signerInfo, sk_X509_value(included, i)) == 0)
+            return sk_X509_value(included, i);
+    return nullptr;
+}
+
+// The signer's chain as the system's trust store sees it.
+struct ChainCheck {
+    bool made = false; // a store and a verify context could be made
+    int error = X509_V_OK;
+    std::vector<std::string> fingerprints; // when asked for and verified
+};
+
+ChainCheck checkChain(X509* signer, STACK_OF(X509) * included, bool withFingerprints) {
+    ChainCheck check;
+    bool storeMade = truststore::verifyWithSystemStore([&](X509_STORE* store) {
+        StoreContext context(X509_STORE_CTX_new());
+        check.made = context && X509_STORE_CTX_init(context.get(), store, signer, included) == 1;
+        if (!check.made)
+            return true;
+        check.error = X509_verify_cert(context.get()) == 1
+                          ? X509_V_OK
+                          : X509_STORE_CTX_get_error(context.get());
+        check.fingerprints.clear();
+        if (check.error == X509_V_OK && withFingerprints) {
+            STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+            for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
+                check.fingerprints.push_back(sha256Fingerprint(sk_X509_value(chain, i)));
+        }
+        return !truststore::isMissingAnchor(check.error);
+    });
+    check.made = storeMade && check.made;
+    return check;
+}
+
 SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, SignerFacts* facts) {
     std::size_t contentSize = 0, signatureSize = 0;
     if (!findAppendedSignature(data, size, contentSize, signatureSize))
@@ -168,10 +205,7 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
         return verdict(trust::badAlgorithm, 0);
 
     Certificates included(CMS_get1_certs(cms.get()));
-    X509* signer = nullptr;
-    for (int i = 0; included && i < sk_X509_num(included.get()) && signer == nullptr; ++i)
-        if (CMS_SignerInfo_cert_cmp(signerInfo, sk_X509_value(included.get(), i)) == 0)
-            signer = sk_X509_value(included.get(), i);
+    X509* signer = signerAmong(signerInfo, included.get());
     if (signer == nullptr)
         return verdict(trust::noSignerCert, 0);
 
@@ -182,35 +216,17 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return verdict(trust::badDigest, 0);
 
-    bool contextMade = false;
-    int chainError = X509_V_OK;
-    std::vector<std::string> chainFingerprints;
-    bool storeMade = truststore::verifyWithSystemStore([&](X509_STORE* store) {
-        StoreContext context(X509_STORE_CTX_new());
-        contextMade =
-            context && X509_STORE_CTX_init(context.get(), store, signer, included.get()) == 1;
-        if (!contextMade)
-            return true;
-        chainError = X509_verify_cert(context.get()) == 1 ? X509_V_OK
-                                                          : X509_STORE_CTX_get_error(context.get());
-        chainFingerprints.clear();
-        if (chainError == X509_V_OK && facts != nullptr) {
-            STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
-            for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
-                chainFingerprints.push_back(sha256Fingerprint(sk_X509_value(chain, i)));
-        }
-        return !truststore::isMissingAnchor(chainError);
-    });
-    if (!storeMade || !contextMade)
+    ChainCheck chain = checkChain(signer, included.get(), facts != nullptr);
+    if (!chain.made)
         return verdict(trust::noSignature, systemError::invalidData);
-    if (chainError != X509_V_OK)
-        return verdict(chainFailure(chainError), 0);
+    if (chain.error != X509_V_OK)
+        return verdict(chainFailure(chain.error), 0);
 
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0)
         return verdict(trust::wrongUsage, 0);
     if (facts != nullptr) {
-        facts->chainFingerprints = std::move(chainFingerprints);
+        facts->chainFingerprints = std::move(chain.fingerprints);
         facts->signingTime = signingTimeOf(signerInfo);
         describeSigner(signer, *facts);
     }
@@ -231,14 +247,12 @@ Result withMappedFile(const std::string& path, Result missing, Use use) {
     auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0)
         return use(nullptr, 0);
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    MappedFile mapped({mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0), size});
     file.reset();
-    if (mapped == MAP_FAILED)
+    if (!mapped)
         return missing;
-    madvise(mapped, size, MADV_SEQUENTIAL);
-    Result result = use(static_cast<const unsigned char*>(mapped), size);
-    munmap(mapped, size);
-    return result;
+    madvise(mapped.get().address, size, MADV_SEQUENTIAL);
+    return use(static_cast<const unsigned char*>(mapped.get().address), size);
 }
 
 SignatureCheck checkMappedFile(const std::string& path, SignerFacts* facts) {

@@ -205,11 +205,12 @@ AddressCheck checkAddress(Report& report, const std::string& topic, const std::s
     client.setServer(server.host ? server.host->c_str() : nullptr);
     std::string stamp;
     std::string tag = options.viewerArgs;
-    int answer = client.queryModificationTime("0", server.path.value_or("").c_str(), tag.c_str(),
-                                              stamp);
-    if (answer != 2 && answer != 3) {
+    fileServer::StampAnswer answer =
+        client.queryModificationTime("0", server.path.value_or("").c_str(), tag.c_str(), stamp);
+    if (answer != fileServer::stampDiffers && answer != fileServer::stampEqual) {
         std::string heardText = heardSince(first);
-        report.fail(topic, shown + ": " + (answer == 0 ? "no connection" : "no answer") +
+        bool connected = answer != fileServer::noConnection;
+        report.fail(topic, shown + ": " + (connected ? "no answer" : "no connection") +
                                (heardText.empty() ? "" : " (" + heardText + ")") + ".",
                     "start the file server on port 5798 and let the workstation reach it.");
         return {};

@@ -12,7 +12,7 @@ constexpr unsigned lockWaitSeconds = 60;
 } // namespace
 
 StartLock::StartLock(const std::string& viewerPath) {
-    std::uint32_t error = 0;
+    PlatformError error{};
     lock_ = startlock::open(viewerPath, error);
     if (lock_ == startlock::none) {
         logWarning("The start lock %s could not be had (%s); this call goes on without it.\n",

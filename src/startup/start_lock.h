@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/system_errors.h"
+
 class StartLock {
   public:
     // Takes the lock of the viewer at `viewerPath` (POSIX: flock on
@@ -36,7 +38,7 @@ constexpr std::intptr_t none = -1;
 enum class Taken { AtOnce, AfterWaiting, TimedOut, Failed };
 
 // The lock object of `viewerPath`; none (with `error` set) when it cannot be had.
-std::intptr_t open(const std::string& viewerPath, std::uint32_t& error);
+std::intptr_t open(const std::string& viewerPath, PlatformError& error);
 // Takes the opened lock, waiting at most `milliseconds` when another holds it.
 Taken take(std::intptr_t lock, unsigned milliseconds);
 // Releases the lock if it was taken, and closes it.

@@ -2,6 +2,8 @@
 // 0600 as the log is (never through a symlink, only a regular file of the user).
 #include "startup/start_lock.h"
 
+#include "support/file_descriptor_posix.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -22,20 +24,20 @@ std::string name(const std::string& viewerPath) {
     return viewerPath + ".lock";
 }
 
-std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
-    int fd = ::open(name(viewerPath).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = static_cast<std::uint32_t>(errno);
+std::intptr_t open(const std::string& viewerPath, PlatformError& error) {
+    FileDescriptor fd(
+        ::open(name(viewerPath).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        error = platformError(static_cast<std::uint32_t>(errno));
         return none;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        fchmod(fd, 0600) != 0) {
-        error = EPERM; // a file someone else planted there
-        ::close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        fchmod(fd.get(), 0600) != 0) {
+        error = platformError(EPERM); // a file someone else planted there
         return none;
     }
-    return fd;
+    return fd.release();
 }
 
 Taken take(std::intptr_t lock, unsigned milliseconds) {

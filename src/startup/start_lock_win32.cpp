@@ -15,7 +15,7 @@ std::string name(const std::string& viewerPath) {
     return name;
 }
 
-std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
+std::intptr_t open(const std::string& viewerPath, PlatformError& error) {
     // The path in full, also where the ANSI code page cannot hold it.
     std::wstring wide = L"Local\\OrvaneStarter:";
     const std::size_t prefix = wide.size();
@@ -24,7 +24,7 @@ std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
     CharLowerW(wide.data() + prefix);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
     if (mutex == nullptr) {
-        error = GetLastError();
+        error = platformError(GetLastError());
         return none;
     }
     return reinterpret_cast<std::intptr_t>(mutex);

@@ -27,7 +27,7 @@ void endRunningViewers() {
     terminateOwnProcesses(isViewerProcessName);
 }
 
-std::uint32_t startViewer(const CheckedExecutable& executable, const std::string& commandLine) {
+PlatformError startViewer(const CheckedExecutable& executable, const std::string& commandLine) {
     return executable.start(commandLine);
 }
 
@@ -157,7 +157,8 @@ bool startViewerProcess(const StartOptions& options) {
                  escapeForLog(startErrorText(executable.error())).c_str());
         return false;
     }
-    if (std::uint32_t error = machine->startViewer(executable, options.viewerCommandLine)) {
+    if (PlatformError error = machine->startViewer(executable, options.viewerCommandLine);
+        error != PlatformError{}) {
         logError("%s could not be started: %s.\n", path.c_str(),
                  escapeForLog(startErrorText(error)).c_str());
         return false;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "support/system_errors.h"
+
 class CheckedExecutable;
 class StartOptions;
 
@@ -29,13 +31,13 @@ void updateViewerOf(const StartOptions& options);
 
 // What the sequence asks of the machine: is a viewer of the caller's running,
 // end the caller's running viewers, start a command line with the checked
-// executable (0 or the system's error code), send a query to the viewer's
+// executable (no error, or the platform's error), send a query to the viewer's
 // pipe. The default is the real one (viewer/processes.h,
 // viewer/checked_start.h, viewer/pipe_client.h).
 struct ViewerMachine {
     bool (*findRunningViewer)();
     void (*endRunningViewers)();
-    std::uint32_t (*startViewer)(const CheckedExecutable& executable,
+    PlatformError (*startViewer)(const CheckedExecutable& executable,
                                  const std::string& commandLine);
     int (*sendPipeRequest)(const char* message);
 };

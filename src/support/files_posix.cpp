@@ -23,7 +23,7 @@ std::uint32_t createDirectory(const std::string& path) {
     FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder)
         return systemErrorOfErrno(errno);
-    return fchmod(folder.get(), 0755) == 0 ? 0 : systemErrorOfErrno(errno);
+    return fchmod(folder.get(), 0755) == 0 ? systemError::success : systemErrorOfErrno(errno);
 }
 
 std::string systemErrorText(std::uint32_t code) {

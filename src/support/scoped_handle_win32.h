@@ -30,7 +30,14 @@ struct RegistryKeyTraits {
     static bool close(Handle key) { return RegCloseKey(key) == ERROR_SUCCESS; }
 };
 
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle invalid() { return nullptr; }
+    static bool close(Handle memory) { return LocalFree(memory) == nullptr; }
+};
+
 using ScopedFileHandle = ScopedHandle<FileHandleTraits>;
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedFindHandle = ScopedHandle<FindHandleTraits>;
 using ScopedRegistryKey = ScopedHandle<RegistryKeyTraits>;
+using ScopedLocalMemory = ScopedHandle<LocalMemoryTraits>;

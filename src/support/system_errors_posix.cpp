@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-std::uint32_t systemErrorOfErrno(int error) {
+systemError::Code systemErrorOfErrno(int error) {
     switch (error) {
     case EEXIST:
         return systemError::alreadyExists;
@@ -37,10 +37,10 @@ std::uint32_t systemErrorOfErrno(int error) {
     }
 }
 
-int winsockErrorOfErrno(int error) {
+winsockError::Code winsockErrorOfErrno(int error) {
     switch (error) {
     case 0:
-        return 0;
+        return winsockError::none;
     case EINTR:
         return winsockError::interrupted;
     case EAGAIN:

@@ -2,12 +2,12 @@
 // Windows system error codes, one for the Winsock codes.
 #pragma once
 
-#include <cstdint>
+#include "support/system_errors.h"
 
 // A file or pipe errno as a Windows system error code; systemError::generalFailure
 // for an errno without a counterpart.
-std::uint32_t systemErrorOfErrno(int error);
+systemError::Code systemErrorOfErrno(int error);
 
-// A socket errno as a Winsock code; 0 for 0, winsockError::unknown for an errno
+// A socket errno as a Winsock code; winsockError::none for 0, winsockError::unknown for an errno
 // without a counterpart.
-int winsockErrorOfErrno(int error);
+winsockError::Code winsockErrorOfErrno(int error);

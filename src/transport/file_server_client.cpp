@@ -1,6 +1,7 @@
 // The file-server protocol client: framed requests on port 5798.
 #include "transport/file_server_client.h"
 
+#include "support/file_server_codes.h"
 #include "support/system.h"
 
 #include <cstdio>
@@ -63,10 +64,10 @@ class ConnectionCloser {
 // nothing when the server refused or the size is 0.
 std::optional<std::uint32_t> requestFile(FClientCore& client, const char* folder, const char* name,
                                          unsigned char* reply) {
-    if (client.sendCommand(folder, name, readFileCommand) == -1)
+    if (client.sendCommand(folder, name, readFileCommand) == fileServer::failed)
         return std::nullopt;
     int length = client.readReply(reply);
-    if (length == -1 || length != 8 || little16(reply) != 0)
+    if (length == fileServer::failed || length != 8 || little16(reply) != 0)
         return std::nullopt;
     std::uint32_t total = little32(reply + 2);
     if (total == 0)
@@ -80,7 +81,7 @@ bool receiveRest(FClientCore& client, unsigned char* bytes, std::uint32_t total)
     std::uint32_t received = 2;
     while (received < total) {
         int last = client.readReplyLength();
-        if (last == -1)
+        if (last == fileServer::failed)
             return false;
         if (last == 0)
             break;
@@ -92,7 +93,7 @@ bool receiveRest(FClientCore& client, unsigned char* bytes, std::uint32_t total)
         // received, which are put back, and its fill byte into the block's spare room.
         unsigned char* at = bytes + received - 2;
         unsigned char kept[2] = {at[0], at[1]};
-        if (client.readReplyPayload(at, last) != 0)
+        if (client.readReplyPayload(at, last) != fileServer::done)
             return false;
         bool statusOk = little16(at) == 0;
         at[0] = kept[0];
@@ -115,132 +116,134 @@ bool FClientCore::canConnect() {
     return true;
 }
 
-int FClientCore::setServer(const char* name) {
+fileServer::Result FClientCore::setServer(const char* name) {
     if (name == nullptr)
-        return 0;
+        return fileServer::done;
     if (*name == ':')
         ++name;
     if (serverName && *serverName == name)
-        return 0;
+        return fileServer::done;
     closeConnection();
     serverName = name;
-    return 0;
+    return fileServer::done;
 }
 
 bool FClientCore::isConnected() {
     return nativeSocket && nativeSocket->isConnected();
 }
 
-int FClientCore::connect(const char* name) {
+fileServer::Result FClientCore::connect(const char* name) {
     if (!canConnect())
-        return -1;
+        return fileServer::failed;
     if (!nativeSocket)
         nativeSocket = std::make_unique<NativeSocket>();
     else if (nativeSocket->isConnected())
         nativeSocket->close();
     if (name == nullptr) {
         NativeSocket::traceToStderr("fssrv connect: servername==NULL, exit\n");
-        return -1;
+        return fileServer::failed;
     }
     if (nativeSocket->connectTo(name, port_) != 0)
-        return -1;
+        return fileServer::failed;
     const unsigned char greeting[2] = {1, 0};
     if (nativeSocket->send(greeting, 2) != 2)
-        return -1;
+        return fileServer::failed;
     unsigned char answer[greetingAnswerSize];
     if (nativeSocket->receive(answer, greetingAnswerSize, helloTimeoutMs) == 0)
-        return 0;
+        return fileServer::done;
     nativeSocket->setReceiveTimeout(abandonedCloseMs);
     if (nativeSocket->isConnected())
         nativeSocket->close();
-    return -1;
+    return fileServer::failed;
 }
 
-int FClientCore::closeConnection() {
+fileServer::Result FClientCore::closeConnection() {
     if (!nativeSocket || !nativeSocket->isConnected())
-        return -1;
+        return fileServer::failed;
     nativeSocket->close();
     nativeSocket.reset();
-    return 0;
+    return fileServer::done;
 }
 
 int FClientCore::fssrv_write(const void* data, int length) {
     if (length < 0 || length > largestFrameSent || !nativeSocket)
-        return -1;
+        return fileServer::failed;
     int frameLength = 2 + length + (length % 2);
     std::vector<unsigned char> frame(static_cast<std::size_t>(frameLength), 0);
     putLittle16(frame.data(), static_cast<unsigned>(length));
     if (length > 0)
         std::memcpy(frame.data() + 2, data, static_cast<std::size_t>(length));
     if (nativeSocket->send(frame.data(), frameLength) != frameLength)
-        return -1;
+        return fileServer::failed;
     return length;
 }
 
-int FClientCore::sendCommand(const char* firstText, const char* secondText, int code) {
+fileServer::Result FClientCore::sendCommand(const char* firstText, const char* secondText,
+                                            int code) {
     firstText = orEmpty(firstText);
     secondText = orEmpty(secondText);
     std::size_t first = std::strlen(firstText) + 1;
     std::size_t second = std::strlen(secondText) + 1;
     // The payload is built in 1000 bytes; texts that do not fit fail the command.
     if (first + second > commandCapacity - 2)
-        return -1;
+        return fileServer::failed;
     unsigned char payload[commandCapacity];
     putLittle16(payload, static_cast<unsigned>(code));
     std::memcpy(payload + 2, firstText, first);
     std::memcpy(payload + 2 + first, secondText, second);
     int length = static_cast<int>(2 + first + second);
-    return fssrv_write(payload, length) == length ? 0 : -1;
+    return fssrv_write(payload, length) == length ? fileServer::done : fileServer::failed;
 }
 
 int FClientCore::readReply(unsigned char* buffer) {
     int length = readReplyLength();
     if (length <= 0)
         return length;
-    return readReplyPayload(buffer, length) == 0 ? length : -1;
+    return readReplyPayload(buffer, length) == 0 ? length : fileServer::failed;
 }
 
 int FClientCore::readReplyLength() {
     if (!nativeSocket)
-        return -1;
+        return fileServer::failed;
     unsigned char header[2];
     if (nativeSocket->receive(header, 2, replyTimeoutMs) != 0) {
         nativeSocket->setReceiveTimeout(abandonedCloseMs);
         closeConnection();
-        return -1;
+        return fileServer::failed;
     }
     int length = static_cast<int>(little16(header));
-    return length + (length % 2) > replyCapacity ? -1 : length;
+    return length + (length % 2) > replyCapacity ? fileServer::failed : length;
 }
 
-int FClientCore::readReplyPayload(unsigned char* buffer, int length) {
+fileServer::Result FClientCore::readReplyPayload(unsigned char* buffer, int length) {
     if (!nativeSocket)
-        return -1;
+        return fileServer::failed;
     if (nativeSocket->receive(buffer, length + (length % 2), replyTimeoutMs) != 0) {
         nativeSocket->setReceiveTimeout(abandonedCloseMs); // the caller closes
-        return -1;
+        return fileServer::failed;
     }
-    return 0;
+    return fileServer::done;
 }
 
-int FClientUpdater::queryModificationTime(const char* storedStamp, const char* path,
-                                          const char* tagText, std::string& answer) {
+fileServer::StampAnswer FClientUpdater::queryModificationTime(const char* storedStamp,
+                                                              const char* path, const char* tagText,
+                                                              std::string& answer) {
     answer.clear();
-    if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == -1)
-        return 0;
+    if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == fileServer::failed)
+        return fileServer::noConnection;
     storedStamp = orEmpty(storedStamp);
     std::string second = std::string(storedStamp) + " " + documentRoot + orEmpty(path) + " tag: '" +
                          orEmpty(tagText) + "'";
     // A command that could not go out would only be waited for in vain.
-    if (sendCommand("mtime", second.c_str(), modificationTimeCommand) != 0) {
+    if (sendCommand("mtime", second.c_str(), modificationTimeCommand) != fileServer::done) {
         closeConnection();
-        return 1;
+        return fileServer::noAnswer;
     }
     unsigned char reply[replyCapacity];
     int length = readReply(reply);
-    if (length == -1) {
+    if (length == fileServer::failed) {
         closeConnection();
-        return 1;
+        return fileServer::noAnswer;
     }
     const char* text = reinterpret_cast<const char*>(reply);
     std::size_t end = 0;
@@ -251,7 +254,7 @@ int FClientUpdater::queryModificationTime(const char* storedStamp, const char* p
         answer.pop_back();
     if (answer.size() > answerLimit)
         answer.resize(answerLimit);
-    return answer == storedStamp ? 3 : 2;
+    return answer == storedStamp ? fileServer::stampEqual : fileServer::stampDiffers;
 }
 
 FileBlock FClientUpdater::fetchFile(const char* path, std::uint32_t& size) {
@@ -268,7 +271,7 @@ FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::ui
     size = 0;
     if (folder == nullptr || name == nullptr)
         return nullptr;
-    if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == -1)
+    if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == fileServer::failed)
         return nullptr;
     ConnectionCloser closer(*this);
     std::vector<unsigned char> reply(replyCapacity);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/native_socket.h"
+#include "support/file_server_codes.h"
 
 // The connection and the framing: a 16-bit little-endian payload length, the
 // payload, and one fill byte of 0 when the length is odd.
@@ -25,26 +26,26 @@ class FClientCore {
     virtual bool canConnect();
 
     // Absent: no change. A leading ":" is passed over; a new name closes an
-    // open connection. Always 0.
-    int setServer(const char* name);
+    // open connection. Always done.
+    fileServer::Result setServer(const char* name);
     bool isConnected();
-    // Connects and greets the server; 0 or -1.
-    int connect(const char* name);
-    // 0 when an open connection was closed; -1 when there was none.
-    int closeConnection();
-    // Sends one frame of `length` (at most 29998) bytes; `length` or -1.
+    // Connects and greets the server.
+    fileServer::Result connect(const char* name);
+    // Done when an open connection was closed; failed when there was none.
+    fileServer::Result closeConnection();
+    // Sends one frame of `length` (at most 29998) bytes; `length` or failed.
     int fssrv_write(const void* data, int length);
     // Sends the 16-bit code and the two NUL-terminated texts (together at most
-    // 998 bytes with their NULs) as one frame; 0 or -1.
-    int sendCommand(const char* firstText, const char* secondText, int code);
+    // 998 bytes with their NULs) as one frame.
+    fileServer::Result sendCommand(const char* firstText, const char* secondText, int code);
     // Reads one frame into `buffer` (replyCapacity bytes, the fill byte
-    // included); the payload length, 0 for an empty payload, or -1.
+    // included); the payload length, 0 for an empty payload, or failed.
     int readReply(unsigned char* buffer);
-    // readReply in two steps: the payload length (0, or -1 when it cannot be
-    // read or the frame would not fit replyCapacity), then the payload with its
-    // fill byte into `buffer` (0 or -1), so that it can go straight to its place.
+    // readReply in two steps: the payload length (0, or failed when it cannot
+    // be read or the frame would not fit replyCapacity), then the payload with
+    // its fill byte into `buffer`, so that it can go straight to its place.
     int readReplyLength();
-    int readReplyPayload(unsigned char* buffer, int length);
+    fileServer::Result readReplyPayload(unsigned char* buffer, int length);
 
     // For test servers elsewhere than at the standard port and for tests
     // that cannot wait out the standard time-outs.
@@ -69,11 +70,11 @@ using FileBlock = std::unique_ptr<char[]>;
 
 class FClientUpdater : public FClientCore {
   public:
-    // 0 no connection; 1 no answer; 2 the server's stamp differs from
-    // `storedStamp`; 3 equal. `answer` gets the server's stamp, at most 11
+    // Whether the server's stamp differs from `storedStamp`, unless there was
+    // no connection or no answer. `answer` gets the server's stamp, at most 11
     // characters, without a final newline.
-    int queryModificationTime(const char* storedStamp, const char* path, const char* tagText,
-                              std::string& answer);
+    fileServer::StampAnswer queryModificationTime(const char* storedStamp, const char* path,
+                                                  const char* tagText, std::string& answer);
     // The file "/srv/www/htdocs/" + `path`; `size` gets its size.
     FileBlock fetchFile(const char* path, std::uint32_t& size);
     // The transfer behind fetchFile; closes the connection afterwards.

@@ -158,78 +158,90 @@ bool HttpRequest::openRequest(const std::u16string& verb, const std::u16string& 
 }
 
 bool HttpRequest::runChallengeRounds() {
-    std::uint32_t proxyScheme = 0;
-    std::uint32_t previousStatus = 0;
     status = 0;
     partialContent = false;
-    // Every peer is bounded: each target gets one challenge round (a server
-    // that alternates 401 and 407 is not asked again for ever), and a dropped
-    // connection is resent a few times only.
-    int serverChallenges = 0;
-    int proxyChallenges = 0;
-    int resends = 0;
+    ChallengeRounds rounds;
     for (;;) {
-        if (proxyScheme != 0)
-            transport_->setCredentials(http::authTargetProxy, proxyScheme, std::nullopt,
+        if (rounds.proxyScheme != 0)
+            transport_->setCredentials(http::authTargetProxy, rounds.proxyScheme, std::nullopt,
                                        std::nullopt);
-
-        bool exchanged = transport_->sendRequest();
-        if (!exchanged && transport_->lastError() == http::errorSecureFailure) {
-            logError("SECURE_FAILURE\n");
+        Round round = exchangeOnce(rounds);
+        if (round == Round::again)
+            continue;
+        if (round == Round::failed)
             return false;
-        }
-        if (exchanged)
-            exchanged = transport_->receiveResponse();
-        if (!exchanged) {
-            if (transport_->lastError() == http::errorResendRequest && ++resends <= maxResends)
-                continue;
-            return failExchange();
-        }
-
-        if (!transport_->queryStatusCode(status))
-            return failExchange();
-
         if (status == statusOk || (status == statusPartialContent && (resumeFrom || ranges)))
             return true;
-        if (status == statusUnauthorized) {
-            std::uint32_t supported = 0, first = 0, target = 0;
-            if (!transport_->queryAuthSchemes(supported, first, target))
-                return failExchange();
-            std::uint32_t scheme = chooseAuthScheme(supported);
-            if (scheme == 0)
-                return true;
-            if (!transport_->setCredentials(target, scheme, user, password))
-                return failExchange();
-            if (previousStatus == statusUnauthorized)
-                return true;
-            if (++serverChallenges > 1) {
-                logChallengeRoundsSpent(status);
-                return true;
-            }
-        } else if (status == statusProxyAuthenticationRequired) {
-            std::uint32_t supported = 0, first = 0, target = 0;
-            if (!transport_->queryAuthSchemes(supported, first, target))
-                return failExchange();
-            proxyScheme = chooseAuthScheme(supported);
-            if (previousStatus == statusProxyAuthenticationRequired)
-                return true;
-            if (++proxyChallenges > 1) {
-                logChallengeRoundsSpent(status);
-                return true;
-            }
-        } else {
-            if (logsUnexpectedStatus)
-                logError("Error. Status code %d returned.\n", static_cast<int>(status));
-            return true;
-        }
-        previousStatus = status;
+        if (status == statusUnauthorized)
+            round = answerServerChallenge(rounds);
+        else if (status == statusProxyAuthenticationRequired)
+            round = answerProxyChallenge(rounds);
+        else if (logsUnexpectedStatus)
+            logError("Error. Status code %d returned.\n", static_cast<int>(status));
+        if (round != Round::again)
+            return round == Round::answered;
+        rounds.previousStatus = status;
     }
+}
+
+HttpRequest::Round HttpRequest::exchangeOnce(ChallengeRounds& rounds) {
+    bool exchanged = transport_->sendRequest();
+    if (!exchanged && transport_->lastError() == winhttpError::secureFailure) {
+        logError("SECURE_FAILURE\n");
+        return Round::failed;
+    }
+    if (exchanged)
+        exchanged = transport_->receiveResponse();
+    if (!exchanged) {
+        if (transport_->lastError() == winhttpError::resendRequest &&
+            ++rounds.resends <= maxResends)
+            return Round::again;
+        return failedExchange();
+    }
+    return transport_->queryStatusCode(status) ? Round::answered : failedExchange();
+}
+
+HttpRequest::Round HttpRequest::answerServerChallenge(ChallengeRounds& rounds) {
+    std::uint32_t supported = 0, first = 0, target = 0;
+    if (!transport_->queryAuthSchemes(supported, first, target))
+        return failedExchange();
+    std::uint32_t scheme = chooseAuthScheme(supported);
+    if (scheme == 0)
+        return Round::answered;
+    if (!transport_->setCredentials(target, scheme, user, password))
+        return failedExchange();
+    if (rounds.previousStatus == statusUnauthorized)
+        return Round::answered;
+    if (++rounds.serverChallenges > 1) {
+        logChallengeRoundsSpent(status);
+        return Round::answered;
+    }
+    return Round::again;
+}
+
+HttpRequest::Round HttpRequest::answerProxyChallenge(ChallengeRounds& rounds) {
+    std::uint32_t supported = 0, first = 0, target = 0;
+    if (!transport_->queryAuthSchemes(supported, first, target))
+        return failedExchange();
+    rounds.proxyScheme = chooseAuthScheme(supported);
+    if (rounds.previousStatus == statusProxyAuthenticationRequired)
+        return Round::answered;
+    if (++rounds.proxyChallenges > 1) {
+        logChallengeRoundsSpent(status);
+        return Round::answered;
+    }
+    return Round::again;
+}
+
+HttpRequest::Round HttpRequest::failedExchange() {
+    failExchange();
+    return Round::failed;
 }
 
 bool HttpRequest::readHeaders() {
     std::uint32_t size = 0;
     if (!transport_->queryLastModified(nullptr, size) &&
-        transport_->lastError() == http::errorInsufficientBuffer) {
+        transport_->lastError() == systemError::insufficientBuffer) {
         std::u16string wide(size / 2 + 1, u'\0');
         std::uint32_t room = static_cast<std::uint32_t>(wide.size() * 2);
         if (!transport_->queryLastModified(wide.data(), room))
@@ -264,7 +276,7 @@ bool HttpRequest::pumpBody(std::optional<std::uint64_t> expected) {
             return false;
         }
         if (available == 0 && expected && received < *expected) {
-            logError("Error %u in WinHttpQueryDataAvailable.\n", http::errorConnectionError);
+            logError("Error %u in WinHttpQueryDataAvailable.\n", winhttpError::connectionError);
             return false;
         }
         std::unique_ptr<unsigned char[]> buffer;

@@ -75,6 +75,27 @@ class HttpRequest {
     // The steps of send; each logs its failures, and send closes the request.
     bool openRequest(const std::u16string& verb, const std::u16string& path);
     bool runChallengeRounds();
+
+    // The state of the challenge rounds of one send. Every peer is bounded:
+    // each target gets one challenge round (a server that alternates 401 and
+    // 407 is not asked again for ever), and a dropped connection is resent a
+    // few times only.
+    struct ChallengeRounds {
+        std::uint32_t proxyScheme = 0;
+        std::uint32_t previousStatus = 0;
+        int serverChallenges = 0;
+        int proxyChallenges = 0;
+        int resends = 0;
+    };
+    // What a step of the rounds leads to: one more exchange, the end of the
+    // rounds with the answer in `status`, or a failure already logged.
+    enum class Round { again, answered, failed };
+    // Sends the request and reads the answer's status.
+    Round exchangeOnce(ChallengeRounds& rounds);
+    // Answer a 401 or a 407 with the credentials for its target.
+    Round answerServerChallenge(ChallengeRounds& rounds);
+    Round answerProxyChallenge(ChallengeRounds& rounds);
+    Round failedExchange();
     bool readHeaders();
     bool pumpBody(std::optional<std::uint64_t> expected);
     bool failExchange();

@@ -1,6 +1,7 @@
 // The platform under the HTTP client: one session, one connection and one
 // request at a time, shaped like synchronous WinHTTP. Every failure leaves a
-// Windows error code in lastError(); the POSIX backend maps its errors onto them.
+// Windows error code in lastError() (winhttpError::, or systemError:: for
+// the system's own codes); the POSIX backend maps its errors onto them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "support/system_errors.h"
+#include "support/winhttp_errors.h"
 
 namespace http {
 
@@ -19,22 +23,6 @@ constexpr std::uint32_t authSchemeNegotiate = 0x10;
 
 constexpr std::uint32_t authTargetServer = 0;
 constexpr std::uint32_t authTargetProxy = 1;
-
-constexpr std::uint32_t errorNotEnoughMemory = 8;
-constexpr std::uint32_t errorInvalidParameter = 87;
-constexpr std::uint32_t errorInsufficientBuffer = 122;
-constexpr std::uint32_t errorTimeout = 12002;
-constexpr std::uint32_t errorInternal = 12004;
-constexpr std::uint32_t errorInvalidUrl = 12005;
-constexpr std::uint32_t errorNameNotResolved = 12007;
-constexpr std::uint32_t errorCannotConnect = 12029;
-constexpr std::uint32_t errorConnectionError = 12030;
-constexpr std::uint32_t errorResendRequest = 12032;
-constexpr std::uint32_t errorHeaderNotFound = 12150;
-constexpr std::uint32_t errorInvalidServerResponse = 12152;
-constexpr std::uint32_t errorRedirectFailed = 12156;
-constexpr std::uint32_t errorSecureFailure = 12175;
-constexpr std::uint32_t errorHeaderSizeOverflow = 12183;
 
 // Certificate problem flags as the secure-failure notification reports them.
 constexpr std::uint32_t certRevocationFailed = 0x1;

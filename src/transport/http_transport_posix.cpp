@@ -65,21 +65,21 @@ std::uint32_t errorFor(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return http::errorNameNotResolved;
+        return winhttpError::nameNotResolved;
     case CURLE_COULDNT_CONNECT:
-        return http::errorCannotConnect;
+        return winhttpError::cannotConnect;
     case CURLE_OPERATION_TIMEDOUT:
-        return http::errorTimeout;
+        return winhttpError::timeout;
     case CURLE_URL_MALFORMAT:
-        return http::errorInvalidUrl;
+        return winhttpError::invalidUrl;
     case CURLE_OUT_OF_MEMORY:
-        return http::errorNotEnoughMemory;
+        return systemError::notEnoughMemory;
     case CURLE_TOO_MANY_REDIRECTS:
-        return http::errorRedirectFailed;
+        return winhttpError::redirectFailed;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
-        return http::errorInvalidServerResponse;
+        return winhttpError::invalidServerResponse;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -89,16 +89,16 @@ std::uint32_t errorFor(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_USE_SSL_FAILED:
-        return http::errorSecureFailure;
+        return winhttpError::secureFailure;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-        return http::errorConnectionError;
+        return winhttpError::connectionError;
     default:
-        return http::errorInternal;
+        return winhttpError::internal;
     }
 }
 
@@ -244,7 +244,7 @@ class CurlTransport final : public HttpTransport {
         easy_ = curl_easy_init();
         multi_ = curl_multi_init();
         if (easy_ == nullptr || multi_ == nullptr) {
-            error_ = http::errorNotEnoughMemory;
+            error_ = systemError::notEnoughMemory;
             return false;
         }
         if (proxy)
@@ -254,7 +254,7 @@ class CurlTransport final : public HttpTransport {
 
     bool connect(const std::u16string& host, std::uint16_t port) override {
         if (easy_ == nullptr && !curlMissing_) {
-            error_ = http::errorInvalidParameter;
+            error_ = systemError::invalidParameter;
             return false;
         }
         host_ = narrow(host);
@@ -307,7 +307,7 @@ class CurlTransport final : public HttpTransport {
         if (url != nullptr)
             curl_url_cleanup(url);
         if (!built) {
-            error_ = http::errorInvalidUrl;
+            error_ = winhttpError::invalidUrl;
             return false;
         }
 
@@ -328,7 +328,7 @@ class CurlTransport final : public HttpTransport {
                         const std::optional<std::u16string>& user,
                         const std::optional<std::u16string>& password) override {
         if (!requestOpen_ || curlScheme(scheme) == 0) {
-            error_ = http::errorInvalidParameter;
+            error_ = systemError::invalidParameter;
             return false;
         }
         // Only the schemes that can stand on the current user's logon work without a
@@ -337,13 +337,13 @@ class CurlTransport final : public HttpTransport {
         if (target == http::authTargetProxy) {
             bool named = proxy_ && proxy_->find('@') != std::string::npos;
             if (needsCredentials && !named) {
-                error_ = http::errorInvalidParameter;
+                error_ = systemError::invalidParameter;
                 return false;
             }
             proxyScheme_ = scheme;
         } else {
             if (needsCredentials && (!user || !password)) {
-                error_ = http::errorInvalidParameter;
+                error_ = systemError::invalidParameter;
                 return false;
             }
             serverScheme_ = scheme;
@@ -365,7 +365,7 @@ class CurlTransport final : public HttpTransport {
 
     bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {
         if (!requestOpen_) {
-            error_ = http::errorInvalidParameter;
+            error_ = systemError::invalidParameter;
             return false;
         }
         rangeHeaders_.reset(curl_slist_append(nullptr, ("Range: bytes=" + ranges).c_str()));
@@ -375,7 +375,7 @@ class CurlTransport final : public HttpTransport {
                 : nullptr;
         if (withIfRange == nullptr) {
             rangeHeaders_.reset();
-            error_ = http::errorNotEnoughMemory;
+            error_ = systemError::notEnoughMemory;
             return false;
         }
         return true;
@@ -383,18 +383,18 @@ class CurlTransport final : public HttpTransport {
 
     bool sendRequest() override {
         if (!requestOpen_) {
-            error_ = http::errorInvalidParameter;
+            error_ = systemError::invalidParameter;
             return false;
         }
         detach();
         resetExchange();
         if (url_.empty()) {
-            error_ = http::errorCannotConnect;
+            error_ = winhttpError::cannotConnect;
             return false;
         }
         configure();
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
-            error_ = http::errorInternal;
+            error_ = winhttpError::internal;
             return false;
         }
         attached_ = true;
@@ -418,12 +418,12 @@ class CurlTransport final : public HttpTransport {
         error_ = errorFor(result_);
         // libcurl reports headers beyond its limit as running out of memory.
         if (result_ == CURLE_OUT_OF_MEMORY)
-            error_ = http::errorHeaderSizeOverflow;
+            error_ = winhttpError::headerSizeOverflow;
         // A redirect to a scheme that is not allowed (HTTPS down to HTTP).
         if (result_ == CURLE_UNSUPPORTED_PROTOCOL && status_ >= 300 && status_ < 400)
-            error_ = http::errorRedirectFailed;
-        if (secure_ && (error_ == http::errorSecureFailure || certificateFlags_ != 0)) {
-            error_ = http::errorSecureFailure;
+            error_ = winhttpError::redirectFailed;
+        if (secure_ && (error_ == winhttpError::secureFailure || certificateFlags_ != 0)) {
+            error_ = winhttpError::secureFailure;
             if (certificateFlags_ == 0)
                 certificateFlags_ = http::certChannelError;
             if (logger_ != nullptr)
@@ -440,7 +440,7 @@ class CurlTransport final : public HttpTransport {
             : equalsIgnoringCase(name, "Content-Range") ? contentRange_
                                                         : std::nullopt;
         if (!headersDone_ || !kept) {
-            error_ = http::errorHeaderNotFound;
+            error_ = winhttpError::headerNotFound;
             return false;
         }
         value = *kept;
@@ -449,7 +449,7 @@ class CurlTransport final : public HttpTransport {
 
     bool queryStatusCode(std::uint32_t& status) override {
         if (!headersDone_ || status_ == 0) {
-            error_ = http::errorInvalidServerResponse;
+            error_ = winhttpError::invalidServerResponse;
             return false;
         }
         status = status_;
@@ -464,7 +464,7 @@ class CurlTransport final : public HttpTransport {
             collectSchemes(value, supported, first);
         offeredSchemes_ = supported;
         if (supported == 0) {
-            error_ = http::errorHeaderNotFound;
+            error_ = winhttpError::headerNotFound;
             return false;
         }
         target = status_ == 407 ? http::authTargetProxy : http::authTargetServer;
@@ -473,14 +473,14 @@ class CurlTransport final : public HttpTransport {
 
     bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) override {
         if (!lastModified_) {
-            error_ = http::errorHeaderNotFound;
+            error_ = winhttpError::headerNotFound;
             return false;
         }
         std::u16string wide = widen(*lastModified_);
         std::uint32_t needed = static_cast<std::uint32_t>((wide.size() + 1) * 2);
         if (buffer == nullptr || bytes < needed) {
             bytes = needed;
-            error_ = http::errorInsufficientBuffer;
+            error_ = systemError::insufficientBuffer;
             return false;
         }
         std::copy(wide.begin(), wide.end(), buffer);
@@ -491,7 +491,7 @@ class CurlTransport final : public HttpTransport {
 
     bool queryContentLength(std::uint64_t& length) override {
         if (!contentLength_) {
-            error_ = http::errorHeaderNotFound;
+            error_ = winhttpError::headerNotFound;
             return false;
         }
         length = *contentLength_;

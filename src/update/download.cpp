@@ -117,10 +117,6 @@ bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanne
     return count == 0;
 }
 
-// Answers of the modification-time query that let the download go on.
-constexpr int stampDiffers = 2;
-constexpr int stampEqual = 3;
-
 bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
     std::FILE* stream = file.openStream();
     if (stream == nullptr)
@@ -149,11 +145,11 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
             stored = storedFileServerStamp(record);
     }
     const std::string tag = target.tagText.value_or("");
-    int answer = client.queryModificationTime(stored ? stored->c_str() : "0", path.c_str(),
-                                              tag.c_str(), stamp);
-    if (answer != stampEqual && answer != stampDiffers)
+    fileServer::StampAnswer answer = client.queryModificationTime(stored ? stored->c_str() : "0",
+                                                                  path.c_str(), tag.c_str(), stamp);
+    if (answer != fileServer::stampEqual && answer != fileServer::stampDiffers)
         return StampAnswer::unanswered;
-    if (stored && answer == stampEqual) {
+    if (stored && answer == fileServer::stampEqual) {
         noteAlreadyCurrent();
         return StampAnswer::current;
     }

@@ -84,7 +84,7 @@ std::uint32_t installDescriptor(int fd, const std::string& path, const std::stri
     if (rename(path.c_str(), target.c_str()) != 0)
         return systemErrorOfErrno(errno);
     int error = flushFolder(target);
-    return error == 0 ? 0 : systemErrorOfErrno(error);
+    return error == 0 ? systemError::success : systemErrorOfErrno(error);
 }
 
 } // namespace

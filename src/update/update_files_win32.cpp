@@ -63,7 +63,9 @@ std::uint32_t createGuardedFile(const std::string& path, FileGuardOwner& guard) 
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS ? systemError::alreadyExists : error;
+        if (error == ERROR_FILE_EXISTS)
+            return systemError::alreadyExists;
+        return error;
     }
     guard.reset(new FileGuard{std::move(file)});
     return 0;

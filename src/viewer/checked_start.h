@@ -9,13 +9,24 @@
 #include <cstdint>
 #include <string>
 
+#include "support/scoped_handle.h"
+#include "support/system_errors.h"
+
+// The opened executable: a descriptor on POSIX, a HANDLE on Windows (where
+// INVALID_HANDLE_VALUE is -1 as well). Closed by the platform part.
+struct ExecutableFileTraits {
+    using Handle = std::intptr_t;
+    static Handle invalid() { return -1; }
+    static bool close(Handle handle);
+};
+
 class CheckedExecutable {
   public:
     enum Outcome {
         Fit,
         UnfitFile,   // reason(): why the executable may not be started
         UnfitFolder, // reason(): why nothing may be started from its folder
-        Failed,      // error(): the system's error code (the file cannot be opened)
+        Failed,      // error(): the platform's error (the file cannot be opened)
     };
 
     // Opens the executable at `path` and checks it and its folder. POSIX: the
@@ -24,29 +35,29 @@ class CheckedExecutable {
     // others without the sticky bit, or another user's); a group that is the
     // user's own private group does not count. Windows: a regular file.
     static CheckedExecutable open(const std::string& path);
-    ~CheckedExecutable();
-    CheckedExecutable(CheckedExecutable&& other) noexcept;
+    CheckedExecutable(CheckedExecutable&& other) noexcept = default;
     CheckedExecutable& operator=(CheckedExecutable&&) = delete;
     CheckedExecutable(const CheckedExecutable&) = delete;
     CheckedExecutable& operator=(const CheckedExecutable&) = delete;
 
     Outcome outcome() const { return outcome_; }
     const std::string& reason() const { return reason_; }
-    std::uint32_t error() const { return error_; }
+    PlatformError error() const { return error_; }
 
     // Starts `commandLine` (whose first word names this executable) with
     // exactly the opened file, as startProcess starts a process: the
     // starter's environment and folder, none of its handles, never waited
-    // for. 0, or the system's error code; only for a Fit executable.
-    std::uint32_t start(const std::string& commandLine) const;
+    // for. No error (PlatformError{}), or the platform's error; only for a
+    // Fit executable.
+    PlatformError start(const std::string& commandLine) const;
 
   private:
     CheckedExecutable() = default;
-    std::intptr_t handle_ = -1; // a descriptor on POSIX, a HANDLE on Windows
+    ScopedHandle<ExecutableFileTraits> file_;
     Outcome outcome_ = Failed;
     std::string reason_;
-    std::uint32_t error_ = 0;
+    PlatformError error_{};
 };
 
-// The system's text for the error code of a failed start.
-std::string startErrorText(std::uint32_t error);
+// The system's text for the error of a failed start.
+std::string startErrorText(PlatformError error);

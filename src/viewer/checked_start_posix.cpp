@@ -99,22 +99,22 @@ int spawnDetached(int executable, std::vector<std::string>& words) {
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
         return errno;
+    FileDescriptor report(ends[0]);
+    FileDescriptor reportWriter(ends[1]);
     pid_t intermediate = fork();
     if (intermediate == 0) {
         pid_t viewer = fork();
         if (viewer == 0)
-            execChecked(executable, argv.data(), report[1]);
+            execChecked(executable, argv.data(), reportWriter.get());
         _exit(viewer > 0 ? 0 : 1);
     }
     int forkError = errno;
-    close(report[1]);
-    if (intermediate < 0) {
-        close(report[0]);
+    reportWriter.reset();
+    if (intermediate < 0)
         return forkError;
-    }
     int status = 0;
     while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
@@ -123,29 +123,23 @@ int spawnDetached(int executable, std::vector<std::string>& words) {
         error = EAGAIN; // the viewer's process could not be made
     } else {
         // The write end closes when the exec succeeded, or brings its errno.
-        pollfd ready{report[0], POLLIN, 0};
+        pollfd ready{report.get(), POLLIN, 0};
         int polled;
         do
             polled = poll(&ready, 1, execReportMilliseconds);
         while (polled < 0 && errno == EINTR);
-        if (polled == 1 && read(report[0], &error, sizeof error) != sizeof error)
+        if (polled == 1 && read(report.get(), &error, sizeof error) != sizeof error)
             error = 0;
         else if (polled != 1)
             error = ETIMEDOUT;
     }
-    close(report[0]);
     return error;
 }
 
 } // namespace
 
-CheckedExecutable::CheckedExecutable(CheckedExecutable&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), outcome_(other.outcome_),
-      reason_(std::move(other.reason_)), error_(other.error_) {}
-
-CheckedExecutable::~CheckedExecutable() {
-    if (handle_ >= 0)
-        close(static_cast<int>(handle_));
+bool ExecutableFileTraits::close(Handle handle) {
+    return ::close(static_cast<int>(handle)) == 0;
 }
 
 CheckedExecutable CheckedExecutable::open(const std::string& path) {
@@ -157,7 +151,7 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
     };
     auto fail = [&](int error) {
         executable.outcome_ = Failed;
-        executable.error_ = static_cast<std::uint32_t>(error);
+        executable.error_ = platformError(static_cast<std::uint32_t>(error));
         return std::move(executable);
     };
     std::size_t slash = path.find_last_of('/');
@@ -178,18 +172,19 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
         return refuse(UnfitFile, "it cannot be inspected");
     if (auto reason = unfitFileReason(info))
         return refuse(UnfitFile, *reason);
-    executable.handle_ = file.release();
+    executable.file_.reset(file.release());
     executable.outcome_ = Fit;
     return executable;
 }
 
-std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
+PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     std::vector<std::string> words = splitWindowsCommandLine(commandLine);
     if (outcome_ != Fit || words.empty() || words[0].empty())
-        return ENOENT;
-    return static_cast<std::uint32_t>(spawnDetached(static_cast<int>(handle_), words));
+        return platformError(ENOENT);
+    int error = spawnDetached(static_cast<int>(file_.get()), words);
+    return platformError(static_cast<std::uint32_t>(error));
 }
 
-std::string startErrorText(std::uint32_t error) {
-    return std::strerror(static_cast<int>(error));
+std::string startErrorText(PlatformError error) {
+    return std::strerror(static_cast<int>(numberOf(error)));
 }

@@ -1,18 +1,12 @@
 // The checked start on Windows: the executable opened without write or delete
 // sharing (so it can be neither changed, renamed nor replaced), checked
 // through that handle, which stays open until CreateProcess has returned.
+#include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 #include "viewer/checked_start.h"
 
-#include <utility>
-
-CheckedExecutable::CheckedExecutable(CheckedExecutable&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), outcome_(other.outcome_),
-      reason_(std::move(other.reason_)), error_(other.error_) {}
-
-CheckedExecutable::~CheckedExecutable() {
-    if (handle_ != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+bool ExecutableFileTraits::close(Handle handle) {
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0;
 }
 
 CheckedExecutable CheckedExecutable::open(const std::string& path) {
@@ -21,10 +15,10 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
     HANDLE file = CreateFileW(pathToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        executable.error_ = GetLastError();
+        executable.error_ = platformError(GetLastError());
         return executable;
     }
-    executable.handle_ = reinterpret_cast<std::intptr_t>(file);
+    executable.file_.reset(reinterpret_cast<std::intptr_t>(file));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -36,9 +30,9 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
     return executable;
 }
 
-std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
+PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     if (outcome_ != Fit)
-        return ERROR_FILE_NOT_FOUND;
+        return platformError(ERROR_FILE_NOT_FOUND);
     // The viewer's path may be a system path the ANSI code page cannot hold.
     std::wstring writable = commandLineToWide(commandLine);
     STARTUPINFOW startup{};
@@ -46,21 +40,21 @@ std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
     PROCESS_INFORMATION created{};
     if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &created))
-        return GetLastError();
-    CloseHandle(created.hProcess);
-    CloseHandle(created.hThread);
-    return 0;
+        return platformError(GetLastError());
+    ScopedKernelHandle process(created.hProcess);
+    ScopedKernelHandle thread(created.hThread);
+    return PlatformError{};
 }
 
-std::string startErrorText(std::uint32_t error) {
+std::string startErrorText(PlatformError error) {
     char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length)
-                                                        : "error " + std::to_string(error);
-    if (text != nullptr)
-        LocalFree(text);
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, numberOf(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    ScopedLocalMemory owner(text);
+    std::string message = length > 0 && text != nullptr
+                              ? std::string(text, length)
+                              : "error " + std::to_string(numberOf(error));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == '.' || message.back() == ' '))
         message.pop_back();

@@ -140,8 +140,9 @@ int sendPipeRequest(const char* message) {
         char piece[replyPiece + 1];
         std::uint32_t got = 0;
         unsigned left = millisecondsLeft(replyDeadline);
-        std::uint32_t result =
-            left == 0 ? systemError::timeout : pipe->read(piece, replyPiece, got, left);
+        std::uint32_t result = systemError::timeout;
+        if (left > 0)
+            result = pipe->read(piece, replyPiece, got, left);
         if (result != 0 && result != systemError::moreData) {
             logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
             if (result != systemError::timeout)

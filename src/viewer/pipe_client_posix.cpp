@@ -40,7 +40,8 @@ class SeqpacketPipe : public PipeConnection {
             return systemError::timeout;
         if (sent < 0)
             return systemErrorOfErrno(errno);
-        return static_cast<std::uint32_t>(sent) == length ? 0 : systemError::brokenPipe;
+        return static_cast<std::uint32_t>(sent) == length ? systemError::success
+                                                          : systemError::brokenPipe;
     }
 
     // A seqpacket read drops whatever of a message does not fit, so the whole
@@ -92,7 +93,7 @@ class SeqpacketPipe : public PipeConnection {
         while (polled < 0 && errno == EINTR);
         if (polled < 0)
             return systemErrorOfErrno(errno);
-        return polled == 0 ? systemError::timeout : 0;
+        return polled == 0 ? systemError::timeout : systemError::success;
     }
 
     FileDescriptor fd_;

@@ -21,7 +21,7 @@ TEST(CheckedStart, AMissingExecutableFailsWithTheSystemsReason) {
     std::string path = temporaryFolder() + "no-such-viewer.exe";
     CheckedExecutable executable = CheckedExecutable::open(path);
     EXPECT_EQ(executable.outcome(), CheckedExecutable::Failed);
-    EXPECT_EQ(executable.error(), 2u); // ENOENT, ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(numberOf(executable.error()), 2u); // ENOENT, ERROR_FILE_NOT_FOUND
     EXPECT_FALSE(startErrorText(executable.error()).empty());
 }
 
@@ -56,15 +56,15 @@ class CheckedStartFolder : public ::testing::Test {
     struct Result {
         int outcome;
         std::string reason;
-        std::uint32_t error;
+        PlatformError error;
     };
     static constexpr int started = 100;
     Result start(const std::string& path) {
         CheckedExecutable executable = CheckedExecutable::open(path);
         if (executable.outcome() != CheckedExecutable::Fit)
             return {executable.outcome(), executable.reason(), executable.error()};
-        std::uint32_t error = executable.start("\"" + path + "\"");
-        return {error == 0 ? started : CheckedExecutable::Failed, "", error};
+        PlatformError error = executable.start("\"" + path + "\"");
+        return {error == PlatformError{} ? started : CheckedExecutable::Failed, "", error};
     }
 
     std::string folder_;
@@ -107,7 +107,7 @@ TEST_F(CheckedStartFolder, AFileThatIsNoProgramFailsToStart) {
     close(fd);
     Result result = start(path);
     EXPECT_EQ(result.outcome, CheckedExecutable::Failed);
-    EXPECT_EQ(result.error, static_cast<std::uint32_t>(ENOEXEC));
+    EXPECT_EQ(numberOf(result.error), static_cast<std::uint32_t>(ENOEXEC));
 }
 
 #endif

@@ -96,7 +96,7 @@ class FakeTransport : public HttpTransport {
         }
         current_ = script->exchanges.front();
         script->exchanges.pop_front();
-        if (current_.sendError == http::errorSecureFailure && logger_ != nullptr)
+        if (current_.sendError == winhttpError::secureFailure && logger_ != nullptr)
             logger_(script->secureFailureFlags);
         error_ = current_.sendError;
         return current_.sendError == 0;

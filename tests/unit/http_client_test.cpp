@@ -310,7 +310,7 @@ TEST_F(HttpClient, CredentialsThatCannotBeSetFailTheExchange) {
 
 TEST_F(HttpClient, SecureFailureLogsTheCertificateProblemsFirst) {
     fake.secureFailureFlags = 0x80000000 | 0x20 | 0x8 | 0x1;
-    fake.exchanges = {{.sendError = http::errorSecureFailure}};
+    fake.exchanges = {{.sendError = winhttpError::secureFailure}};
     RecordingRequest request;
     EXPECT_FALSE(run(request, true));
     EXPECT_EQ(errors(),

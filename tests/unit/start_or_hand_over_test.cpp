@@ -13,11 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A failed start as the platform reports it: no such file.
+#ifdef _WIN32
+constexpr PlatformError startFailure = platformError(2); // ERROR_FILE_NOT_FOUND
+#else
+constexpr PlatformError startFailure = platformError(ENOENT);
+#endif
 
 struct Machine {
     bool viewerRunning = false;
@@ -33,9 +41,9 @@ const ViewerMachine scripted = {
         return machine->viewerRunning;
     },
     [] { machine->calls.push_back("end"); },
-    [](const CheckedExecutable&, const std::string& commandLine) -> std::uint32_t {
+    [](const CheckedExecutable&, const std::string& commandLine) {
         machine->calls.push_back("start " + commandLine);
-        return machine->startSucceeds ? 0 : systemError::fileNotFound;
+        return machine->startSucceeds ? PlatformError{} : startFailure;
     },
     [](const char* message) {
         machine->calls.push_back(std::string("pipe ") + message);
