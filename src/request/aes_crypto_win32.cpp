@@ -1,5 +1,6 @@
 // The decryption's system calls on Windows: CryptStringToBinaryA and CNG.
 #include "request/aes_crypto.h"
+#include "support/scoped_crypt_win32.h"
 #include "support/win32_support.h"
 
 #include <bcrypt.h>
@@ -14,24 +15,6 @@ constexpr std::uint32_t statusNoMemory = 0xC0000017;
 std::uint32_t statusValue(NTSTATUS status) {
     return static_cast<std::uint32_t>(status);
 }
-
-class AlgorithmProvider {
-  public:
-    ~AlgorithmProvider() {
-        if (handle != nullptr)
-            BCryptCloseAlgorithmProvider(handle, 0);
-    }
-    BCRYPT_ALG_HANDLE handle = nullptr;
-};
-
-class SymmetricKey {
-  public:
-    ~SymmetricKey() {
-        if (handle != nullptr)
-            BCryptDestroyKey(handle);
-    }
-    BCRYPT_KEY_HANDLE handle = nullptr;
-};
 
 // The plain text's buffer, wiped before it goes back to the heap.
 class HeapOutput {
@@ -86,17 +69,17 @@ bool decodeBase64(std::string_view text, SecretBytes& bytes, AesFailure& failure
 bool derivePbkdf2Sha256(std::string_view passphrase, const unsigned char* salt,
                         std::size_t saltSize, std::uint32_t iterations, SecretBytes& out,
                         AesFailure& failure) {
-    AlgorithmProvider sha256;
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&sha256.handle, BCRYPT_SHA256_ALGORITHM, nullptr,
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr,
                                                   BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    ScopedAlgorithmProvider sha256(BCRYPT_SUCCESS(status) ? opened : nullptr);
     if (!BCRYPT_SUCCESS(status)) {
-        sha256.handle = nullptr;
         failure = {AesStep::openHashProvider, statusValue(status)};
         return false;
     }
     // CNG takes non-const buffers but does not write to the password or salt.
     status = BCryptDeriveKeyPBKDF2(
-        sha256.handle, reinterpret_cast<PUCHAR>(const_cast<char*>(passphrase.data())),
+        sha256.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(passphrase.data())),
         static_cast<ULONG>(passphrase.size()), const_cast<PUCHAR>(salt),
         static_cast<ULONG>(saltSize), iterations, out.data(), static_cast<ULONG>(out.size()), 0);
     if (!BCRYPT_SUCCESS(status)) {
@@ -109,26 +92,26 @@ bool derivePbkdf2Sha256(std::string_view passphrase, const unsigned char* salt,
 bool decryptAes128Cbc(const unsigned char* key, const unsigned char* iv,
                       const unsigned char* cipher, std::size_t cipherSize, SecretBytes& plain,
                       AesFailure& failure) {
-    AlgorithmProvider aes;
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&aes.handle, BCRYPT_AES_ALGORITHM, nullptr, 0);
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&opened, BCRYPT_AES_ALGORITHM, nullptr, 0);
+    ScopedAlgorithmProvider aes(BCRYPT_SUCCESS(status) ? opened : nullptr);
     if (!BCRYPT_SUCCESS(status)) {
-        aes.handle = nullptr;
         failure = {AesStep::openAesProvider, statusValue(status)};
         return false;
     }
     status =
-        BCryptSetProperty(aes.handle, BCRYPT_CHAINING_MODE,
+        BCryptSetProperty(aes.get(), BCRYPT_CHAINING_MODE,
                           reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
                           sizeof(BCRYPT_CHAIN_MODE_CBC), 0);
     if (!BCRYPT_SUCCESS(status)) {
         failure = {AesStep::setChainingMode, statusValue(status)};
         return false;
     }
-    SymmetricKey symmetricKey;
-    status = BCryptGenerateSymmetricKey(aes.handle, &symmetricKey.handle, nullptr, 0,
-                                        const_cast<PUCHAR>(key), 16, 0);
+    BCRYPT_KEY_HANDLE generated = nullptr;
+    status = BCryptGenerateSymmetricKey(aes.get(), &generated, nullptr, 0, const_cast<PUCHAR>(key),
+                                        16, 0);
+    ScopedKey symmetricKey(BCRYPT_SUCCESS(status) ? generated : nullptr);
     if (!BCRYPT_SUCCESS(status)) {
-        symmetricKey.handle = nullptr;
         failure = {AesStep::generateKey, statusValue(status)};
         return false;
     }
@@ -141,7 +124,7 @@ bool decryptAes128Cbc(const unsigned char* key, const unsigned char* iv,
     unsigned char chainIv[16];
     std::memcpy(chainIv, iv, sizeof chainIv);
     ULONG plainSize = 0;
-    status = BCryptDecrypt(symmetricKey.handle, const_cast<PUCHAR>(cipher),
+    status = BCryptDecrypt(symmetricKey.get(), const_cast<PUCHAR>(cipher),
                            static_cast<ULONG>(cipherSize), nullptr, chainIv, sizeof chainIv,
                            output.data(), static_cast<ULONG>(cipherSize), &plainSize,
                            BCRYPT_BLOCK_PADDING);

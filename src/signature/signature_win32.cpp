@@ -1,5 +1,6 @@
 // Signature check on Windows: WinVerifyTrust with the generic Authenticode policy.
 #include "signature/signature.h"
+#include "support/scoped_crypt_win32.h"
 #include "support/system.h"
 #include "support/win32_support.h"
 
@@ -164,6 +165,8 @@ std::optional<std::int64_t> readSigningTime(const std::string& path) {
                           CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
                           0, nullptr, nullptr, nullptr, &store, &message, nullptr))
         return std::nullopt;
+    ScopedCertificateStore storeOwner(store);
+    ScopedCryptMessage messageOwner(message);
     std::optional<std::int64_t> time;
     DWORD size = 0;
     if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
@@ -175,8 +178,6 @@ std::optional<std::int64_t> readSigningTime(const std::string& path) {
             time = signingTimeAmong(signer->AuthAttrs);
         }
     }
-    CryptMsgClose(message);
-    CertCloseStore(store, 0);
     return time;
 }
 

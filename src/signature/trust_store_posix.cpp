@@ -2,6 +2,7 @@
 // file only for chains the folder does not anchor.
 #include "signature/trust_store.h"
 
+#include "support/file_descriptor_posix.h"
 #include "support/openssl_owner.h"
 
 #include <openssl/err.h>
@@ -43,15 +44,15 @@ Store folderStore() {
 bool bundleHoldsTrustSettings() {
     const char* named = std::getenv(X509_get_default_cert_file_env());
     std::string path = named != nullptr ? named : X509_get_default_cert_file();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return false; // no bundle: the whole store is the folder
     constexpr std::string_view marker = "-----BEGIN TRUSTED CERTIFICATE-----";
     char buffer[1 << 16];
     std::size_t carried = 0; // the end of the previous piece, where a marker may begin
     bool found = false;
     for (;;) {
-        ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
+        ssize_t got = read(fd.get(), buffer + carried, sizeof buffer - carried);
         if (got <= 0)
             break;
         std::string_view text(buffer, carried + static_cast<std::size_t>(got));
@@ -62,7 +63,6 @@ bool bundleHoldsTrustSettings() {
         carried = text.size() < marker.size() ? text.size() : marker.size() - 1;
         std::memmove(buffer, text.data() + text.size() - carried, carried);
     }
-    close(fd);
     return found;
 }
 

@@ -2,6 +2,7 @@
 // own. A caller that redirected the output gets the text there; one started
 // from a console sees it on that console; anyone else gets a message box.
 #include "startup/self_report.h"
+#include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 
 namespace {
@@ -33,12 +34,12 @@ void showReport(const std::string& text, const std::string& caption) {
         writeAll(output, text))
         return;
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        HANDLE console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        bool shown = console != INVALID_HANDLE_VALUE &&
-                     writeAll(console, "\r\n" + withCarriageReturns(text));
-        if (console != INVALID_HANDLE_VALUE)
-            CloseHandle(console);
+        bool shown = false;
+        {
+            ScopedFileHandle console(CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+            shown = console && writeAll(console.get(), "\r\n" + withCarriageReturns(text));
+        }
         FreeConsole();
         if (shown)
             return;

@@ -1,4 +1,5 @@
 #include "support/fitness.h"
+#include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 
 namespace {
@@ -44,11 +45,10 @@ std::optional<std::string> logFileProblem(const std::string& path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return path + " is a folder";
     // Opening for appending changes nothing as long as nothing is written.
-    HANDLE file =
-        CreateFileW(pathToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    ScopedFileHandle file(CreateFileW(pathToWide(path).c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return path + " cannot be opened for appending: " + errorText(GetLastError());
-    CloseHandle(file);
     return std::nullopt;
 }

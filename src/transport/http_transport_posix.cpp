@@ -223,13 +223,7 @@ int transportIndex() {
 
 class CurlTransport final : public HttpTransport {
   public:
-    ~CurlTransport() override {
-        closeRequest();
-        if (multi_ != nullptr)
-            curl_multi_cleanup(multi_);
-        if (easy_ != nullptr)
-            curl_easy_cleanup(easy_);
-    }
+    ~CurlTransport() override { closeRequest(); }
 
     bool openSession(const std::optional<std::u16string>& proxy) override {
         std::string problem;
@@ -241,8 +235,8 @@ class CurlTransport final : public HttpTransport {
             return true;
         }
         initialiseCurl();
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
+        easy_.reset(curl_easy_init());
+        multi_.reset(curl_multi_init());
         if (easy_ == nullptr || multi_ == nullptr) {
             error_ = systemError::notEnoughMemory;
             return false;
@@ -393,7 +387,7 @@ class CurlTransport final : public HttpTransport {
             return false;
         }
         configure();
-        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
             error_ = winhttpError::internal;
             return false;
         }
@@ -405,7 +399,7 @@ class CurlTransport final : public HttpTransport {
             return true;
 
         long connectCode = 0;
-        curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
         // A proxy that refuses the tunnel answers for the server.
         if (connectCode >= 300 && status_ == static_cast<std::uint32_t>(connectCode)) {
             headersDone_ = true;
@@ -514,7 +508,7 @@ class CurlTransport final : public HttpTransport {
             }
             if (paused_) {
                 paused_ = false;
-                curl_easy_pause(easy_, CURLPAUSE_CONT);
+                curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
             }
             drive();
         }
@@ -543,7 +537,7 @@ class CurlTransport final : public HttpTransport {
   private:
     void detach() {
         if (attached_) {
-            curl_multi_remove_handle(multi_, easy_);
+            curl_multi_remove_handle(multi_.get(), easy_.get());
             attached_ = false;
         }
     }
@@ -568,79 +562,80 @@ class CurlTransport final : public HttpTransport {
     }
 
     void configure() {
-        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(easy_.get(), CURLOPT_PROTOCOLS_STR, "http,https");
         // Like WinHTTP: redirects are followed, but never from HTTPS down to HTTP.
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
-        curl_easy_setopt(easy_, CURLOPT_USERAGENT, "OrvaneStarter/1.0");
-        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, receiveTimeoutSeconds);
+        curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy_.get(), CURLOPT_REDIR_PROTOCOLS_STR,
+                         secure_ ? "https" : "http,https");
+        curl_easy_setopt(easy_.get(), CURLOPT_USERAGENT, "OrvaneStarter/1.0");
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+        curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_TIME, receiveTimeoutSeconds);
 
         if (verb_ == "HEAD") {
-            curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
         } else if (verb_ == "GET") {
-            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy_.get(), CURLOPT_HTTPGET, 1L);
         } else {
-            curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, verb_.c_str());
+            curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 0L);
+            curl_easy_setopt(easy_.get(), CURLOPT_CUSTOMREQUEST, verb_.c_str());
         }
 
         // Absent: direct, whatever the environment says; empty: the environment's proxies.
         const char* proxy = !proxy_ ? "" : proxy_->empty() ? nullptr : proxy_->c_str();
-        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy);
+        curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy);
         if (proxyScheme_ != 0) {
-            curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, curlScheme(proxyScheme_));
+            curl_easy_setopt(easy_.get(), CURLOPT_PROXYAUTH, curlScheme(proxyScheme_));
             // The current user's credentials: none of our own, unless the proxy text names some.
             bool named = proxy_ && proxy_->find('@') != std::string::npos;
-            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, named ? nullptr : "");
-            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, named ? nullptr : "");
+            curl_easy_setopt(easy_.get(), CURLOPT_PROXYUSERNAME, named ? nullptr : "");
+            curl_easy_setopt(easy_.get(), CURLOPT_PROXYPASSWORD, named ? nullptr : "");
         }
         if (serverScheme_ != 0) {
-            curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, curlScheme(serverScheme_));
-            curl_easy_setopt(easy_, CURLOPT_USERNAME, user_.c_str());
-            curl_easy_setopt(easy_, CURLOPT_PASSWORD, password_.c_str());
+            curl_easy_setopt(easy_.get(), CURLOPT_HTTPAUTH, curlScheme(serverScheme_));
+            curl_easy_setopt(easy_.get(), CURLOPT_USERNAME, user_.c_str());
+            curl_easy_setopt(easy_.get(), CURLOPT_PASSWORD, password_.c_str());
         } else {
-            curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(easy_, CURLOPT_USERNAME, nullptr);
-            curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
+            curl_easy_setopt(easy_.get(), CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+            curl_easy_setopt(easy_.get(), CURLOPT_USERNAME, nullptr);
+            curl_easy_setopt(easy_.get(), CURLOPT_PASSWORD, nullptr);
         }
 
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, rangeHeaders_.get());
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, rangeHeaders_.get());
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
 
         // Certificates are checked by our own callback against the system's trust
         // store; the host name is checked there too, so curl's check is off.
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::onSslContext);
-        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::onSslContext);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
         // Tolerated problems differ between requests; a cached session would skip the check.
-        curl_easy_setopt(easy_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
 
     void drive() {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
             finish(CURLE_OUT_OF_MEMORY);
             return;
         }
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_)
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
                 finish(message->data.result);
         }
         if (!transferDone_ && pendingOffset_ >= pending_.size())
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
     }
 
     void finish(CURLcode result) {
@@ -789,8 +784,15 @@ class CurlTransport final : public HttpTransport {
     }
 
     bool curlMissing_ = false;
-    CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
+    struct CleanUpEasy {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    struct CleanUpMulti {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    // The multi handle is cleaned up first, as the easy one was added to it.
+    std::unique_ptr<CURL, CleanUpEasy> easy_;
+    std::unique_ptr<CURLM, CleanUpMulti> multi_;
     std::optional<std::string> proxy_;
     std::string host_;
     std::uint16_t port_ = 0;

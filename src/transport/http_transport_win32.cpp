@@ -1,10 +1,9 @@
 // The HTTP transport on synchronous WinHTTP.
 #include "transport/http_transport.h"
 
+#include "support/scoped_winhttp_win32.h"
 #include "support/system.h"
 #include "support/win32_support.h"
-
-#include <winhttp.h>
 
 #include <string>
 
@@ -32,14 +31,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR, DWORD status, LPVOID information, D
 
 class WinHttpTransport final : public HttpTransport {
   public:
-    ~WinHttpTransport() override {
-        closeRequest();
-        if (connection_ != nullptr)
-            WinHttpCloseHandle(connection_);
-        if (session_ != nullptr)
-            WinHttpCloseHandle(session_);
-    }
-
     bool openSession(const std::optional<std::u16string>& proxy) override {
         DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
         const wchar_t* name = WINHTTP_NO_PROXY_NAME;
@@ -49,43 +40,44 @@ class WinHttpTransport final : public HttpTransport {
             access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
             name = wide(*proxy);
         }
-        session_ = WinHttpOpen(L"OrvaneStarter/1.0", access, name, WINHTTP_NO_PROXY_BYPASS, 0);
-        return checked(session_ != nullptr);
+        session_.reset(WinHttpOpen(L"OrvaneStarter/1.0", access, name, WINHTTP_NO_PROXY_BYPASS, 0));
+        return checked(session_.valid());
     }
 
     bool connect(const std::u16string& host, std::uint16_t port) override {
-        connection_ = WinHttpConnect(session_, wide(host), port, 0);
-        return checked(connection_ != nullptr);
+        connection_.reset(WinHttpConnect(session_.get(), wide(host), port, 0));
+        return checked(connection_.valid());
     }
 
-    bool isConnected() const override { return connection_ != nullptr; }
+    bool isConnected() const override { return connection_.valid(); }
 
     bool openRequest(const std::u16string& verb, const std::u16string& path, bool secure) override {
         closeRequest();
-        request_ =
-            WinHttpOpenRequest(connection_, wide(verb), wide(path), nullptr, WINHTTP_NO_REFERER,
-                               WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-        return checked(request_ != nullptr);
+        request_.reset(WinHttpOpenRequest(connection_.get(), wide(verb), wide(path), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          secure ? WINHTTP_FLAG_SECURE : 0));
+        return checked(request_.valid());
     }
 
-    bool hasRequest() const override { return request_ != nullptr; }
+    bool hasRequest() const override { return request_.valid(); }
 
     void installCertificateLogger(http::CertificateLogger logger) override {
         activeLogger = logger;
-        WinHttpSetStatusCallback(request_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        WinHttpSetStatusCallback(request_.get(), onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+                                 0);
     }
 
     bool setSecurityFlags(std::uint32_t flags) override {
         DWORD value = flags;
         return checked(
-            WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &value, sizeof value));
+            WinHttpSetOption(request_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &value, sizeof value));
     }
 
     bool setCredentials(std::uint32_t target, std::uint32_t scheme,
                         const std::optional<std::u16string>& user,
                         const std::optional<std::u16string>& password) override {
-        return checked(
-            WinHttpSetCredentials(request_, target, scheme, wide(user), wide(password), nullptr));
+        return checked(WinHttpSetCredentials(request_.get(), target, scheme, wide(user),
+                                             wide(password), nullptr));
     }
 
     // One header a call: with REPLACE, WinHTTP takes only the first line of the text.
@@ -103,23 +95,25 @@ class WinHttpTransport final : public HttpTransport {
         for (char c : ranges)
             range += static_cast<char16_t>(c);
         std::u16string condition = u"If-Range: " + ifRange;
-        return checked(WinHttpAddRequestHeaders(request_, wide(range), static_cast<DWORD>(-1),
+        return checked(WinHttpAddRequestHeaders(request_.get(), wide(range), static_cast<DWORD>(-1),
                                                 WINHTTP_ADDREQ_FLAG_ADD)) &&
-               checked(WinHttpAddRequestHeaders(request_, wide(condition), static_cast<DWORD>(-1),
-                                                WINHTTP_ADDREQ_FLAG_ADD));
+               checked(WinHttpAddRequestHeaders(request_.get(), wide(condition),
+                                                static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD));
     }
 
     bool sendRequest() override {
-        return checked(WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+        return checked(WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
     }
 
-    bool receiveResponse() override { return checked(WinHttpReceiveResponse(request_, nullptr)); }
+    bool receiveResponse() override {
+        return checked(WinHttpReceiveResponse(request_.get(), nullptr));
+    }
 
     bool queryStatusCode(std::uint32_t& status) override {
         DWORD value = 0, size = sizeof value;
         bool ok = checked(WinHttpQueryHeaders(
-            request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
             WINHTTP_HEADER_NAME_BY_INDEX, &value, &size, WINHTTP_NO_HEADER_INDEX));
         status = value;
         return ok;
@@ -128,7 +122,7 @@ class WinHttpTransport final : public HttpTransport {
     bool queryAuthSchemes(std::uint32_t& supported, std::uint32_t& first,
                           std::uint32_t& target) override {
         DWORD s = 0, f = 0, t = 0;
-        bool ok = checked(WinHttpQueryAuthSchemes(request_, &s, &f, &t));
+        bool ok = checked(WinHttpQueryAuthSchemes(request_.get(), &s, &f, &t));
         supported = s;
         first = f;
         target = t;
@@ -138,7 +132,7 @@ class WinHttpTransport final : public HttpTransport {
     bool queryLastModified(char16_t* buffer, std::uint32_t& bytes) override {
         DWORD size = buffer != nullptr ? bytes : 0;
         bool ok = checked(WinHttpQueryHeaders(
-            request_, WINHTTP_QUERY_LAST_MODIFIED, WINHTTP_HEADER_NAME_BY_INDEX,
+            request_.get(), WINHTTP_QUERY_LAST_MODIFIED, WINHTTP_HEADER_NAME_BY_INDEX,
             buffer != nullptr ? static_cast<void*>(buffer) : WINHTTP_NO_OUTPUT_BUFFER, &size,
             WINHTTP_NO_HEADER_INDEX));
         bytes = size;
@@ -148,7 +142,7 @@ class WinHttpTransport final : public HttpTransport {
     bool queryContentLength(std::uint64_t& length) override {
         wchar_t text[32] = {};
         DWORD size = sizeof text;
-        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CONTENT_LENGTH,
+        if (!checked(WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH,
                                          WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                                          WINHTTP_NO_HEADER_INDEX)))
             return false;
@@ -167,7 +161,7 @@ class WinHttpTransport final : public HttpTransport {
         std::u16string wideName(name.begin(), name.end());
         wchar_t text[1024] = {};
         DWORD size = sizeof text - sizeof text[0];
-        if (!checked(WinHttpQueryHeaders(request_, WINHTTP_QUERY_CUSTOM, wide(wideName), text,
+        if (!checked(WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_CUSTOM, wide(wideName), text,
                                          &size, WINHTTP_NO_HEADER_INDEX)))
             return false;
         value.clear();
@@ -178,24 +172,19 @@ class WinHttpTransport final : public HttpTransport {
 
     bool queryDataAvailable(std::uint32_t& count) override {
         DWORD value = 0;
-        bool ok = checked(WinHttpQueryDataAvailable(request_, &value));
+        bool ok = checked(WinHttpQueryDataAvailable(request_.get(), &value));
         count = value;
         return ok;
     }
 
     bool readData(unsigned char* buffer, std::uint32_t count, std::uint32_t& read) override {
         DWORD value = 0;
-        bool ok = checked(WinHttpReadData(request_, buffer, count, &value));
+        bool ok = checked(WinHttpReadData(request_.get(), buffer, count, &value));
         read = value;
         return ok;
     }
 
-    void closeRequest() override {
-        if (request_ != nullptr) {
-            WinHttpCloseHandle(request_);
-            request_ = nullptr;
-        }
-    }
+    void closeRequest() override { request_.reset(); }
 
     std::uint32_t lastError() const override { return error_; }
 
@@ -207,13 +196,14 @@ class WinHttpTransport final : public HttpTransport {
     }
 
     bool addHeader(const std::u16string& header) {
-        return checked(WinHttpAddRequestHeaders(request_, wide(header), static_cast<DWORD>(-1),
-                                                WINHTTP_ADDREQ_FLAG_ADD));
+        return checked(WinHttpAddRequestHeaders(request_.get(), wide(header),
+                                                static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD));
     }
 
-    HINTERNET session_ = nullptr;
-    HINTERNET connection_ = nullptr;
-    HINTERNET request_ = nullptr;
+    // Closed in the reverse order: the request, the connection, the session.
+    ScopedWinHttpHandle session_;
+    ScopedWinHttpHandle connection_;
+    ScopedWinHttpHandle request_;
     DWORD error_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // A process's user and session on Windows: the user SID of its token and
 // ProcessIdToSessionId. A process that may not be opened is someone else's.
+#include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 #include "viewer/process_owner.h"
 
@@ -9,15 +10,16 @@ namespace {
 
 // The token user of `process`, as the bytes of a TOKEN_USER; empty on failure.
 std::vector<unsigned char> tokenUser(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &opened))
         return {};
+    ScopedKernelHandle owner(opened);
+    HANDLE token = owner.get();
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> user(size);
     if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
         user.clear();
-    CloseHandle(token);
     return user;
 }
 
@@ -35,11 +37,9 @@ bool isCallersOwnProcess(unsigned long id) {
     if (!ProcessIdToSessionId(id, &session) ||
         !ProcessIdToSessionId(GetCurrentProcessId(), &ownSession) || session != ownSession)
         return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (process == nullptr)
+    ScopedKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process)
         return false;
     static const std::vector<unsigned char> ownUser = tokenUser(GetCurrentProcess());
-    bool own = sameUser(tokenUser(process), ownUser);
-    CloseHandle(process);
-    return own;
+    return sameUser(tokenUser(process.get()), ownUser);
 }

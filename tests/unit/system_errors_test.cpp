@@ -3,6 +3,16 @@
 // are made to happen for real, and the errno the system gives becomes the code
 // Windows reports for the same failure (written as the Windows value, since
 // windows.h is not there); the errnos no test can provoke here are listed.
+#ifdef _WIN32
+// Winsock's header before the one of Windows, which gtest's brings too.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <winerror.h>
+#include <winhttp.h>
+// clang-format on
+#endif
+
 #include "support/system_errors.h"
 #include "support/trust_results.h"
 #include "support/winhttp_errors.h"
@@ -13,12 +23,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <winerror.h>
-#include <winhttp.h>
-#include <winsock2.h>
-#else
+#ifndef _WIN32
 #include "support/file_descriptor_posix.h"
 #include "support/system_errors_posix.h"
 #include "test_folder.h"
@@ -28,6 +33,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <ostream>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -144,6 +150,10 @@ struct Failure {
     std::function<int(const TestFolder&)> provoke;
     std::uint32_t windows;
 };
+
+void PrintTo(const Failure& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
 // The errno of `result` when it says failure (-1), else 0.
 int errnoOf(long result) {
@@ -295,7 +305,8 @@ int openBelowAFile(const TestFolder& folder) {
 }
 
 int openThroughALink(const TestFolder& folder) {
-    symlink("/dev/null", folder.file("link").c_str());
+    if (symlink("/dev/null", folder.file("link").c_str()) != 0)
+        return 0;
     return openFails(folder.file("link"), O_RDONLY | O_NOFOLLOW);
 }
 
