@@ -18,6 +18,8 @@ enum Code : std::uint32_t {
     invalidServerResponse = 12152, // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
     redirectFailed = 12156,        // ERROR_WINHTTP_REDIRECT_FAILED
     secureFailure = 12175,         // ERROR_WINHTTP_SECURE_FAILURE
-    headerSizeOverflow = 12183,    // ERROR_WINHTTP_HEADER_SIZE_OVERFLOW
+    // ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW, which the POSIX
+    // transport reports for any header beyond libcurl's limit.
+    chunkedHeaderSizeOverflow = 12183,
 };
 } // namespace winhttpError

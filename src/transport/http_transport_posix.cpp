@@ -412,7 +412,7 @@ class CurlTransport final : public HttpTransport {
         error_ = errorFor(result_);
         // libcurl reports headers beyond its limit as running out of memory.
         if (result_ == CURLE_OUT_OF_MEMORY)
-            error_ = winhttpError::headerSizeOverflow;
+            error_ = winhttpError::chunkedHeaderSizeOverflow;
         // A redirect to a scheme that is not allowed (HTTPS down to HTTP).
         if (result_ == CURLE_UNSUPPORTED_PROTOCOL && status_ >= 300 && status_ < 400)
             error_ = winhttpError::redirectFailed;

@@ -118,8 +118,9 @@ TEST(SystemErrors, EveryWinHttpCodeIsTheWinHttpConstant) {
         {winhttpError::redirectFailed, ERROR_WINHTTP_REDIRECT_FAILED,
          "ERROR_WINHTTP_REDIRECT_FAILED"},
         {winhttpError::secureFailure, ERROR_WINHTTP_SECURE_FAILURE, "ERROR_WINHTTP_SECURE_FAILURE"},
-        {winhttpError::headerSizeOverflow, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW,
-         "ERROR_WINHTTP_HEADER_SIZE_OVERFLOW"},
+        {winhttpError::chunkedHeaderSizeOverflow,
+         ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW,
+         "ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW"},
     });
 }
 
