@@ -1,32 +1,22 @@
 // The checked start on Linux: the folder and the file opened once (the file
 // with O_NOFOLLOW), fstat of both, and execveat(AT_EMPTY_PATH) of that very
-// descriptor in the viewer's process.
+// descriptor in the viewer's process (detached_start_posix.cpp).
 #include "viewer/checked_start.h"
 
 #include "support/file_descriptor_posix.h"
 #include "viewer/processes.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <optional>
-#include <utility>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
+#include <utility>
 
 namespace {
-
-constexpr int execReportMilliseconds = 10000;
 
 // True when the group `gid` is the user's own private group: the user's
 // primary group, with no member and no other user whose primary group it is.
@@ -70,71 +60,6 @@ std::optional<std::string> unfitFileReason(const struct stat& file) {
     if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::string("it is writable by group or others");
     return std::nullopt;
-}
-
-// In the viewer's process: only async-signal-safe calls from here on.
-[[noreturn]] void execChecked(int executable, char** argv, int report) {
-    setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal)
-        ::signal(signal, SIG_DFL);
-    // None of the starter's descriptors reach the viewer, not even its
-    // standard streams (a Windows GUI program has none to hand on).
-    int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd)
-        dup2(null, fd);
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    syscall(SYS_execveat, executable, "", argv, environ, AT_EMPTY_PATH);
-    int error = errno;
-    (void)!write(report, &error, sizeof error);
-    _exit(127);
-}
-
-// Starts the opened `executable` from a short-lived intermediate child, so
-// the viewer is never the starter's child (no zombie, no wait); 0 or errno.
-int spawnDetached(int executable, std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return errno;
-    pid_t intermediate = fork();
-    if (intermediate == 0) {
-        pid_t viewer = fork();
-        if (viewer == 0)
-            execChecked(executable, argv.data(), report[1]);
-        _exit(viewer > 0 ? 0 : 1);
-    }
-    int forkError = errno;
-    close(report[1]);
-    if (intermediate < 0) {
-        close(report[0]);
-        return forkError;
-    }
-    int status = 0;
-    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = EAGAIN; // the viewer's process could not be made
-    } else {
-        // The write end closes when the exec succeeded, or brings its errno.
-        pollfd ready{report[0], POLLIN, 0};
-        int polled;
-        do
-            polled = poll(&ready, 1, execReportMilliseconds);
-        while (polled < 0 && errno == EINTR);
-        if (polled == 1 && read(report[0], &error, sizeof error) != sizeof error)
-            error = 0;
-        else if (polled != 1)
-            error = ETIMEDOUT;
-    }
-    close(report[0]);
-    return error;
 }
 
 } // namespace
@@ -184,10 +109,9 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 }
 
 std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
-    std::vector<std::string> words = splitWindowsCommandLine(commandLine);
-    if (outcome_ != Fit || words.empty() || words[0].empty())
+    if (outcome_ != Fit)
         return ENOENT;
-    return static_cast<std::uint32_t>(spawnDetached(static_cast<int>(handle_), words));
+    return startDetachedProcess(commandLine, handle_);
 }
 
 std::string startErrorText(std::uint32_t error) {

@@ -3,6 +3,7 @@
 // through that handle, which stays open until CreateProcess has returned.
 #include "support/win32_support.h"
 #include "viewer/checked_start.h"
+#include "viewer/processes.h"
 
 #include <utility>
 
@@ -39,17 +40,7 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 std::uint32_t CheckedExecutable::start(const std::string& commandLine) const {
     if (outcome_ != Fit)
         return ERROR_FILE_NOT_FOUND;
-    // The viewer's path may be a system path the ANSI code page cannot hold.
-    std::wstring writable = commandLineToWide(commandLine);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &created))
-        return GetLastError();
-    CloseHandle(created.hProcess);
-    CloseHandle(created.hThread);
-    return 0;
+    return startDetachedProcess(commandLine, handle_);
 }
 
 std::string startErrorText(std::uint32_t error) {
