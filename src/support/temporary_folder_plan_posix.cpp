@@ -6,7 +6,6 @@
 #include "support/user_folders_posix.h"
 
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
