@@ -8,6 +8,7 @@
 
 #ifndef _WIN32
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #endif
 
@@ -92,8 +93,11 @@ TEST(Processes, StartLooksForABareNameOnPath) {
     chmod(folder.file("script/prog").c_str(), 0755);
     std::filesystem::copy_file("/bin/true", folder.file("real/prog"));
 
-    const char* before = std::getenv("PATH");
-    std::string kept = before != nullptr ? before : "";
+    // PATH comes back however the test ends.
+    struct KeptPath {
+        std::optional<std::string> value;
+        ~KeptPath() { value ? setenv("PATH", value->c_str(), 1) : unsetenv("PATH"); }
+    } kept{std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
     struct {
         std::string path;
         const char* commandLine;
@@ -112,7 +116,6 @@ TEST(Processes, StartLooksForABareNameOnPath) {
         std::string line = c.commandLine ? c.commandLine : "\"" + folder.file("real/prog") + "\"";
         EXPECT_EQ(startProcess(line), c.started) << c.path << " " << line;
     }
-    setenv("PATH", kept.c_str(), 1);
 }
 #endif
 
