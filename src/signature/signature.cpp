@@ -1,6 +1,7 @@
 // What a signature check's result means to the user. Only OS-independent code.
 #include "signature/signature.h"
 
+#include "support/http_date.h"
 #include "support/log.h"
 #include "support/system.h"
 
@@ -35,16 +36,6 @@ bool readDerElement(const unsigned char* data, std::size_t size, std::size_t at,
     element.start = start;
     element.length = length;
     return true;
-}
-
-// Days from 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    std::int64_t yearOfEra = year - era * 400;
-    std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
 }
 
 // "YYYYMMDDHHMMSS", optional fraction, "Z".

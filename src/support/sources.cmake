@@ -1,6 +1,8 @@
 list(APPEND STARTER_SOURCES
+  src/support/decimal.cpp
   src/support/directories.cpp
   src/support/files.cpp
+  src/support/http_date.cpp
   src/support/log.cpp
   src/support/masking.cpp
   src/support/system_log.cpp
@@ -13,6 +15,7 @@ list(APPEND STARTER_POSIX_SOURCES
   src/support/system_errors_posix.cpp
   src/support/system_log_posix.cpp
   src/support/temporary_folder_plan_posix.cpp
+  src/support/user_folders_posix.cpp
   src/support/system_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES

@@ -2,6 +2,7 @@
 #include "support/system.h"
 
 #include "support/file_descriptor_posix.h"
+#include "support/user_folders_posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,50 +62,14 @@ bool makePrivateFolder(const std::string& path) {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home == '/')
-        return home;
-    const passwd* entry = getpwuid(geteuid());
-    return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/' ? entry->pw_dir
-                                                                                   : "";
-}
-
-// A symlink of the user (or root) that leads to a real folder of the user
-// that nobody else may write (a cache folder on a network home, say): the
-// folder it leads to, by its real path; empty otherwise.
-std::string followedFolder(const std::string& link) {
-    struct stat info {};
-    if (lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
-        (info.st_uid != geteuid() && info.st_uid != 0))
-        return {};
-    char* resolved = realpath(link.c_str(), nullptr);
-    if (resolved == nullptr)
-        return {};
-    std::string target = resolved;
-    std::free(resolved);
-    // The real path names the folder itself, so the fitness test of the
-    // folder, which follows no symlink, applies to it as to any other.
-    return makePrivateFolder(target) ? target : std::string();
-}
-
-// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache; empty without a home.
+// The user's cache folder, made like the one below it when missing; empty
+// without a home. It must be the user's own as well: someone who may rename
+// in it could swap ours.
 std::string cacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    std::string folder;
-    if (cache != nullptr && *cache == '/') {
-        folder = cache;
-    } else {
-        std::string home = homeFolder();
-        if (home.empty() || home == "/")
-            return {};
-        folder = home + "/.cache";
-    }
-    // The cache folder is made like the one below it when missing, and must be
-    // the user's own as well: someone who may rename in it could swap ours.
-    if (makePrivateFolder(folder))
+    std::string folder = cacheFolderPath();
+    if (folder.empty() || makePrivateFolder(folder))
         return folder;
-    return followedFolder(folder);
+    return followedFolder(folder, makePrivateFolder);
 }
 
 std::string note;

@@ -3,8 +3,9 @@
 // not must have a parent the user may write to.
 #include "support/fitness.h"
 
+#include "support/user_folders_posix.h"
+
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,33 +22,8 @@ Candidate judge(const std::string& path) {
     return fit ? Candidate::Fit : Candidate::Unfit;
 }
 
-std::string cacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && *cache == '/')
-        return cache;
-    const char* home = std::getenv("HOME");
-    std::string folder = home != nullptr && *home == '/' ? home : "";
-    if (folder.empty()) {
-        const passwd* entry = getpwuid(geteuid());
-        if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
-            folder = entry->pw_dir;
-    }
-    return folder.empty() || folder == "/" ? std::string() : folder + "/.cache";
-}
-
-// A symlink of the user's (or root's) that leads to a fit folder: that folder
-// by its real path, as temporaryFolder() follows it; empty otherwise.
-std::string followedCacheFolder(const std::string& link) {
-    struct stat info {};
-    if (lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
-        (info.st_uid != geteuid() && info.st_uid != 0))
-        return {};
-    char* resolved = realpath(link.c_str(), nullptr);
-    if (resolved == nullptr)
-        return {};
-    std::string target = resolved;
-    std::free(resolved);
-    return judge(target) == Candidate::Fit ? target : std::string();
+bool isFit(const std::string& path) {
+    return judge(path) == Candidate::Fit;
 }
 
 } // namespace
@@ -58,9 +34,9 @@ std::string plannedTemporaryFolder() {
         std::string folder = tmp;
         return folder.back() == '/' ? folder : folder + "/";
     }
-    std::string cache = cacheFolder();
+    std::string cache = cacheFolderPath();
     if (!cache.empty() && judge(cache) == Candidate::Unfit)
-        cache = followedCacheFolder(cache);
+        cache = followedFolder(cache, isFit);
     if (!cache.empty() && judge(cache) != Candidate::Unfit &&
         judge(cache + "/orvane-starter") != Candidate::Unfit)
         return cache + "/orvane-starter/";

@@ -5,6 +5,7 @@
 #include "transport/http_transport.h"
 
 #include "signature/trust_store.h"
+#include "support/decimal.h"
 #include "support/log.h"
 #include "support/openssl_owner.h"
 #include "transport/curl_library.h"
@@ -200,14 +201,9 @@ std::string escapeForUrl(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parseLength(std::string_view text) {
-    if (text.empty() || text.size() > 19)
-        return std::nullopt;
     std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    if (!parseDecimal(text, value))
+        return std::nullopt;
     return value;
 }
 

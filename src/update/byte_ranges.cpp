@@ -1,6 +1,8 @@
 // Only OS-independent code: the parts of a 206 answer.
 #include "update/byte_ranges.h"
 
+#include "support/decimal.h"
+
 #include <cctype>
 
 namespace {
@@ -20,18 +22,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool readNumber(const std::string& text, std::size_t& at, std::uint64_t& value) {
-    std::size_t began = at;
-    value = 0;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
-        if (at - began == 19)
-            return false;
-        value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
-        ++at;
-    }
-    return at > began;
-}
-
 } // namespace
 
 std::optional<ContentRange> parseContentRange(const std::string& value) {
@@ -40,9 +30,9 @@ std::optional<ContentRange> parseContentRange(const std::string& value) {
         return std::nullopt;
     std::size_t at = 6;
     ContentRange range;
-    if (!readNumber(text, at, range.first) || at >= text.size() || text[at++] != '-' ||
-        !readNumber(text, at, range.last) || at >= text.size() || text[at++] != '/' ||
-        !readNumber(text, at, range.total) || at != text.size())
+    if (!readDecimal(text, at, range.first) || at >= text.size() || text[at++] != '-' ||
+        !readDecimal(text, at, range.last) || at >= text.size() || text[at++] != '/' ||
+        !readDecimal(text, at, range.total) || at != text.size())
         return std::nullopt;
     if (range.first > range.last || range.last >= range.total)
         return std::nullopt;
@@ -107,7 +97,8 @@ bool ByteRangesReader::takeLine(const std::string& line) {
     // A part's headers, up to the empty line before its bytes.
     if (!line.empty()) {
         std::size_t colon = line.find(':');
-        if (colon != std::string::npos && lowered(trimmed(line.substr(0, colon))) == "content-range")
+        if (colon != std::string::npos &&
+            lowered(trimmed(line.substr(0, colon))) == "content-range")
             part_ = parseContentRange(line.substr(colon + 1));
         return true;
     }

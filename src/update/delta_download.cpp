@@ -3,6 +3,7 @@
 #include "update/delta_download.h"
 
 #include "support/file_stream.h"
+#include "support/http_date.h"
 #include "support/log.h"
 #include "support/system.h"
 #include "update/block_index.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -63,9 +63,8 @@ class RangesRequest : public HttpRequest {
         std::optional<ContentRange> single =
             contentRange ? parseContentRange(*contentRange) : std::nullopt;
         reader_.emplace(boundary, single, total_,
-                        [this](std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
-                            return write(offset, bytes, count);
-                        });
+                        [this](std::uint64_t offset, const unsigned char* bytes,
+                               std::size_t count) { return write(offset, bytes, count); });
         return reader_->problem().empty();
     }
 
@@ -188,8 +187,9 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
         bool complete = get.send(u"GET", request.path);
         fetched += get.fetched();
         if (get.wholeFile())
-            return notUsed(get.status == 200 ? "the server does not serve ranges of this build"
-                                             : "the server answered the ranges with another status");
+            return notUsed(get.status == 200
+                               ? "the server does not serve ranges of this build"
+                               : "the server answered the ranges with another status");
         if (!complete)
             return notUsed(get.problem().empty() ? "a range did not arrive"
                                                  : get.problem().c_str());
@@ -207,48 +207,14 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
     logInfo("Differential update: fetched %llu of %llu bytes (%.1f %%), %llu from the installed "
             "viewer.\n",
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(index.length),
-            index.length > 0 ? 100.0 * static_cast<double>(total) / static_cast<double>(index.length)
-                             : 0.0,
+            index.length > 0
+                ? 100.0 * static_cast<double>(total) / static_cast<double>(index.length)
+                : 0.0,
             static_cast<unsigned long long>(plan->reusedBytes));
     return lastModified;
 }
 
-int monthNumber(const std::string& name) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    for (int i = 0; i < 12; ++i)
-        if (name == months[i])
-            return i + 1;
-    return 0;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
 } // namespace
-
-std::optional<std::int64_t> parseHttpDate(const std::string& text) {
-    char weekday[4] = {}, month[4] = {}, zone[4] = {};
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%3[A-Za-z], %d %3s %d %d:%d:%d %3s%n", weekday, &day, month, &year,
-                    &hour, &minute, &second, zone, &used) != 8 ||
-        static_cast<std::size_t>(used) != text.size() || std::strcmp(zone, "GMT") != 0)
-        return std::nullopt;
-    int monthIndex = monthNumber(month);
-    if (monthIndex == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
-        year < 1970)
-        return std::nullopt;
-    return daysFromCivil(year, static_cast<unsigned>(monthIndex), static_cast<unsigned>(day)) *
-               86400 +
-           hour * 3600 + minute * 60 + second;
-}
 
 std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFile& output) {
     if (!output.created())

@@ -24,7 +24,3 @@ struct DeltaRequest {
 // record) when the file was built and matches the index's SHA-256; absent after
 // one INFO line that says why the whole file is fetched instead.
 std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFile& output);
-
-// An HTTP date of the form Last-Modified carries ("Sun, 06 Nov 1994 08:49:37
-// GMT") as seconds since 1970; absent when it is not one.
-std::optional<std::int64_t> parseHttpDate(const std::string& text);

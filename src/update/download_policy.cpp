@@ -1,6 +1,8 @@
 // The accepted publishers and the no-downgrade rule. Only OS-independent code.
 #include "update/download_policy.h"
 
+#include "support/http_date.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -17,27 +19,16 @@ bool holdsAcceptedSigner(const SignerFacts& download, const DownloadProtections&
 } // namespace
 
 std::string formatSigningTime(std::int64_t secondsSinceEpoch) {
-    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm): no
-    // gmtime, whose range and thread safety differ between the platforms.
     std::int64_t days = secondsSinceEpoch / 86400, rest = secondsSinceEpoch % 86400;
     if (rest < 0) {
         rest += 86400;
         --days;
     }
-    days += 719468;
-    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    std::int64_t dayOfEra = days - era * 146097;
-    std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    CivilDate date = civilFromDays(days);
     char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(date.year), static_cast<long long>(date.month),
+                  static_cast<long long>(date.day), static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
     return text;
 }

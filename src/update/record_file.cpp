@@ -1,41 +1,19 @@
 // The record file beside the viewer: the server's stamp and the tag fingerprint.
 #include "update/record_file.h"
 
-#include "support/file_stream.h"
-#include "support/log.h"
-#include "support/system.h"
-#include "update/update_files.h"
+#include "support/decimal.h"
+#include "update/line_record.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 std::string readRecordFile(const std::string& path) {
-    FileStream file(openFile(path, "rb"));
-    if (file == nullptr)
-        return {};
-    char buffer[4096];
-    std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
-    file.reset();
-    return std::string(buffer, count);
+    return readLineRecord(path);
 }
 
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint) {
-    std::string content = stamp + "\r\n" + fingerprint;
-    TemporaryFile temporary(path);
-    FileStream file(temporary.openStream());
-    if (file == nullptr)
-        return false;
-    bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-    // Closed here: a failed close is a failed write.
-    written = std::fclose(file.release()) == 0 && written;
-    if (!written) {
-        std::uint32_t error = lastFileError();
-        logError("Can not write %s: %s\n", escapeForLog(temporary.path()).c_str(),
-                 systemErrorText(error).c_str());
-        return false;
-    }
-    return temporary.installOver(path, false);
+    return writeLineRecord(path, {stamp, fingerprint});
 }
 
 namespace {
@@ -44,15 +22,7 @@ constexpr char signedLine[] = "signed=";
 constexpr char versionLine[] = "version=";
 
 bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
-    if (text.empty() || text.size() > 19)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value <= largest;
+    return parseDecimal(text, value) && value <= largest;
 }
 
 std::optional<std::uint64_t> readFileVersionText(const std::string& text) {
@@ -73,23 +43,18 @@ std::optional<std::uint64_t> readFileVersionText(const std::string& text) {
 
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint, const BuildAge& age) {
-    std::string lines = stamp + "\r\n" + signedLine +
-                        (age.signingTime ? std::to_string(*age.signingTime) : "") + "\r\n" +
-                        versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : "");
-    return writeRecordFile(path, lines, fingerprint);
+    return writeLineRecord(
+        path,
+        {stamp, signedLine + (age.signingTime ? std::to_string(*age.signingTime) : ""),
+         versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : ""), fingerprint});
 }
 
 std::optional<BuildAge> storedBuildAge(const std::string& record) {
     // Between the stamp's line and the fingerprint, which holds no line end.
-    std::size_t first = record.find("\r\n");
-    std::size_t last = record.rfind("\r\n");
-    if (first == std::string::npos || first == last)
-        return std::nullopt;
+    std::vector<std::string> lines = recordLines(record);
     std::optional<BuildAge> age;
-    for (std::size_t at = first + 2; at < last + 2;) {
-        std::size_t end = record.find("\r\n", at);
-        std::string line = record.substr(at, end - at);
-        at = end + 2;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
         std::uint64_t seconds = 0;
         if (line.rfind(signedLine, 0) == 0) {
             age.emplace(age.value_or(BuildAge{}));

@@ -1,13 +1,14 @@
 // Refused builds beside the record file. Only OS-independent code.
 //
-// The file has the record file's way of being written (whole, never in part):
-// a first line naming the protections the verdicts were given under, then one
-// line per refused build, newest first: its size in bytes, a blank and the
-// server's stamp. A change of the protections makes every line void.
+// The file is a line record (line_record.h): a first line naming the
+// protections the verdicts were given under, then one line per refused build,
+// newest first: its size in bytes, a blank and the server's stamp. A change of the protections
+// makes every line void.
 #include "update/refused_build.h"
 
+#include "support/decimal.h"
 #include "support/log.h"
-#include "update/record_file.h"
+#include "update/line_record.h"
 #include "update/update_files.h"
 
 #include <vector>
@@ -27,42 +28,17 @@ std::string conditionsOf(const DownloadProtections& protections) {
            (protections.noDowngrade ? " nodowngrade" : "");
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
-bool parseSize(const std::string& text, std::uint64_t& size) {
-    if (text.empty() || text.size() > 19)
-        return false;
-    size = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        size = size * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return true;
-}
-
 // The entries remembered under `protections`; none when the file names others.
 std::vector<RefusedEntry> readEntries(const std::string& exePath,
                                       const DownloadProtections& protections) {
-    std::vector<std::string> lines = splitLines(readRecordFile(refusedBuildsPath(exePath)));
+    std::vector<std::string> lines = recordLines(readLineRecord(refusedBuildsPath(exePath)));
     std::vector<RefusedEntry> entries;
     if (lines.empty() || lines[0] != conditionsOf(protections))
         return entries;
     for (std::size_t i = 1; i < lines.size() && entries.size() < rememberedBuilds; ++i) {
         std::size_t blank = lines[i].find(' ');
         RefusedEntry entry;
-        if (blank == std::string::npos || !parseSize(lines[i].substr(0, blank), entry.size))
+        if (blank == std::string::npos || !parseDecimal(lines[i].substr(0, blank), entry.size))
             continue;
         entry.stamp = lines[i].substr(blank + 1);
         if (!entry.stamp.empty())
@@ -102,18 +78,17 @@ void rememberRefusedBuild(const std::string& exePath, const DownloadProtections&
     // A stamp with a line break could forge a line; no server's stamp has one.
     if (stamp.empty() || stamp.find_first_of("\r\n") != std::string::npos)
         return;
-    std::string lines = std::to_string(size) + " " + stamp;
-    std::size_t kept = 1;
+    std::vector<std::string> lines = {conditionsOf(protections),
+                                      std::to_string(size) + " " + stamp};
     for (const RefusedEntry& entry : readEntries(exePath, protections)) {
-        if (kept == rememberedBuilds)
+        if (lines.size() == rememberedBuilds + 1)
             break;
         if (entry.stamp == stamp)
             continue;
-        lines += "\r\n" + std::to_string(entry.size) + " " + entry.stamp;
-        ++kept;
+        lines.push_back(std::to_string(entry.size) + " " + entry.stamp);
     }
     std::string path = refusedBuildsPath(exePath);
-    if (!writeRecordFile(path, conditionsOf(protections), lines))
+    if (!writeLineRecord(path, lines))
         logError("Can not write %s.\n", escapeForLog(path).c_str());
 }
 

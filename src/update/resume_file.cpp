@@ -1,49 +1,33 @@
 // The stamp of a kept download. Only OS-independent code.
 #include "update/resume_file.h"
 
+#include "support/decimal.h"
 #include "update/byte_ranges.h"
-#include "update/record_file.h"
+#include "update/line_record.h"
 #include "update/update_files.h"
+
+#include <vector>
 
 ResumeFiles resumeFilesFor(const std::string& exePath) {
     return {exePath + ".resume", exePath + ".resume.inf"};
 }
 
-namespace {
-
-bool readSize(const std::string& text, std::uint64_t& size) {
-    if (text.empty() || text.size() > 19)
-        return false;
-    size = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        size = size * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return true;
-}
-
-} // namespace
-
-// The stamp file has the record file's layout: the Last-Modified, "\r\n", the
-// whole file's size, "\r\n", and the server's address in place of the
-// fingerprint. One without the size (written by an older starter) is not used.
+// The stamp file is a line record (line_record.h): the Last-Modified, the
+// whole file's size and the server's address. One without the size (written
+// by an older starter) is not used.
 std::optional<ResumePoint> findResumePoint(const ResumeFiles& files, const std::string& address,
                                            std::uint64_t largest) {
     FileStatus data = fileStatus(files.dataPath);
     if (!data.exists || data.isDirectory || data.size == 0 || address.empty())
         return std::nullopt;
-    std::string stamp = readRecordFile(files.stampPath);
-    if (!recordMatchesFingerprint(stamp, address) ||
-        stamp.compare(stamp.size() - address.size() - 2, 2, "\r\n") != 0)
+    // The address is all that follows the size, even a line end it holds.
+    std::vector<std::string> lines = recordLines(readLineRecord(files.stampPath), 3);
+    if (lines.size() != 3 || lines[2] != address)
         return std::nullopt;
-    std::string head = stamp.substr(0, stamp.size() - address.size() - 2);
-    std::size_t separator = head.find("\r\n");
-    if (separator == std::string::npos)
-        return std::nullopt;
-    ResumePoint point{data.size, head.substr(0, separator), 0};
-    if (point.lastModified.empty() || point.lastModified.find_first_of("\r\n") != std::string::npos ||
-        !readSize(head.substr(separator + 2), point.total) || point.total > largest ||
+    ResumePoint point{data.size, lines[0], 0};
+    if (point.lastModified.empty() ||
+        point.lastModified.find_first_of("\r\n") != std::string::npos ||
+        !parseDecimal(lines[1], point.total) || point.total > largest ||
         point.offset >= point.total)
         return std::nullopt;
     return point;
@@ -53,8 +37,7 @@ bool writeResumeStamp(const ResumeFiles& files, const std::string& address,
                       const std::string& lastModified, std::uint64_t total) {
     if (lastModified.find_first_of("\r\n") != std::string::npos)
         return false;
-    return writeRecordFile(files.stampPath, lastModified + "\r\n" + std::to_string(total),
-                           address);
+    return writeLineRecord(files.stampPath, {lastModified, std::to_string(total), address});
 }
 
 bool continuesKeptPart(const std::optional<std::string>& rangeText,

@@ -2,14 +2,13 @@
 // fingerprint of a tag text that the record file keeps.
 #pragma once
 
+// The tag marker is the one the unstamped configuration block begins with.
+#include "request/site_configuration.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// The 50 characters with which an unstamped configuration block begins.
-constexpr std::string_view tagMarker = "XORVANEXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
 
 // Where `tagText` and its NUL may be written in data of `count` bytes whose
 // first tag marker starts at `markerOffset`: only where more than 100 bytes

@@ -1,32 +1,22 @@
 // The checked start on Linux: the folder and the file opened once (the file
 // with O_NOFOLLOW), fstat of both, and execveat(AT_EMPTY_PATH) of that very
-// descriptor in the viewer's process.
+// descriptor in the viewer's process (detached_start_posix.cpp).
 #include "viewer/checked_start.h"
 
 #include "support/file_descriptor_posix.h"
 #include "viewer/processes.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <optional>
-#include <utility>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
+#include <utility>
 
 namespace {
-
-constexpr int execReportMilliseconds = 10000;
 
 // True when the group `gid` is the user's own private group: the user's
 // primary group, with no member and no other user whose primary group it is.
@@ -72,70 +62,6 @@ std::optional<std::string> unfitFileReason(const struct stat& file) {
     return std::nullopt;
 }
 
-// In the viewer's process: only async-signal-safe calls from here on.
-[[noreturn]] void execChecked(int executable, char** argv, int report) {
-    setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal)
-        ::signal(signal, SIG_DFL);
-    // None of the starter's descriptors reach the viewer, not even its
-    // standard streams (a Windows GUI program has none to hand on).
-    int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd)
-        dup2(null, fd);
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    syscall(SYS_execveat, executable, "", argv, environ, AT_EMPTY_PATH);
-    int error = errno;
-    (void)!write(report, &error, sizeof error);
-    _exit(127);
-}
-
-// Starts the opened `executable` from a short-lived intermediate child, so
-// the viewer is never the starter's child (no zombie, no wait); 0 or errno.
-int spawnDetached(int executable, std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return errno;
-    FileDescriptor report(ends[0]);
-    FileDescriptor reportWriter(ends[1]);
-    pid_t intermediate = fork();
-    if (intermediate == 0) {
-        pid_t viewer = fork();
-        if (viewer == 0)
-            execChecked(executable, argv.data(), reportWriter.get());
-        _exit(viewer > 0 ? 0 : 1);
-    }
-    int forkError = errno;
-    reportWriter.reset();
-    if (intermediate < 0)
-        return forkError;
-    int status = 0;
-    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = EAGAIN; // the viewer's process could not be made
-    } else {
-        // The write end closes when the exec succeeded, or brings its errno.
-        pollfd ready{report.get(), POLLIN, 0};
-        int polled;
-        do
-            polled = poll(&ready, 1, execReportMilliseconds);
-        while (polled < 0 && errno == EINTR);
-        if (polled == 1 && read(report.get(), &error, sizeof error) != sizeof error)
-            error = 0;
-        else if (polled != 1)
-            error = ETIMEDOUT;
-    }
-    return error;
-}
-
 } // namespace
 
 bool ExecutableFileTraits::close(Handle handle) {
@@ -178,11 +104,9 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 }
 
 PlatformError CheckedExecutable::start(const std::string& commandLine) const {
-    std::vector<std::string> words = splitWindowsCommandLine(commandLine);
-    if (outcome_ != Fit || words.empty() || words[0].empty())
+    if (outcome_ != Fit)
         return platformError(ENOENT);
-    int error = spawnDetached(static_cast<int>(file_.get()), words);
-    return platformError(static_cast<std::uint32_t>(error));
+    return platformError(startDetachedProcess(commandLine, file_.get()));
 }
 
 std::string startErrorText(PlatformError error) {

@@ -4,6 +4,7 @@
 #include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 #include "viewer/checked_start.h"
+#include "viewer/processes.h"
 
 bool ExecutableFileTraits::close(Handle handle) {
     return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0;
@@ -33,17 +34,7 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     if (outcome_ != Fit)
         return platformError(ERROR_FILE_NOT_FOUND);
-    // The viewer's path may be a system path the ANSI code page cannot hold.
-    std::wstring writable = commandLineToWide(commandLine);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &created))
-        return platformError(GetLastError());
-    ScopedKernelHandle process(created.hProcess);
-    ScopedKernelHandle thread(created.hThread);
-    return PlatformError{};
+    return platformError(startDetachedProcess(commandLine, file_.get()));
 }
 
 std::string startErrorText(PlatformError error) {

@@ -95,6 +95,10 @@ int terminateMatching(ProcessPredicate predicate, Scope scope) {
 
 } // namespace
 
+bool startProcess(const std::string& commandLine) {
+    return startDetachedProcess(commandLine, -1) == 0;
+}
+
 bool findRunningProcess(ProcessPredicate predicate) {
     return findRunning(predicate, Scope::All);
 }

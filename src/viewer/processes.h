@@ -3,6 +3,7 @@
 // the terminal session's name. The starter's own process is never touched.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,13 @@ std::optional<std::string> sessionName();
 std::vector<std::string> splitWindowsCommandLine(std::string_view commandLine);
 
 // Platform part.
+
+// Starts `commandLine` as startProcess does: 0, or the system's error code.
+// `opened` is -1 to start the file the first word names (looked for on PATH
+// on POSIX), or the checked executable's (checked_start.h): on POSIX its
+// descriptor, whose very file is started; on Windows its handle, which its
+// owner holds, allowing no writing, renaming or deleting, through the call.
+std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t opened);
 
 // One running process: its id and bare executable file name.
 struct ProcessEntry {

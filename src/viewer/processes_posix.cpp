@@ -1,5 +1,5 @@
 // Processes on POSIX: /proc for the process list, pidfds for waiting,
-// SIGTERM as the close request, SIGKILL to terminate, posix_spawn to start.
+// SIGTERM as the close request, SIGKILL to terminate.
 #include "viewer/processes.h"
 
 #include "support/file_descriptor_posix.h"
@@ -11,11 +11,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -126,54 +124,6 @@ std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
     if (!pidfd)
         return nullptr;
     return std::make_unique<PosixProcess>(std::move(pidfd));
-}
-
-bool startProcess(const std::string& commandLine) {
-    std::vector<std::string> words = splitWindowsCommandLine(commandLine);
-    if (words.empty() || words[0].empty())
-        return false;
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // None of the starter's descriptors reach the viewer, not even its
-    // standard streams (a Windows GUI program has none to hand on).
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t noSignals, allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    // The viewer is started from a short-lived intermediate child, so it is
-    // never the starter's child: it cannot become a zombie of the starter,
-    // and the starter never waits for it.
-    bool started = false;
-    pid_t intermediate = fork();
-    if (intermediate == 0) {
-        pid_t viewer;
-        int failed = posix_spawnp(&viewer, argv[0], &actions, &attributes, argv.data(), environ);
-        _exit(failed == 0 ? 0 : 1);
-    }
-    if (intermediate > 0) {
-        int status = 0;
-        while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-        }
-        started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return started;
 }
 
 int systemBitness() {

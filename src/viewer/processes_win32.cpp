@@ -70,19 +70,6 @@ std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
     return std::make_unique<Win32Process>(std::move(process), id);
 }
 
-bool startProcess(const std::string& commandLine) {
-    // The viewer's path may be a system path the ANSI code page cannot hold.
-    std::wstring writable = commandLineToWide(commandLine);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &created))
-        return false;
-    ScopedKernelHandle process(created.hProcess), thread(created.hThread);
-    return true;
-}
-
 int systemBitness() {
     using GetNativeSystemInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
     SYSTEM_INFO info{};

@@ -1,6 +1,5 @@
-// The parts of a 206 answer, and the date of a Last-Modified header.
+// The parts of a 206 answer.
 #include "update/byte_ranges.h"
-#include "update/delta_download.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +78,8 @@ TEST(ByteRangesReader, RefusesWhatIsNotTheRangesOfThisFile) {
         Written written;
         ByteRangesReader reader("B", std::nullopt, c.total, written.writer());
         EXPECT_FALSE(feedInPieces(reader, c.body, 5)) << c.name;
-        EXPECT_NE(reader.problem().find(c.problem), std::string::npos) << c.name << reader.problem();
+        EXPECT_NE(reader.problem().find(c.problem), std::string::npos)
+            << c.name << reader.problem();
     }
     // A body cut before its closing boundary is not finished.
     Written written;
@@ -98,15 +98,6 @@ TEST(ByteRangesReader, TakesASinglePartByItsContentRange) {
 
     ByteRangesReader other(std::nullopt, parseContentRange("bytes 5-8/21"), 20, written.writer());
     EXPECT_EQ(other.problem(), "a part of another file");
-}
-
-TEST(HttpDate, ReadsTheFormOfLastModified) {
-    EXPECT_EQ(parseHttpDate("Thu, 01 Jan 1970 00:00:00 GMT"), 0);
-    EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
-    EXPECT_EQ(parseHttpDate("Sat, 19 Dec 2026 05:15:49 GMT"), 1797657349);
-    for (const char* bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 CET",
-                            "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x", ""})
-        EXPECT_FALSE(parseHttpDate(bad)) << bad;
 }
 
 } // namespace

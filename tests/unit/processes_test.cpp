@@ -1,8 +1,16 @@
 #include "viewer/process_owner.h"
 #include "viewer/processes.h"
 
+#include "test_folder.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -71,6 +79,45 @@ TEST(Processes, StartFailsForMissingProgram) {
     EXPECT_FALSE(startProcess("\"C:\\no\\such\\folder\\viewer.exe\" -x"));
     EXPECT_FALSE(startProcess(""));
 }
+
+#ifndef _WIN32
+// A bare name is looked for on PATH as execvp does, folder by folder, but a
+// file of no executable format is never handed to a shell instead.
+TEST(Processes, StartLooksForABareNameOnPath) {
+    TestFolder folder("start-on-path");
+    for (const char* sub : {"denied", "script", "real"})
+        std::filesystem::create_directory(folder.file(sub));
+    TestFolder::write(folder.file("denied/prog"), "#!/bin/sh\nexit 0\n");
+    chmod(folder.file("denied/prog").c_str(), 0644);
+    TestFolder::write(folder.file("script/prog"), "exit 0\n");
+    chmod(folder.file("script/prog").c_str(), 0755);
+    std::filesystem::copy_file("/bin/true", folder.file("real/prog"));
+
+    // PATH comes back however the test ends.
+    struct KeptPath {
+        std::optional<std::string> value;
+        ~KeptPath() { value ? setenv("PATH", value->c_str(), 1) : unsetenv("PATH"); }
+    } kept{std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
+    struct {
+        std::string path;
+        const char* commandLine;
+        bool started;
+    } cases[] = {
+        {folder.file("real"), "prog -x", true},
+        {folder.file("denied") + ":" + folder.file("real"), "prog", true},
+        {folder.file("denied"), "prog", false},
+        {folder.file("script"), "prog", false},
+        {folder.file("script") + ":" + folder.file("real"), "prog", false},
+        {"/no/such/folder:" + folder.file("real"), "prog", true},
+        {folder.file("script"), nullptr, true}, // a path is not looked for
+    };
+    for (const auto& c : cases) {
+        setenv("PATH", c.path.c_str(), 1);
+        std::string line = c.commandLine ? c.commandLine : "\"" + folder.file("real/prog") + "\"";
+        EXPECT_EQ(startProcess(line), c.started) << c.path << " " << line;
+    }
+}
+#endif
 
 TEST(SplitWindowsCommandLine, RulesOfTheWindowsParser) {
     struct {

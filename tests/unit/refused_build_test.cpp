@@ -1,3 +1,5 @@
+#include "test_folder.h"
+
 #include "support/system.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"
@@ -40,7 +42,7 @@ TEST_F(RefusedBuild, KnownByItsStampAndSizeUnderTheSameProtections) {
         {monday, 421347, &none_, false},      // the same stamp, another file
         {tuesday, 421346, &none_, false},     // the server's file has changed
         {"", std::nullopt, &none_, false},
-        {monday, 421346, &pinned, false},     // other pins may accept it
+        {monday, 421346, &pinned, false}, // other pins may accept it
         {monday, 421346, &noDowngrade, false},
     };
     for (const auto& c : cases)
@@ -60,6 +62,26 @@ TEST_F(RefusedBuild, SeveralServersAreRememberedAndTheOldestGoFirst) {
     EXPECT_FALSE(wasRefusedEarlier(exe_, none_, "stamp 1", 101));
     for (int i = 2; i < 10; ++i)
         EXPECT_TRUE(wasRefusedEarlier(exe_, none_, "stamp " + std::to_string(i), 100 + i)) << i;
+}
+
+// The file's layout, as older starters wrote and read it too.
+TEST_F(RefusedBuild, TheFileHoldsTheProtectionsThenTheNewestBuildFirst) {
+    DownloadProtections protections;
+    protections.signers = {std::string(64, 'a'), std::string(64, 'b')};
+    protections.noDowngrade = true;
+    rememberRefusedBuild(exe_, protections, monday, 421346);
+    rememberRefusedBuild(exe_, protections, tuesday, 5);
+    const std::string conditions =
+        "signers=" + joinFingerprints(protections.signers) + " nodowngrade";
+    EXPECT_EQ(TestFolder::read(refusedBuildsPath(exe_)),
+              conditions + "\r\n5 " + tuesday + "\r\n421346 " + monday);
+
+    // Lines that are not a size and a stamp are passed over.
+    TestFolder::write(refusedBuildsPath(exe_), "signers=\r\nx " + std::string(tuesday) + "\r\n+5 " +
+                                                   tuesday + "\r\n7 \r\n8 " + monday);
+    EXPECT_FALSE(wasRefusedEarlier(exe_, none_, tuesday, std::nullopt));
+    EXPECT_FALSE(wasRefusedEarlier(exe_, none_, "", std::nullopt));
+    EXPECT_TRUE(wasRefusedEarlier(exe_, none_, monday, 8));
 }
 
 TEST_F(RefusedBuild, AStampThatCouldForgeALineIsNotRemembered) {

@@ -1,3 +1,5 @@
+#include "test_folder.h"
+
 #include "support/system.h"
 #include "update/resume_file.h"
 #include "update/update_files.h"
@@ -51,9 +53,11 @@ TEST_F(ResumeFile, KeptBytesAreResumedOnlyForTheirServerAndWithinTheirFile) {
         {"size not a number", "abcde", stamp + "\r\n1O\r\n" + server, server, std::nullopt},
         {"as many bytes as the file", "abcdefghij", ten, server, std::nullopt},
         {"more bytes than the file", "abcdefghijk", ten, server, std::nullopt},
-        {"a file above the bound", "abcde", stamp + "\r\n101\r\n" + server, server,
-         std::nullopt},
+        {"a file above the bound", "abcde", stamp + "\r\n101\r\n" + server, server, std::nullopt},
         {"a file at the bound", "abcde", stamp + "\r\n100\r\n" + server, server, 5},
+        // The address is the rest of the file, even a line end it holds.
+        {"an address with a line end", "abcde", ten + "\r\nx", server + "\r\nx", 5},
+        {"an address cut at its line end", "abcde", ten + "\r\nx", server, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +95,7 @@ TEST_F(ResumeFile, DataFileIsKeptOrEmptiedAndHeldByOneWriter) {
     EXPECT_EQ(fileStatus(files_.dataPath).size, 1u);
 
     ASSERT_TRUE(writeResumeStamp(files_, server, stamp, 7));
+    EXPECT_EQ(TestFolder::read(files_.stampPath), stamp + "\r\n7\r\n" + server);
     EXPECT_EQ(findResumePoint(files_, server, 100)->offset, 1u);
     EXPECT_EQ(findResumePoint(files_, server, 100)->total, 7u);
     removeResumeFiles(files_);
