@@ -53,9 +53,7 @@ std::string part(const std::string& build, std::uint64_t first, std::uint64_t la
 }
 
 Exchange multipart(const std::string& body) {
-    return {.status = 206,
-            .chunks = {body},
-            .contentType = "multipart/byteranges; boundary=P"};
+    return {.status = 206, .chunks = {body}, .contentType = "multipart/byteranges; boundary=P"};
 }
 
 // The build the server holds: the installed one with one byte changed in each
@@ -89,9 +87,9 @@ struct Row {
 std::deque<Exchange> asAsked(const std::string& build, const std::vector<std::uint64_t>& blocks) {
     std::deque<Exchange> answers;
     for (std::size_t first = 0; first < blocks.size(); first += 32) {
-        std::vector<std::uint64_t> group(blocks.begin() + static_cast<std::ptrdiff_t>(first),
-                                         blocks.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                              blocks.size(), first + 32)));
+        std::vector<std::uint64_t> group(
+            blocks.begin() + static_cast<std::ptrdiff_t>(first),
+            blocks.begin() + static_cast<std::ptrdiff_t>(std::min(blocks.size(), first + 32)));
         answers.push_back(multipart(partsOf(build, group)));
     }
     return answers;
@@ -115,20 +113,23 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
     for (std::uint64_t number = 0; number < 34; ++number)
         many.push_back(2 * number + 1);
     const Row rows[] = {
-        {"two ranges in one multipart answer", two, false, asAsked,
-         "Differential update: fetched ", true},
+        {"two ranges in one multipart answer", two, false, asAsked, "Differential update: fetched ",
+         true},
         {"the stamp of the HEAD already sent", two, true, asAsked, "Differential update: fetched ",
          true},
         {"more ranges than one request takes", many, false, asAsked,
          "Differential update: fetched ", true},
-        {"one range in a single part by its Content-Range", {5}, false,
+        {"one range in a single part by its Content-Range",
+         {5},
+         false,
          [](const std::string& build, const std::vector<std::uint64_t>&) {
-             return std::deque<Exchange>{{.status = 206,
-                                          .chunks = {build.substr(5 * block, block)},
-                                          .contentRange = "bytes 5120-6143/" +
-                                                          std::to_string(build.size())}};
+             return std::deque<Exchange>{
+                 {.status = 206,
+                  .chunks = {build.substr(5 * block, block)},
+                  .contentRange = "bytes 5120-6143/" + std::to_string(build.size())}};
          },
-         "Differential update: fetched ", true},
+         "Differential update: fetched ",
+         true},
         {"the server sends the whole file instead", two, false,
          [](const std::string& build, const std::vector<std::uint64_t>&) {
              return std::deque<Exchange>{{.lastModified = built, .chunks = {build}}};
@@ -146,8 +147,8 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
          "(a range did not arrive)", false},
         {"a part of another file", two, false,
          [](const std::string& build, const std::vector<std::uint64_t>&) {
-             return std::deque<Exchange>{multipart(part(build, 3 * block, 4 * block - 1, build.size() + 1) +
-                                                   "\r\n--P--\r\n")};
+             return std::deque<Exchange>{multipart(
+                 part(build, 3 * block, 4 * block - 1, build.size() + 1) + "\r\n--P--\r\n")};
          },
          "(a part of another file)", false},
         {"a part whose bytes differ from the index", two, false,
@@ -186,8 +187,8 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
         EXPECT_TRUE(fake.exchanges.empty()) << "answers left unasked";
         std::vector<std::string> calls = asked();
         ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(calls[0], row.headSent ? "request GET /orvane64.exe.blocks"
-                                         : "request HEAD /orvane64.exe");
+        EXPECT_EQ(calls[0],
+                  row.headSent ? "request GET /orvane64.exe.blocks" : "request HEAD /orvane64.exe");
         if (!row.built)
             continue;
         EXPECT_EQ(*stamp, built);
@@ -204,8 +205,9 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
         }
         EXPECT_EQ(rangesAsked, row.blocks.size());
         EXPECT_EQ(requests, (row.blocks.size() + 31) / 32);
-        std::string fetched = "fetched " + std::to_string(row.blocks.size() * block + index.size()) +
-                              " of " + std::to_string(build.size()) + " bytes";
+        std::string fetched = "fetched " +
+                              std::to_string(row.blocks.size() * block + index.size()) + " of " +
+                              std::to_string(build.size()) + " bytes";
         EXPECT_NE(log.text().find(fetched), std::string::npos) << log.text();
     }
 }
