@@ -193,9 +193,10 @@ bool keptForLater(const HttpGetAndTagRequest& get) {
     return get.state() == GetState::receivingResumable;
 }
 
-// The GET into `output` (the file at `outputPath`), resuming `kept` when it is
-// given. Without a tag text the body went to the file unchanged and is checked
-// here; with one the request checked it before stamping it.
+// The GET into `output` (the file at `outputPath`), which goes on from the
+// kept part when the body goes to the kept data file. Without a tag text the
+// body went to the file unchanged and is checked here; with one the request
+// checked it before stamping it.
 void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& outputPath,
                    const WideServerAddress& wide, const UpdateTarget& target) {
     HttpGetAndTagRequest get(output, outputPath, target);
