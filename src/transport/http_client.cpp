@@ -305,18 +305,13 @@ bool HttpHeadRequest::onData(const unsigned char*, std::uint32_t) {
 
 HttpGetRequest::HttpGetRequest(const std::optional<std::string>& outputPath) {
     if (outputPath)
-        outputFile = createOutputFile(*outputPath);
+        outputFile.reset(createOutputFile(*outputPath));
 }
 
 HttpGetRequest::HttpGetRequest(std::FILE* output) : outputFile(output) {}
 
-HttpGetRequest::~HttpGetRequest() {
-    if (outputFile != nullptr)
-        std::fclose(outputFile);
-}
-
 bool HttpGetRequest::onData(const unsigned char* bytes, std::uint32_t count) {
-    if (outputFile == nullptr)
+    if (!outputFile)
         return false;
-    return std::fwrite(bytes, 1, count, outputFile) == count;
+    return std::fwrite(bytes, 1, count, outputFile.get()) == count;
 }

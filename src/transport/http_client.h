@@ -3,6 +3,8 @@
 // itself, logs certificate problems and hands the body to a data sink.
 #pragma once
 
+#include "support/file_stream.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -119,12 +121,11 @@ class HttpGetRequest : public HttpRequest {
     // Writes to `output`, which the request then owns and closes; null refuses
     // every chunk.
     explicit HttpGetRequest(std::FILE* output);
-    ~HttpGetRequest() override;
 
     bool onData(const unsigned char* bytes, std::uint32_t count) override;
 
   protected:
-    std::FILE* outputFile = nullptr;
+    FileStream outputFile;
 };
 
 // The certificate logger: one ERROR line for each certificate problem flag set.

@@ -72,33 +72,62 @@ void joinMissing(DeltaPlan& plan, const BlockIndex& index) {
     }
 }
 
-} // namespace
-
-std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed) {
-    DeltaPlan plan;
-    plan.source.resize(index.blocks.size());
-    const std::uint32_t size = index.blockSize;
-
-    // Full-size blocks by weak checksum; the short last block is looked for
-    // separately, at the places a build's tail usually stays.
+// The full-size blocks of the new build by weak checksum, with the filter
+// that answers most lookups before the table is asked.
+struct WeakTable {
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> byWeak;
     WeakFilter filter;
-    std::size_t fullBlocks = static_cast<std::size_t>(index.length / size);
-    for (std::size_t block = 0; block < fullBlocks; ++block) {
-        byWeak[index.blocks[block].weak].push_back(block);
-        filter.add(index.blocks[block].weak);
-    }
+    std::size_t fullBlocks = 0;
+};
 
+WeakTable weakTableOf(const BlockIndex& index) {
+    WeakTable table;
+    table.fullBlocks = static_cast<std::size_t>(index.length / index.blockSize);
+    for (std::size_t block = 0; block < table.fullBlocks; ++block) {
+        table.byWeak[index.blocks[block].weak].push_back(block);
+        table.filter.add(index.blocks[block].weak);
+    }
+    return table;
+}
+
+// Notes every block not found yet whose checksums match the window at
+// `offset`; the block after the last one matched is the one expected next.
+bool matchWindow(const BlockIndex& index, const WeakTable& table, const SlidingFile& file,
+                 std::uint64_t offset, std::uint32_t weak, DeltaPlan& plan, std::size_t& left,
+                 std::size_t& expected) {
+    if (!table.filter.mayHold(weak))
+        return false;
+    auto candidates = table.byWeak.find(weak);
+    if (candidates == table.byWeak.end())
+        return false;
+    bool matched = false;
+    StrongHash strong = strongHashOf(file.at(offset), index.blockSize);
+    for (std::size_t block : candidates->second) {
+        if (!plan.source[block] && index.blocks[block].strong == strong) {
+            plan.source[block] = offset;
+            --left;
+            matched = true;
+            expected = block + 1;
+        }
+    }
+    return matched;
+}
+
+// Slides a window of one block through the installed file and notes where it
+// holds each full-size block of the new build. False when the file cannot be read.
+bool findFullBlocks(const BlockIndex& index, std::FILE* installed, DeltaPlan& plan) {
+    const std::uint32_t size = index.blockSize;
+    const WeakTable table = weakTableOf(index);
     SlidingFile file(installed, std::max<std::size_t>(4u << 20, 4 * static_cast<std::size_t>(size)));
     std::uint64_t offset = 0;
-    std::size_t left = fullBlocks;
+    std::size_t left = table.fullBlocks;
     bool fresh = true;
     // The block expected at `offset`: the one after the last match, since most of
     // a new build follows the old one in order.
     std::size_t expected = 0;
     RollingChecksum weak;
     while (left > 0 && file.hold(offset, size)) {
-        if (fresh && expected < fullBlocks && !plan.source[expected] &&
+        if (fresh && expected < table.fullBlocks && !plan.source[expected] &&
             strongHashOf(file.at(offset), size) == index.blocks[expected].strong) {
             plan.source[expected++] = offset;
             --left;
@@ -107,25 +136,9 @@ std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed
         }
         if (fresh)
             weak = RollingChecksum(file.at(offset), size);
-        fresh = false;
-        bool matched = false;
-        if (filter.mayHold(weak.value())) {
-            auto candidates = byWeak.find(weak.value());
-            if (candidates != byWeak.end()) {
-                StrongHash strong = strongHashOf(file.at(offset), size);
-                for (std::size_t block : candidates->second) {
-                    if (!plan.source[block] && index.blocks[block].strong == strong) {
-                        plan.source[block] = offset;
-                        --left;
-                        matched = true;
-                        expected = block + 1;
-                    }
-                }
-            }
-        }
-        if (matched) {
+        fresh = matchWindow(index, table, file, offset, weak.value(), plan, left, expected);
+        if (fresh) {
             offset += size;
-            fresh = true;
         } else {
             if (!file.hold(offset, size + 1))
                 break;
@@ -133,28 +146,42 @@ std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed
             ++offset;
         }
     }
-    if (file.failed())
-        return std::nullopt;
+    return !file.failed();
+}
 
-    if (fullBlocks < index.blocks.size()) {
-        std::uint32_t tail = index.sizeOf(fullBlocks);
-        std::vector<unsigned char> bytes(tail);
-        std::uint64_t sameOffset = static_cast<std::uint64_t>(fullBlocks) * size;
-        std::fseek(installed, 0, SEEK_END);
-        long end = std::ftell(installed);
-        for (std::int64_t place : {static_cast<std::int64_t>(end) - tail,
-                                   static_cast<std::int64_t>(sameOffset)}) {
-            if (place < 0 || std::fseek(installed, static_cast<long>(place), SEEK_SET) != 0 ||
-                std::fread(bytes.data(), 1, tail, installed) != tail)
-                continue;
-            const BlockEntry& entry = index.blocks[fullBlocks];
-            if (RollingChecksum(bytes.data(), tail).value() == entry.weak &&
-                strongHashOf(bytes.data(), tail) == entry.strong) {
-                plan.source[fullBlocks] = static_cast<std::uint64_t>(place);
-                break;
-            }
+// The short last block is looked for at the places a build's tail usually
+// stays: the end of the installed file, and the same offset.
+void findTailBlock(const BlockIndex& index, std::FILE* installed, DeltaPlan& plan) {
+    std::size_t last = static_cast<std::size_t>(index.length / index.blockSize);
+    if (last >= index.blocks.size())
+        return;
+    std::uint32_t tail = index.sizeOf(last);
+    std::vector<unsigned char> bytes(tail);
+    std::uint64_t sameOffset = static_cast<std::uint64_t>(last) * index.blockSize;
+    std::fseek(installed, 0, SEEK_END);
+    long end = std::ftell(installed);
+    for (std::int64_t place :
+         {static_cast<std::int64_t>(end) - tail, static_cast<std::int64_t>(sameOffset)}) {
+        if (place < 0 || std::fseek(installed, static_cast<long>(place), SEEK_SET) != 0 ||
+            std::fread(bytes.data(), 1, tail, installed) != tail)
+            continue;
+        const BlockEntry& entry = index.blocks[last];
+        if (RollingChecksum(bytes.data(), tail).value() == entry.weak &&
+            strongHashOf(bytes.data(), tail) == entry.strong) {
+            plan.source[last] = static_cast<std::uint64_t>(place);
+            return;
         }
     }
+}
+
+} // namespace
+
+std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed) {
+    DeltaPlan plan;
+    plan.source.resize(index.blocks.size());
+    if (!findFullBlocks(index, installed, plan))
+        return std::nullopt;
+    findTailBlock(index, installed, plan);
     joinMissing(plan, index);
     return plan;
 }

@@ -196,8 +196,7 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
     }
     if (!covers(received, plan->missing))
         return notUsed("a range did not arrive");
-    FILE* stream = out.release();
-    if (std::fclose(stream) != 0)
+    if (std::fclose(out.release()) != 0)
         return notUsed("the build could not be written");
     if (!hashMatches(output.path(), index))
         return notUsed("the built file does not match the block index");
@@ -219,9 +218,14 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
 std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFile& output) {
     if (!output.created())
         return std::nullopt;
-    HttpHeadRequest head;
-    request.open(head);
-    if (!head.send(u"HEAD", request.path) || !head.lastModified)
+    std::optional<BuildHead> head = request.head;
+    if (!head) {
+        HttpHeadRequest asked;
+        request.open(asked);
+        if (asked.send(u"HEAD", request.path))
+            head = BuildHead{asked.lastModified};
+    }
+    if (!head || !head->lastModified)
         return notUsed("the server gives no Last-Modified of the build");
 
     IndexRequest get;
@@ -230,7 +234,7 @@ std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFi
         return notUsed(get.status == 404 ? "no block index beside the build"
                                          : "the block index could not be fetched");
     // The index is published after the build: an older one describes another build.
-    std::optional<std::int64_t> built = parseHttpDate(*head.lastModified);
+    std::optional<std::int64_t> built = parseHttpDate(*head->lastModified);
     std::optional<std::int64_t> indexed =
         get.lastModified ? parseHttpDate(*get.lastModified) : std::nullopt;
     if (!built || !indexed || *indexed < *built)
@@ -240,5 +244,5 @@ std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFi
         parseBlockIndex(get.bytes().data(), get.bytes().size(), problem);
     if (!index)
         return notUsed(problem.c_str());
-    return assemble(request, output, *index, *head.lastModified, get.bytes().size());
+    return assemble(request, output, *index, *head->lastModified, get.bytes().size());
 }

@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 
+// What a HEAD for the build answered: its Last-Modified, when it gave one.
+struct BuildHead {
+    std::optional<std::string> lastModified;
+};
+
 struct DeltaRequest {
     // Opens a request to the update server (host, port, proxy, credentials).
     std::function<void(HttpRequest&)> open;
@@ -18,6 +23,9 @@ struct DeltaRequest {
     std::u16string path;
     // The viewer installed now, whose blocks are taken.
     std::string installedPath;
+    // The answer of the HEAD the update already sent for the build; without
+    // one, the build's HEAD is sent first.
+    std::optional<BuildHead> head;
 };
 
 // Builds the new build into `output`. The build's Last-Modified (for the

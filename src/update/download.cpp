@@ -2,21 +2,20 @@
 // through the HTTP and file-server clients.
 #include "update/download.h"
 
-#include "signature/signature.h"
+#include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
 #include "transport/file_server_client.h"
 #include "transport/server_address.h"
 #include "update/delta_download.h"
 #include "update/download_policy.h"
+#include "update/install_download.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/update_attempt.h"
 #include "update/update_files.h"
 
 #include <cstdio>
-#include <ctime>
-#include <vector>
 
 namespace {
 
@@ -32,101 +31,6 @@ void openRequest(HttpRequest& request, const WideServerAddress& wide) {
         request.setCredentials(wide.user, wide.password);
 }
 
-void logWriteFailure(const std::string& path) {
-    std::uint32_t error = lastFileError();
-    logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
-}
-
-void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
-    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
-            : writeRecordFile(infPath, stamp, fingerprint))
-        return;
-    logError("Can not write %s.\n", escapeForLog(infPath).c_str());
-    // The old record describes the viewer that was replaced.
-    deleteFile(infPath);
-}
-
-// What "-nodowngrade" compares a download with: what was checked when the
-// viewer in place was installed; for a record without it (an older starter's)
-// what the viewer's own file says.
-BuildAge installedBuildAge(const std::string& exePath) {
-    if (std::optional<BuildAge> stored = storedBuildAge(readRecordFile(exePath + ".inf")))
-        return *stored;
-    return {readSigningTime(exePath), readFileVersion(exePath)};
-}
-
-// What one update works with, whichever the server.
-struct UpdateTarget {
-    const std::string& exePath;
-    const std::string& infPath;
-    const std::optional<std::string>& tagText;
-    const std::string& fingerprint;
-    const DownloadProtections& protections;
-};
-
-// A checked and stamped download: a temporary file beside the executable, or
-// the kept data file of a resumable download, whose files go either way.
-struct CheckedDownload {
-    TemporaryFile* temporary = nullptr;
-    const ResumeFiles* kept = nullptr;
-};
-
-bool replaceExecutable(const CheckedDownload& download, const std::string& exePath) {
-    if (download.temporary != nullptr)
-        return download.temporary->installOver(exePath, true);
-    const std::string& keptPath = download.kept->dataPath;
-    std::uint32_t error = installFileOver(keptPath, exePath, true);
-    if (error != 0)
-        logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
-                 escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
-    removeResumeFiles(*download.kept);
-    return error == 0;
-}
-
-// The last step of every download: the download replaces the executable in
-// one step, and the record names the server's `stamp` of what is installed now
-// (on a "-nodowngrade" site also what the check found of it, `checked`). No
-// build is refused against the new viewer yet.
-bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
-                      const std::string& stamp, const BuildAge& checked) {
-    if (!replaceExecutable(download, target.exePath))
-        return false;
-    writeRecord(target.infPath, stamp, target.fingerprint,
-                target.protections.noDowngrade ? std::optional<BuildAge>(checked)
-                                               : std::nullopt);
-    forgetRefusedBuilds(target.exePath);
-    return true;
-}
-
-// Feeds the first `count` bytes of the file at `path` to the scanner.
-bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
-    std::FILE* file = openFile(path, "rb");
-    if (file == nullptr)
-        return false;
-    std::vector<unsigned char> buffer(1 << 16);
-    while (count > 0) {
-        std::size_t want = count < buffer.size() ? static_cast<std::size_t>(count) : buffer.size();
-        std::size_t got = std::fread(buffer.data(), 1, want, file);
-        if (got == 0)
-            break;
-        scanner.feed(buffer.data(), static_cast<std::uint32_t>(got));
-        count -= got;
-    }
-    std::fclose(file);
-    return count == 0;
-}
-
-bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
-    std::FILE* stream = file.openStream();
-    if (stream == nullptr)
-        return false;
-    bool written = std::fwrite(bytes, 1, count, stream) == count;
-    written = std::fclose(stream) == 0 && written;
-    if (!written)
-        logWriteFailure(file.path());
-    return written;
-}
 
 // How the server's stamp compares with the record: the executable is current,
 // the server did not answer, the server's build was refused earlier, or a
@@ -156,20 +60,6 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
     if (!force && wasRefusedEarlier(target.exePath, target.protections, stamp, std::nullopt))
         return StampAnswer::refusedEarlier;
     return StampAnswer::download;
-}
-
-// Stamps the tag text where it was found in the fetched file; without a
-// marker that counts the file is refused.
-bool stampFetchedTag(const std::string& path, const std::optional<std::string>& tagText,
-                     std::optional<std::size_t> at) {
-    if (!tagText)
-        return true;
-    if (!at)
-        return false;
-    if (writeBytesAt(path, *at, tagText->c_str(), tagText->size() + 1))
-        return true;
-    logWriteFailure(path);
-    return false;
 }
 
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
@@ -204,14 +94,8 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     fetched.reset();
     if (!written)
         return false;
-    BuildAge checked;
-    if (!downloadPassesCheck(download.path(), exePath, protections, &checked)) {
-        rememberRefusedBuild(exePath, protections, downloadStamp, size);
-        return false;
-    }
-    if (!stampFetchedTag(download.path(), tagText, at))
-        return false;
-    if (!installAndRecord({.temporary = &download}, target, downloadStamp, checked))
+    const TagPlace place{.found = at, .inFile = false};
+    if (!installWholeDownload(download, target, downloadStamp, size, place))
         return false;
     logInfo("update done.\n");
     return true;
@@ -232,35 +116,37 @@ std::string resumeServerName(const ServerAddress& server) {
 // Asks the web server for the Last-Modified of the file (a HEAD) and compares
 // it with the record. The record stays until a new viewer is installed; the
 // server's stamp is asked for also when only a refused build could make a GET
-// needless.
-StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target) {
+// needless. What an answered HEAD said goes to `head`.
+StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target,
+                          std::optional<BuildHead>& head) {
     std::string record = readRecordFile(target.infPath);
     bool matches = recordMatchesFingerprint(record, target.fingerprint);
     if (!matches && !anyRefusedBuild(target.exePath))
         return StampAnswer::download;
-    HttpHeadRequest head;
-    openRequest(head, wide);
-    if (!head.send(u"HEAD", widePath(wide)))
+    HttpHeadRequest request;
+    openRequest(request, wide);
+    if (!request.send(u"HEAD", widePath(wide)))
         return StampAnswer::unanswered;
+    head = BuildHead{request.lastModified};
     if (matches &&
-        httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), head.lastModified)) {
+        httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), request.lastModified)) {
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
-    if (wasRefusedEarlier(target.exePath, target.protections, head.lastModified.value_or(""),
-                          head.announcedLength))
+    if (wasRefusedEarlier(target.exePath, target.protections, request.lastModified.value_or(""),
+                          request.announcedLength))
         return StampAnswer::refusedEarlier;
     return StampAnswer::download;
 }
 
 // The kept part of a resumable download: its files, the server they belong
-// to, where the download goes on, and the data file opened for it (null: the
+// to, where the download goes on, and the data file opened for it (none: the
 // download goes to a temporary file instead).
 struct KeptDownload {
     ResumeFiles files;
     std::string address;
     std::optional<ResumePoint> from;
-    std::FILE* data = nullptr;
+    FileStream data;
 };
 
 // With `fromZero` what is kept is not asked for again: it is emptied.
@@ -270,132 +156,122 @@ KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& s
     if (resume) {
         if (!fromZero)
             kept.from = findResumePoint(kept.files, kept.address, largestViewerDownload);
-        kept.data = openResumeData(kept.files.dataPath, kept.from.has_value());
+        kept.data.reset(openResumeData(kept.files.dataPath, kept.from.has_value()));
     }
     return kept;
 }
 
-// What the GET leaves to decide on, read before the request closes its file.
-struct GetOutcome {
-    bool complete = false;
-    bool stamped = false;
-    bool refused = false;
-    BuildAge checked; // of a download that passed the check
-    std::uint64_t size = 0;
-    bool keepForLater = false;
-    bool startAgain = false;
-    std::optional<std::string> lastModified;
+// How one GET of the executable ended.
+enum class GetOutcome {
+    notCreated,   // no file could be had for it
+    usable,       // complete, checked and (with a tag text) stamped
+    keptForLater, // broken off; what arrived is kept for the next call
+    startAgain,   // the server did not continue the kept bytes as asked
+    failed,       // anything else; nothing of it is kept
 };
-
-// The GET into `output` (the file at `outputPath`), resuming `kept` when it is given.
-GetOutcome getExecutable(std::FILE* output, const std::string& outputPath, const KeptDownload* kept,
-                         const WideServerAddress& wide, const UpdateTarget& target) {
-    HttpGetAndTagRequest get(output, outputPath, target.tagText, target.exePath,
-                             target.protections);
-    if (kept != nullptr)
-        get.resumeInto(kept->files, kept->address, kept->from);
-    openRequest(get, wide);
-    GetOutcome got;
-    got.complete = get.send(u"GET", widePath(wide));
-    got.lastModified = get.lastModified;
-    got.stamped = get.stamped();
-    got.refused = get.refused();
-    got.checked = get.checked();
-    got.size = get.bodySize();
-    got.startAgain = get.rangeMismatch();
-    // A transfer that broke off is kept for the next call; a complete body
-    // that was refused, a range the server cannot serve, a part that could not
-    // be written or grew beyond the file, is not.
-    got.keepForLater = kept != nullptr && !get.bodyCompleted() && !get.keptPartSpoiled() &&
-                       (get.bodyStarted() ? get.resumable()
-                                          : get.status != statusRangeNotSatisfiable);
-    return got;
-}
-
-// Without a tag text the body went to the file unchanged and is checked
-// here; with one the request checked it before stamping it. A refusal is
-// noted in `got`.
-bool downloadIsUsable(GetOutcome& got, const std::string& downloadPath,
-                      const UpdateTarget& target) {
-    bool tagged = target.tagText && !target.tagText->empty();
-    if (got.complete && !tagged &&
-        !downloadPassesCheck(downloadPath, target.exePath, target.protections, &got.checked))
-        got.refused = true;
-    return got.complete && !got.refused && (!tagged || got.stamped);
-}
 
 // One GET of the executable: into a temporary file, or with "-resume" into the
 // kept data file beside the viewer, where what is kept for this server is not
 // asked for again unless `fromZero`.
 struct HttpAttempt {
     KeptDownload kept;
-    bool intoKept = false;
-    std::optional<TemporaryFile> download;
-    std::string path; // the file the body went to
-    bool created = false;
-    GetOutcome got;
+    std::optional<TemporaryFile> download; // none: the body goes to the kept data file
+    GetOutcome outcome = GetOutcome::notCreated;
+    std::string lastModified;
+    BuildAge checked; // of a download that passed the check
 };
+
+// A transfer that broke off is kept for the next call; a complete body, a
+// range the server cannot serve, a part that could not be written or grew
+// beyond the file, is not.
+bool keptForLater(const HttpGetAndTagRequest& get) {
+    if (get.state() == GetState::noBody)
+        return get.status != statusRangeNotSatisfiable;
+    return get.state() == GetState::receivingResumable;
+}
+
+// The GET into `output` (the file at `outputPath`), which goes on from the
+// kept part when the body goes to the kept data file. Without a tag text the
+// body went to the file unchanged and is checked here; with one the request
+// checked it before stamping it.
+void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& outputPath,
+                   const WideServerAddress& wide, const UpdateTarget& target) {
+    HttpGetAndTagRequest get(output, outputPath, target);
+    bool intoKept = !attempt.download;
+    if (intoKept)
+        get.resumeInto(attempt.kept.files, attempt.kept.address, attempt.kept.from);
+    openRequest(get, wide);
+    bool complete = get.send(u"GET", widePath(wide));
+    attempt.lastModified = get.lastModified.value_or("");
+    attempt.checked = get.checked();
+    bool tagged = target.tagText && !target.tagText->empty();
+    bool usable = complete && (tagged ? get.state() == GetState::stamped
+                                      : checkDownload(outputPath, target, attempt.lastModified,
+                                                      get.bodySize(), attempt.checked));
+    if (get.state() == GetState::rangeMismatch)
+        attempt.outcome = GetOutcome::startAgain;
+    else if (usable)
+        attempt.outcome = GetOutcome::usable;
+    else
+        attempt.outcome =
+            intoKept && keptForLater(get) ? GetOutcome::keptForLater : GetOutcome::failed;
+}
 
 void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideServerAddress& wide,
                 const UpdateTarget& target, bool fromZero) {
     attempt.kept = openKeptDownload(target.exePath, server, target.protections.resume, fromZero);
-    attempt.intoKept = attempt.kept.data != nullptr;
-    if (!attempt.intoKept) {
+    if (!attempt.kept.data) {
         attempt.download.emplace(target.exePath);
         if (!attempt.download->created())
             return;
     }
-    attempt.created = true;
-    attempt.path = attempt.intoKept ? attempt.kept.files.dataPath : attempt.download->path();
     // A resumable request creates no file of its own: it takes the kept one.
-    std::FILE* output = attempt.intoKept ? attempt.kept.data : attempt.download->openStream();
-    attempt.got = getExecutable(output, attempt.path, attempt.intoKept ? &attempt.kept : nullptr,
-                                wide, target);
-}
-
-// Stamps the tag text into a file that was checked, where its first marker
-// that counts lies. A build without one ends the process, as a whole download does.
-bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText) {
-    if (!tagText || tagText->empty())
-        return true;
-    TagMarkerScanner scanner;
-    FileStatus status = fileStatus(path);
-    if (!feedKeptBytes(path, status.size, scanner)) {
-        logWriteFailure(path);
-        return false;
-    }
-    std::optional<std::size_t> at =
-        stampOffset(scanner.firstMarker(), scanner.total(), tagText->size());
-    if (!at) {
-        deleteFile(path);
-        showMessage("Unable to load correct version");
-        exitProcess(1);
-    }
-    return stampFetchedTag(path, tagText, at);
+    if (attempt.download)
+        getExecutable(attempt, attempt.download->openStream(), attempt.download->path(), wide,
+                      target);
+    else
+        getExecutable(attempt, attempt.kept.data.release(), attempt.kept.files.dataPath, wide,
+                      target);
 }
 
 // With "-delta" the new build is first put together from the installed
-// viewer's blocks and the ranges it lacks. Absent when that could not be done
-// (the whole file is then fetched); otherwise whether it was installed. What it
+// viewer's blocks and the ranges it lacks, taking the Last-Modified from the
+// update's `head` when it sent one. Absent when that could not be done (the
+// whole file is then fetched); otherwise whether it was installed. What it
 // built is checked, stamped and installed exactly as a whole download.
-std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTarget& target) {
+std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTarget& target,
+                                  const std::optional<BuildHead>& head) {
     if (!fileStatus(target.exePath).exists)
         return std::nullopt;
     TemporaryFile download(target.exePath);
     DeltaRequest request{[&wide](HttpRequest& r) { openRequest(r, wide); }, widePath(wide),
-                         target.exePath};
+                         target.exePath, head};
     std::optional<std::string> lastModified = buildByDelta(request, download);
     if (!lastModified)
         return std::nullopt;
-    BuildAge checked;
-    if (!downloadPassesCheck(download.path(), target.exePath, target.protections, &checked)) {
-        rememberRefusedBuild(target.exePath, target.protections, *lastModified,
-                             fileStatus(download.path()).size);
+    return installWholeDownload(download, target, *lastModified, fileStatus(download.path()).size,
+                                {.found = std::nullopt, .inFile = true});
+}
+
+// The outcome of the last GET decides: installed, kept for the next call, or gone.
+bool finishAttempt(HttpAttempt& attempt, const UpdateTarget& target) {
+    bool intoKept = !attempt.download;
+    switch (attempt.outcome) {
+    case GetOutcome::notCreated:
+    case GetOutcome::keptForLater:
         return false;
+    case GetOutcome::usable: {
+        const CheckedDownload checked{intoKept ? nullptr : &*attempt.download,
+                                      intoKept ? &attempt.kept.files : nullptr};
+        return installAndRecord(checked, target, attempt.lastModified, attempt.checked);
     }
-    if (!stampCheckedFile(download.path(), target.tagText))
-        return false;
-    return installAndRecord({.temporary = &download}, target, *lastModified, checked);
+    case GetOutcome::startAgain:
+    case GetOutcome::failed:
+        break;
+    }
+    if (intoKept)
+        removeResumeFiles(attempt.kept.files);
+    return false;
 }
 
 bool updateOverHttp(const std::string& exePath, const std::string& infPath,
@@ -405,14 +281,15 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const DownloadProtections& protections) {
     const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     WideServerAddress wide(server, proxy);
+    std::optional<BuildHead> head;
     if (!force) {
-        StampAnswer answer = askHttpServer(wide, target);
+        StampAnswer answer = askHttpServer(wide, target, head);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
     }
 
     if (protections.delta) {
-        if (std::optional<bool> installed = updateByDelta(wide, target))
+        if (std::optional<bool> installed = updateByDelta(wide, target, head))
             return *installed;
     }
 
@@ -420,64 +297,20 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     attemptGet(*attempt, server, wide, target, false);
     // A server that does not continue the kept bytes as asked gets one more
     // request, for the whole file.
-    if (attempt->got.startAgain) {
+    if (attempt->outcome == GetOutcome::startAgain) {
         attempt.emplace();
         attemptGet(*attempt, server, wide, target, true);
     }
-    if (!attempt->created)
-        return false;
-    GetOutcome& got = attempt->got;
-    bool usable = downloadIsUsable(got, attempt->path, target);
-    if (got.refused && got.lastModified)
-        rememberRefusedBuild(exePath, protections, *got.lastModified, got.size);
-    if (!usable) {
-        if (!got.keepForLater && attempt->intoKept)
-            removeResumeFiles(attempt->kept.files);
-        return false;
-    }
-    CheckedDownload checked{attempt->intoKept ? nullptr : &*attempt->download,
-                            attempt->intoKept ? &attempt->kept.files : nullptr};
-    return installAndRecord(checked, target, got.lastModified.value_or(""), got.checked);
+    return finishAttempt(*attempt, target);
 }
 
 } // namespace
 
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections, BuildAge* checked) {
-    SignerFacts facts;
-    std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
-    if (result != trust::ok) {
-        logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
-                 escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "the download is not correctly signed (0x%x)",
-                      static_cast<unsigned>(result));
-        noteRefused(reason);
-        return false;
-    }
-    BuildAge installed;
-    if (protections.noDowngrade)
-        installed = installedBuildAge(exePath);
-    std::string refusal = protectionRefusal(facts, installed, protections, escapeForLog(exePath),
-                                            static_cast<std::int64_t>(std::time(nullptr)));
-    if (refusal.empty()) {
-        if (checked != nullptr)
-            *checked = {facts.signingTime, facts.fileVersion};
-        return true;
-    }
-    logError("%s", refusal.c_str());
-    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
-    return false;
-}
-
 HttpGetAndTagRequest::HttpGetAndTagRequest(std::FILE* output, const std::string& outputPath,
-                                           const std::optional<std::string>& tagText,
-                                           const std::string& exePath,
-                                           const DownloadProtections& protections)
-    : HttpGetRequest(output), outputPath_(outputPath), exePath_(exePath),
-      protections_(protections) {
-    if (tagText && !tagText->empty())
-        this->tagText = tagText;
+                                           const UpdateTarget& target)
+    : HttpGetRequest(output), outputPath_(outputPath), target_(target) {
+    if (target.tagText && !target.tagText->empty())
+        tagText_ = target.tagText;
 }
 
 void HttpGetAndTagRequest::resumeInto(const ResumeFiles& files, const std::string& address,
@@ -492,16 +325,16 @@ void HttpGetAndTagRequest::resumeInto(const ResumeFiles& files, const std::strin
 }
 
 bool HttpGetAndTagRequest::onBodyStart() {
-    bodyStarted_ = true;
+    state_ = GetState::receiving;
     if (partialContent) {
         if (!continuesKeptPart(contentRange, announcedLength, *resumeFrom, resumeTotal_)) {
             logWarning("The server does not continue the kept %llu of %llu bytes of the download "
                        "of %s (Content-Range: %s); the whole file is fetched again.\n",
                        static_cast<unsigned long long>(*resumeFrom),
                        static_cast<unsigned long long>(resumeTotal_),
-                       escapeForLog(exePath_).c_str(),
+                       escapeForLog(target_.exePath).c_str(),
                        escapeForLog(contentRange.value_or("none")).c_str());
-            rangeMismatch_ = true;
+            state_ = GetState::rangeMismatch;
             return false;
         }
         expectedTotal_ = resumeTotal_;
@@ -517,12 +350,12 @@ bool HttpGetAndTagRequest::onBodyStart() {
         keptBytes_ = *resumeFrom;
         noteResumedFrom(keptBytes_);
         received_ = keptBytes_;
-        if (tagText && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
+        if (tagText_ && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
             logError("Can not read the kept part of the download %s.\n",
                      escapeForLog(outputPath_).c_str());
             return false;
         }
-    } else if (outputFile == nullptr || !emptyResumeData(outputFile)) {
+    } else if (!outputFile || !emptyResumeData(outputFile.get())) {
         // A whole file: what was kept belongs to another one.
         logError("Can not empty the kept part of the download %s.\n",
                  escapeForLog(outputPath_).c_str());
@@ -530,17 +363,18 @@ bool HttpGetAndTagRequest::onBodyStart() {
     }
     // Without a Last-Modified, or without the file's size, a cut transfer
     // cannot be resumed safely.
-    resumable_ = lastModified && expectedTotal_ &&
-                 writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified, *expectedTotal_);
-    if (!resumable_)
+    if (lastModified && expectedTotal_ &&
+        writeResumeStamp(*resumeFiles_, resumeAddress_, *lastModified, *expectedTotal_))
+        state_ = GetState::receivingResumable;
+    else
         deleteFile(resumeFiles_->stampPath);
     return true;
 }
 
 bool HttpGetAndTagRequest::refuseOversize(std::uint64_t limit) {
     logError("The download of %s is larger than %llu bytes and is not used.\n",
-             escapeForLog(exePath_).c_str(), static_cast<unsigned long long>(limit));
-    keptPartSpoiled_ = true;
+             escapeForLog(target_.exePath).c_str(), static_cast<unsigned long long>(limit));
+    state_ = GetState::spoiled;
     return false;
 }
 
@@ -551,47 +385,40 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
     if (received_ > limit)
         return refuseOversize(limit);
     progress_.advance(received_, expectedTotal_ ? *expectedTotal_ : 0);
-    if (tagText)
+    if (tagText_)
         scanner_.feed(bytes, count);
     if (HttpGetRequest::onData(bytes, count))
         return true;
     logWriteFailure(outputPath_);
-    keptPartSpoiled_ = true;
+    state_ = GetState::spoiled;
     return false;
 }
 
 bool HttpGetAndTagRequest::onComplete() {
-    bodyCompleted_ = true;
+    state_ = GetState::arrived;
     noteDownloaded(received_ - keptBytes_);
     progress_.finish();
     // The file is closed here, so that a write the stream held back and that
     // fails (a full disk) is seen, and the trust provider reads it complete.
-    if (outputFile == nullptr)
+    if (!outputFile)
         return false;
-    bool closed = std::fclose(outputFile) == 0;
-    outputFile = nullptr;
-    if (!closed) {
+    if (std::fclose(outputFile.release()) != 0) {
         logWriteFailure(outputPath_);
-        keptPartSpoiled_ = true;
+        state_ = GetState::spoiled;
         return false;
     }
-    if (!tagText || scanner_.total() == 0)
+    if (!tagText_ || scanner_.total() == 0)
         return true;
-    if (!downloadPassesCheck(outputPath_, exePath_, protections_, &checked_)) {
-        refused_ = true;
+    if (!checkDownload(outputPath_, target_, lastModified.value_or(""), received_, checked_)) {
+        state_ = GetState::refused;
         return false;
     }
-    std::optional<std::size_t> at =
-        stampOffset(scanner_.firstMarker(), scanner_.total(), tagText->size());
-    if (!at) {
-        deleteFile(outputPath_);
-        showMessage("Unable to load correct version");
-        exitProcess(1);
-    }
-    stamped_ = writeBytesAt(outputPath_, *at, tagText->c_str(), tagText->size() + 1);
-    if (!stamped_)
-        logWriteFailure(outputPath_);
-    return stamped_;
+    std::size_t at =
+        tagPlaceOrEnd(outputPath_, scanner_.firstMarker(), scanner_.total(), tagText_->size());
+    if (!stampTagAt(outputPath_, *tagText_, at))
+        return false;
+    state_ = GetState::stamped;
+    return true;
 }
 
 bool updateFromServer(const std::string& exePath, const std::string& infPath,

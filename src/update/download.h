@@ -3,9 +3,10 @@
 #pragma once
 
 #include "request/site_protections.h"
+#include "transport/http_client.h"
 #include "update/download_policy.h"
 #include "update/download_progress.h"
-#include "transport/http_client.h"
+#include "update/install_download.h"
 #include "update/resume_file.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
@@ -34,6 +35,20 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
                       const std::optional<std::string>& proxy,
                       const DownloadProtections& protections);
 
+// How the GET of a viewer executable stands, as its request saw it.
+enum class GetState {
+    noBody,             // no body began: the answer had none, or none came
+    rangeMismatch,      // a 206 did not continue the kept part where it ends, or not for
+                        // the file it was begun for: nothing of it was written
+    receiving,          // the body began and not all of it arrived
+    receivingResumable, // the same, into the kept data file, which may go on next time
+    spoiled,            // what went to the file must not be kept: a write failed, or the
+                        // file is larger than a viewer may be or than the server announced
+    arrived,            // all of the body arrived (with a tag text: it was not stamped)
+    refused,            // a complete body with a tag text failed the check
+    stamped,            // a complete body with a tag text was checked and stamped
+};
+
 // The GET of a viewer executable. The body goes to the temporary file as it
 // arrives; a write that fails (a full disk) is logged with the system's reason. With a tag text,
 // the complete body is checked for its signature and then gets the tag text stamped over its tag
@@ -41,11 +56,10 @@ bool updateFromServer(const std::string& exePath, const std::string& infPath,
 // version".
 class HttpGetAndTagRequest : public HttpGetRequest {
   public:
-    // `exePath` is the executable the download is for, as the log names it.
+    // `target` names the executable the download is for, as the log names it.
     // The body goes to `output` (this request closes it), the file at `outputPath`.
     HttpGetAndTagRequest(std::FILE* output, const std::string& outputPath,
-                         const std::optional<std::string>& tagText, const std::string& exePath,
-                         const DownloadProtections& protections);
+                         const UpdateTarget& target);
 
     // A resumable download into the kept data file from `address`; with `from`,
     // only the rest is asked for.
@@ -56,46 +70,23 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     bool onComplete() override;
     bool onBodyStart() override;
 
-    // Whether the body began to arrive, and whether all of it arrived.
-    bool bodyStarted() const { return bodyStarted_; }
-    bool bodyCompleted() const { return bodyCompleted_; }
-
-    // True once a body with a tag text was checked and stamped.
-    bool stamped() const { return stamped_; }
-    // True when a complete body with a tag text failed the check.
-    bool refused() const { return refused_; }
+    GetState state() const { return state_; }
     // What the check found of a body with a tag text that passed it.
     const BuildAge& checked() const { return checked_; }
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
-    // True when a 206 did not continue the kept part where it ends, or not for
-    // the file it was begun for: nothing of it was written.
-    bool rangeMismatch() const { return rangeMismatch_; }
-    // True when the body went to the kept data file and may go on next time.
-    bool resumable() const { return resumable_; }
-    // True when what went to the file must not be kept: a write failed, or the
-    // file is larger than a viewer may be or than the server announced.
-    bool keptPartSpoiled() const { return keptPartSpoiled_; }
-
-    // A copy of the tag text when it is present and not empty.
-    std::optional<std::string> tagText;
 
   private:
     std::string outputPath_;
-    std::string exePath_;
-    const DownloadProtections& protections_;
+    const UpdateTarget& target_;
+    // A copy of the tag text when it is present and not empty.
+    std::optional<std::string> tagText_;
     std::optional<ResumeFiles> resumeFiles_;
     std::string resumeAddress_;
-    bool bodyStarted_ = false;
-    bool bodyCompleted_ = false;
+    GetState state_ = GetState::noBody;
     std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
-    bool stamped_ = false;
-    bool refused_ = false;
     BuildAge checked_;
-    bool rangeMismatch_ = false;
-    bool resumable_ = false;
-    bool keptPartSpoiled_ = false;
     std::uint64_t resumeTotal_ = 0; // the size the kept part was begun for
     std::optional<std::uint64_t> expectedTotal_; // the whole file's size, when known
 
@@ -103,10 +94,3 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
 };
-
-// True when the file at `downloadPath` carries a valid, trusted signature and
-// meets the site's protections against the viewer installed at `exePath`;
-// then `checked`, when given, gets what "-nodowngrade" compares of it.
-// Otherwise an ERROR line names `exePath` and why.
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections, BuildAge* checked = nullptr);

@@ -79,6 +79,8 @@ def test_a_new_build_costs_only_the_blocks_that_changed(site, tmp_path, change, 
     assert gets and all(status == 206 and rng != "-" for _, status, _, rng in gets), transfers
     assert ("GET /" + INDEX_PATH, 200) in [(t[0], t[1]) for t in transfers]
     assert sum(sent for _, _, sent, _ in gets) <= most
+    # The build's Last-Modified comes from the one HEAD that asked whether it is new.
+    assert [t[0] for t in transfers].count("HEAD /" + VIEWER_PATH) == 1, transfers
     site.wait_for("ready")
 
 
@@ -88,52 +90,76 @@ def corrupt(index):
     return bytes(spoilt)
 
 
-@pytest.mark.parametrize("case, reason", [
-    ("missing index", "no block index beside the build"),
-    ("corrupt index", "damaged block index"),
-    ("index of another build", "the built file does not match the block index"),
-    ("index older than the build", "the block index is older than the build"),
-    ("changed after indexing", "the built file does not match the block index"),
-    ("server ignores ranges", "the server does not serve ranges of this build"),
-])
-def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, case, reason):
-    if case == "server ignores ranges":
+# Each publishes the new build `v2` with what is wrong about its index or its
+# server, and gives back the build the server now holds.
+def publish_without_index(site, tmp_path, v2):
+    site.publish(v2, age=60)
+    return v2
+
+
+def publish_corrupt_index(site, tmp_path, v2):
+    publish_with_index(site, tmp_path, v2, index=corrupt(block_index(tmp_path, v2)))
+    return v2
+
+
+def publish_index_of_another_build(site, tmp_path, v2):
+    other = site.build(extra=changed_blocks(BLOB, 0.05, seed=2))
+    publish_with_index(site, tmp_path, v2, index=block_index(tmp_path, other, "other"))
+    return v2
+
+
+def publish_index_older_than_the_build(site, tmp_path, v2):
+    publish_with_index(site, tmp_path, v2, build_age=60, index_age=120)
+    return v2
+
+
+def publish_changed_after_indexing(site, tmp_path, v2):
+    index = block_index(tmp_path, v2)
+    # Its last bytes (the signature, which every new build changes) differ
+    # from what the index says, and its date does not show it.
+    publish_with_index(site, tmp_path, v2[:-10] + bytes(b ^ 1 for b in v2[-10:]), index=index)
+    return site.web.root.joinpath(VIEWER_PATH).read_bytes()
+
+
+def publish_where_ranges_are_ignored(site, tmp_path, v2):
+    # The server was started with "max_ranges 0;" (see `directives`).
+    publish_with_index(site, tmp_path, v2)
+    return v2
+
+
+@pytest.mark.parametrize("publish, directives, reason, refused", [
+    (publish_without_index, None, "no block index beside the build", False),
+    (publish_corrupt_index, None, "damaged block index", False),
+    (publish_index_of_another_build, None, "the built file does not match the block index", False),
+    (publish_index_older_than_the_build, None, "the block index is older than the build", False),
+    # The changed file is no longer correctly signed: refused as a whole download would be.
+    (publish_changed_after_indexing, None, "the built file does not match the block index", True),
+    (publish_where_ranges_are_ignored, "max_ranges 0;",
+     "the server does not serve ranges of this build", False),
+], ids=["missing index", "corrupt index", "index of another build", "index older than the build",
+        "changed after indexing", "server ignores ranges"])
+def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, publish, directives, reason,
+                                                  refused):
+    if directives:
         site.web.stop()
-        site.web = Nginx(site.ns, tmp_path / "web2", directives="max_ranges 0;")
+        site.web = Nginx(site.ns, tmp_path / "web2", directives=directives)
     starter = first_install(site)
     before = len(site.web.transfers())
-    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
-    if case == "missing index":
-        site.publish(v2, age=60)
-    elif case == "corrupt index":
-        publish_with_index(site, tmp_path, v2, index=corrupt(block_index(tmp_path, v2)))
-    elif case == "index of another build":
-        other = site.build(extra=changed_blocks(BLOB, 0.05, seed=2))
-        publish_with_index(site, tmp_path, v2, index=block_index(tmp_path, other, "other"))
-    elif case == "index older than the build":
-        publish_with_index(site, tmp_path, v2, build_age=60, index_age=120)
-    elif case == "changed after indexing":
-        index = block_index(tmp_path, v2)
-        # Its last bytes (the signature, which every new build changes) differ
-        # from what the index says, and its date does not show it.
-        publish_with_index(site, tmp_path, v2[:-10] + bytes(b ^ 1 for b in v2[-10:]), index=index)
-        v2 = site.web.root.joinpath(VIEWER_PATH).read_bytes()
-    else:
-        publish_with_index(site, tmp_path, v2)
+    v2 = publish(site, tmp_path, site.build(extra=changed_blocks(BLOB, 0.05)))
     run = site.run(starter, "-patid", "2")
     line = f"INFO: Differential update not used ({reason}"
     assert line in run.log, run.log
-    if case == "changed after indexing":
-        # The changed file is no longer correctly signed: refused as a whole download would be.
+    if refused:
         assert "is not correctly signed" in run.log
         assert site.exe.read_bytes() != stamped(v2, "-norisport")
     else:
         assert run.rc == 0 and "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(v2, "-norisport")
-    gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + VIEWER_PATH]
+    transfers = site.web.transfers()[before:]
+    gets = [t for t in transfers if t[0] == "GET /" + VIEWER_PATH]
     assert gets[-1][1] == 200 and gets[-1][3] == "-", gets
+    assert [t[0] for t in transfers].count("HEAD /" + VIEWER_PATH) == 1, transfers
     # A refused build is remembered, so that it is not fetched again.
-    refused = case == "changed after indexing"
     assert site.leftovers() == (["orvane64.exe.refused"] if refused else [])
 
 

@@ -20,6 +20,9 @@ TEST(ContentRange, OnlyTheRestOfTheKeptFileIsAppended) {
         {"from the start", "bytes 0-999999/1000000", total, false},
         {"4096 before", "bytes 295904-999999/1000000", total - kept + 4096, false},
         {"4096 after", "bytes 304096-999999/1000000", total - kept - 4096, false},
+        // Chunked: no length to give the wrong start away.
+        {"4096 before, no length", "bytes 295904-999999/1000000", std::nullopt, false},
+        {"4096 after, no length", "bytes 304096-999999/1000000", std::nullopt, false},
         {"another total", "bytes 300000-1000000/1000001", total + 1 - kept, false},
         {"total unknown", "bytes 300000-999999/*", total - kept, false},
         {"not to the end", "bytes 300000-999998/1000000", total - kept - 1, false},

@@ -344,6 +344,72 @@ TEST_F(Download, OverHttp) {
     }
 }
 
+// A first call keeps 6 of the file's 4000 bytes; what the server answers the
+// second call's "Range: bytes=6-" decides what is appended.
+TEST_F(Download, AKeptPartGoesOnOnlyWhereItEndsAndNeverPastTheFile) {
+    const std::string address = "http://updates.example/dockrunner/orvane64.exe";
+    const DownloadProtections resume{.signers = {}, .noDowngrade = false, .resume = true};
+    const Exchange cut{.lastModified = stampOld, .chunks = {"new vi"}, .contentLength = 4000};
+    struct Row {
+        const char* name;
+        std::deque<Exchange> answers;
+        bool result;
+        std::set<std::string> files;
+        std::vector<std::string> requests;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"a chunked 206 that runs past the file's total: nothing of it is kept",
+         {{.status = 206,
+           .chunks = {std::string(3994, 'x'), "0123456789"},
+           .contentRange = "bytes 6-3999/4000"}},
+         false,
+         {"orvane64.exe"},
+         {"GET"},
+         {"is larger than 4000 bytes and is not used"}},
+        {"a chunked 206 that does not start at the kept size: the whole file again",
+         {{.status = 206, .chunks = {std::string(3998, 'x')}, .contentRange = "bytes 2-3999/4000"},
+          {.lastModified = stampOld, .chunks = {signedBody}}},
+         true,
+         {"orvane64.exe", "orvane64.exe.inf"},
+         {"GET", "GET"},
+         {}},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool skip = false;
+        for (Exchange& answer : row.answers)
+            for (std::string& chunk : answer.chunks) {
+                std::optional<std::string> body = releaseBody(chunk);
+                skip = skip || !body;
+                chunk = body.value_or("");
+            }
+        if (skip) {
+            std::printf("skipped here: %s\n", row.name);
+            continue;
+        }
+        TestFolder folder("download");
+        const std::string exe = folder.file("orvane64.exe"), inf = exe + ".inf";
+        TestFolder::write(exe, oldViewer);
+        fake.exchanges = {cut};
+        ASSERT_FALSE(updateFromServer(exe, inf, address, false, siteTag, std::nullopt, resume));
+        ASSERT_EQ(TestFolder::read(exe + ".resume"), "new vi");
+
+        fake.calls.clear();
+        fake.exchanges = row.answers;
+        LogCapture log;
+        EXPECT_EQ(updateFromServer(exe, inf, address, false, siteTag, std::nullopt, resume),
+                  row.result);
+        EXPECT_EQ(TestFolder::read(exe) == oldViewer, !row.result);
+        EXPECT_EQ(folder.names(), row.files);
+        EXPECT_EQ(requests(), row.requests);
+        std::vector<std::string> errors = fakehttp::errorLines(log);
+        ASSERT_EQ(errors.size(), row.errors.size()) << log.text();
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_NE(errors[i].find(row.errors[i]), std::string::npos) << errors[i];
+        EXPECT_TRUE(fake.exchanges.empty()) << "answers left unasked";
+    }
+}
+
 TEST_F(Download, AddressThatDoesNotParseAsksNoServer) {
     TestFolder folder("download");
     const std::string exe = folder.file("orvane64.exe");

@@ -1,0 +1,184 @@
+// Only OS-independent code: files go through update_files.h, the check through
+// the signature unit.
+#include "update/install_download.h"
+
+#include "signature/signature.h"
+#include "support/file_stream.h"
+#include "support/log.h"
+#include "support/system.h"
+#include "update/record_file.h"
+#include "update/refused_build.h"
+#include "update/update_attempt.h"
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// What "-nodowngrade" compares a download with: what was checked when the
+// viewer in place was installed; for a record without it (an older starter's)
+// what the viewer's own file says.
+BuildAge installedBuildAge(const std::string& exePath) {
+    if (std::optional<BuildAge> stored = storedBuildAge(readRecordFile(exePath + ".inf")))
+        return *stored;
+    return {readSigningTime(exePath), readFileVersion(exePath)};
+}
+
+// True when the file at `downloadPath` carries a valid, trusted signature and
+// meets the site's protections against the viewer installed at `exePath`;
+// then `checked` gets what "-nodowngrade" compares of it. Otherwise an ERROR
+// line names `exePath` and why.
+bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
+                         const DownloadProtections& protections, BuildAge& checked) {
+    SignerFacts facts;
+    std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
+    if (result != trust::ok) {
+        logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
+                 escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "the download is not correctly signed (0x%x)",
+                      static_cast<unsigned>(result));
+        noteRefused(reason);
+        return false;
+    }
+    BuildAge installed;
+    if (protections.noDowngrade)
+        installed = installedBuildAge(exePath);
+    std::string refusal = protectionRefusal(facts, installed, protections, escapeForLog(exePath),
+                                            static_cast<std::int64_t>(std::time(nullptr)));
+    if (refusal.empty()) {
+        checked = {facts.signingTime, facts.fileVersion};
+        return true;
+    }
+    logError("%s", refusal.c_str());
+    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+    return false;
+}
+
+void writeRecord(const std::string& infPath, const std::string& stamp,
+                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
+    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
+            : writeRecordFile(infPath, stamp, fingerprint))
+        return;
+    logError("Can not write %s.\n", escapeForLog(infPath).c_str());
+    // The old record describes the viewer that was replaced.
+    deleteFile(infPath);
+}
+
+bool replaceExecutable(const CheckedDownload& download, const std::string& exePath) {
+    if (download.temporary != nullptr)
+        return download.temporary->installOver(exePath, true);
+    const std::string& keptPath = download.kept->dataPath;
+    std::uint32_t error = installFileOver(keptPath, exePath, true);
+    if (error != 0)
+        logError("Can not replace %s with %s: %s\n", escapeForLog(exePath).c_str(),
+                 escapeForLog(keptPath).c_str(), systemErrorText(error).c_str());
+    removeResumeFiles(*download.kept);
+    return error == 0;
+}
+
+// Stamps the tag text into a file that was checked, where its first marker
+// that counts lies. A build without one ends the process, as a whole download does.
+bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText) {
+    if (!tagText || tagText->empty())
+        return true;
+    TagMarkerScanner scanner;
+    FileStatus status = fileStatus(path);
+    if (!feedKeptBytes(path, status.size, scanner)) {
+        logWriteFailure(path);
+        return false;
+    }
+    return stampTagAt(path, *tagText,
+                      tagPlaceOrEnd(path, scanner.firstMarker(), scanner.total(), tagText->size()));
+}
+
+// Stamps the tag text where it was found in the fetched bytes; without a
+// marker that counts the file is refused.
+bool stampFoundTag(const std::string& path, const std::optional<std::string>& tagText,
+                   std::optional<std::size_t> at) {
+    if (!tagText)
+        return true;
+    return at && stampTagAt(path, *tagText, *at);
+}
+
+} // namespace
+
+bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
+                   std::uint64_t size, BuildAge& checked) {
+    if (downloadPassesCheck(path, target.exePath, target.protections, checked))
+        return true;
+    rememberRefusedBuild(target.exePath, target.protections, stamp, size);
+    return false;
+}
+
+std::size_t tagPlaceOrEnd(const std::string& path, std::optional<std::size_t> marker,
+                          std::size_t size, std::size_t tagLength) {
+    std::optional<std::size_t> at = stampOffset(marker, size, tagLength);
+    if (!at) {
+        deleteFile(path);
+        showMessage("Unable to load correct version");
+        exitProcess(1);
+    }
+    return *at;
+}
+
+bool stampTagAt(const std::string& path, const std::string& tagText, std::size_t at) {
+    if (writeBytesAt(path, at, tagText.c_str(), tagText.size() + 1))
+        return true;
+    logWriteFailure(path);
+    return false;
+}
+
+bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
+                          const std::string& stamp, std::uint64_t size, const TagPlace& place) {
+    BuildAge checked;
+    if (!checkDownload(download.path(), target, stamp, size, checked))
+        return false;
+    bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText)
+                                : stampFoundTag(download.path(), target.tagText, place.found);
+    return stamped && installAndRecord({.temporary = &download}, target, stamp, checked);
+}
+
+bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
+                      const std::string& stamp, const BuildAge& checked) {
+    if (!replaceExecutable(download, target.exePath))
+        return false;
+    writeRecord(target.infPath, stamp, target.fingerprint,
+                target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt);
+    forgetRefusedBuilds(target.exePath);
+    return true;
+}
+
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
+    FileStream file(openFile(path, "rb"));
+    if (!file)
+        return false;
+    std::vector<unsigned char> buffer(1 << 16);
+    while (count > 0) {
+        std::size_t want = count < buffer.size() ? static_cast<std::size_t>(count) : buffer.size();
+        std::size_t got = std::fread(buffer.data(), 1, want, file.get());
+        if (got == 0)
+            break;
+        scanner.feed(buffer.data(), static_cast<std::uint32_t>(got));
+        count -= got;
+    }
+    return count == 0;
+}
+
+bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
+    FileStream stream(file.openStream());
+    if (!stream)
+        return false;
+    bool written = std::fwrite(bytes, 1, count, stream.get()) == count;
+    // Closed here, so that a write the stream held back and that fails is seen.
+    written = std::fclose(stream.release()) == 0 && written;
+    if (!written)
+        logWriteFailure(file.path());
+    return written;
+}
+
+void logWriteFailure(const std::string& path) {
+    std::uint32_t error = lastFileError();
+    logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
+}

@@ -1,0 +1,84 @@
+// The tail every download of the viewer ends in, whichever the server sent it:
+// the check of its signature and of the site's protections, the tag text
+// stamped over its marker, the install over the executable in one step and the
+// record file. A build the check refuses is remembered here, and only here, so
+// that it is not fetched again.
+#pragma once
+
+#include "request/site_protections.h"
+#include "update/download_policy.h"
+#include "update/resume_file.h"
+#include "update/tagging.h"
+#include "update/update_files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What one update works with, whichever the server.
+struct UpdateTarget {
+    const std::string& exePath;
+    const std::string& infPath;
+    const std::optional<std::string>& tagText;
+    const std::string& fingerprint;
+    const DownloadProtections& protections;
+};
+
+// A checked and stamped download: a temporary file beside the executable, or
+// the kept data file of a resumable download, whose files go either way.
+struct CheckedDownload {
+    TemporaryFile* temporary = nullptr;
+    const ResumeFiles* kept = nullptr;
+};
+
+// True when the complete download at `path` carries a valid, trusted signature
+// and meets the site's protections against the viewer in place; then `checked`
+// holds what "-nodowngrade" compares of it. Otherwise an ERROR line names the
+// executable and why, and the build (the server's `stamp` of it and its `size`)
+// is remembered as refused.
+bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
+                   std::uint64_t size, BuildAge& checked);
+
+// Where the tag text of `tagLength` characters goes in a checked build of
+// `size` bytes whose first tag marker lies at `marker`. A build without a
+// marker that counts is deleted and ends the process after the message
+// "Unable to load correct version".
+std::size_t tagPlaceOrEnd(const std::string& path, std::optional<std::size_t> marker,
+                          std::size_t size, std::size_t tagLength);
+
+// Writes `tagText` with its NUL at `at` in the file at `path`; a write that
+// fails is logged with the system's reason.
+bool stampTagAt(const std::string& path, const std::string& tagText, std::size_t at);
+
+// Where the tag text goes in a download checked as a whole file.
+struct TagPlace {
+    // Found in its bytes before they went to the file; absent: none that
+    // counts, and the build is not used.
+    std::optional<std::size_t> found;
+    // Not looked for yet: it is looked for in the file once the file passed
+    // the check, as a whole download's marker is.
+    bool inFile = false;
+};
+
+// The tail of a download that is whole in `download`: checked (a refusal is
+// remembered under `stamp` and `size`), stamped at `place`, installed and
+// recorded. True when the new viewer is in place.
+bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
+                          const std::string& stamp, std::uint64_t size, const TagPlace& place);
+
+// The last step of every download: the download replaces the executable in
+// one step, and the record names the server's `stamp` of what is installed now
+// (on a "-nodowngrade" site also what the check found of it, `checked`). No
+// build is refused against the new viewer yet.
+bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
+                      const std::string& stamp, const BuildAge& checked);
+
+// Feeds the first `count` bytes of the file at `path` to the scanner.
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner);
+
+// Writes `count` bytes as the whole content of `file`; a failure is logged.
+bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count);
+
+// The ERROR line of a write to `path` that failed, with the system's reason.
+void logWriteFailure(const std::string& path);

@@ -1,0 +1,215 @@
+// The differential download against a scripted server: the new build is put
+// together from the installed viewer's blocks and the 206 answers to the
+// ranges it lacks, and anything amiss with those answers means the whole file.
+#include "fake_transport.h"
+#include "log_capture.h"
+#include "test_folder.h"
+#include "update/block_index.h"
+#include "update/delta_download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fakehttp::Exchange;
+
+constexpr std::uint64_t block = smallestBlockSize;
+const std::string built = "Mon, 06 May 2024 07:08:09 GMT";
+const std::string indexed = "Mon, 06 May 2024 07:09:09 GMT";
+
+std::string randomText(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text(count, '\0');
+    for (char& c : text)
+        c = static_cast<char>(random());
+    return text;
+}
+
+std::string indexOf(const std::string& build) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(build.data(), 1, build.size(), file);
+    std::rewind(file);
+    std::optional<BlockIndex> index = indexFile(file, static_cast<std::uint32_t>(block));
+    std::fclose(file);
+    std::vector<unsigned char> bytes = serializeBlockIndex(*index);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A part of a multipart/byteranges answer: the bytes `first` to `last` of `build`.
+std::string part(const std::string& build, std::uint64_t first, std::uint64_t last,
+                 std::uint64_t total) {
+    return "\r\n--P\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+           std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total) +
+           "\r\n\r\n" + build.substr(first, last - first + 1);
+}
+
+Exchange multipart(const std::string& body) {
+    return {.status = 206, .chunks = {body}, .contentType = "multipart/byteranges; boundary=P"};
+}
+
+// The build the server holds: the installed one with one byte changed in each
+// of `blocks`, no two of them neighbours (so that each is a range of its own).
+std::string changed(const std::string& installed, const std::vector<std::uint64_t>& blocks) {
+    std::string build = installed;
+    for (std::uint64_t number : blocks)
+        build[number * block + 7] ^= 0x55;
+    return build;
+}
+
+// The whole answer to a request for the changed `blocks`, in one part each.
+std::string partsOf(const std::string& build, const std::vector<std::uint64_t>& blocks) {
+    std::string body;
+    for (std::uint64_t number : blocks)
+        body += part(build, number * block, number * block + block - 1, build.size());
+    return body + "\r\n--P--\r\n";
+}
+
+struct Row {
+    const char* name;
+    std::vector<std::uint64_t> blocks; // changed in the new build
+    bool headSent;                     // the update already asked for the build's stamp
+    // The answers to the range requests, given the new build.
+    std::function<std::deque<Exchange>(const std::string&, const std::vector<std::uint64_t>&)>
+        answers;
+    const char* info; // a part of the INFO line that says how it went
+    bool built;
+};
+
+std::deque<Exchange> asAsked(const std::string& build, const std::vector<std::uint64_t>& blocks) {
+    std::deque<Exchange> answers;
+    for (std::size_t first = 0; first < blocks.size(); first += 32) {
+        std::vector<std::uint64_t> group(
+            blocks.begin() + static_cast<std::ptrdiff_t>(first),
+            blocks.begin() + static_cast<std::ptrdiff_t>(std::min(blocks.size(), first + 32)));
+        answers.push_back(multipart(partsOf(build, group)));
+    }
+    return answers;
+}
+
+class DeltaDownload : public fakehttp::FakeTransportTest {
+  protected:
+    std::vector<std::string> asked() const {
+        std::vector<std::string> calls;
+        for (const std::string& call : fake.calls)
+            if (call.starts_with("request ") || call.starts_with("ranges "))
+                calls.push_back(call);
+        return calls;
+    }
+};
+
+TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
+    const std::string installed = randomText(80 * block + 300, 1);
+    const std::vector<std::uint64_t> two = {3, 9};
+    std::vector<std::uint64_t> many;
+    for (std::uint64_t number = 0; number < 34; ++number)
+        many.push_back(2 * number + 1);
+    const Row rows[] = {
+        {"two ranges in one multipart answer", two, false, asAsked, "Differential update: fetched ",
+         true},
+        {"the stamp of the HEAD already sent", two, true, asAsked, "Differential update: fetched ",
+         true},
+        {"more ranges than one request takes", many, false, asAsked,
+         "Differential update: fetched ", true},
+        {"one range in a single part by its Content-Range",
+         {5},
+         false,
+         [](const std::string& build, const std::vector<std::uint64_t>&) {
+             return std::deque<Exchange>{
+                 {.status = 206,
+                  .chunks = {build.substr(5 * block, block)},
+                  .contentRange = "bytes 5120-6143/" + std::to_string(build.size())}};
+         },
+         "Differential update: fetched ",
+         true},
+        {"the server sends the whole file instead", two, false,
+         [](const std::string& build, const std::vector<std::uint64_t>&) {
+             return std::deque<Exchange>{{.lastModified = built, .chunks = {build}}};
+         },
+         "(the server does not serve ranges of this build)", false},
+        {"a part left out", two, false,
+         [](const std::string& build, const std::vector<std::uint64_t>&) {
+             return std::deque<Exchange>{multipart(partsOf(build, {3}))};
+         },
+         "(a range did not arrive)", false},
+        {"cut before the closing boundary", two, false,
+         [](const std::string& build, const std::vector<std::uint64_t>& blocks) {
+             return std::deque<Exchange>{multipart(partsOf(build, blocks).substr(0, 1500))};
+         },
+         "(a range did not arrive)", false},
+        {"a part of another file", two, false,
+         [](const std::string& build, const std::vector<std::uint64_t>&) {
+             return std::deque<Exchange>{multipart(
+                 part(build, 3 * block, 4 * block - 1, build.size() + 1) + "\r\n--P--\r\n")};
+         },
+         "(a part of another file)", false},
+        {"a part whose bytes differ from the index", two, false,
+         [](const std::string& build, const std::vector<std::uint64_t>& blocks) {
+             std::string body = partsOf(build, blocks);
+             body[body.size() - 20] ^= 1;
+             return std::deque<Exchange>{multipart(body)};
+         },
+         "(the built file does not match the block index)", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestFolder folder("delta");
+        const std::string exe = folder.file("orvane64.exe");
+        TestFolder::write(exe, installed);
+        const std::string build = changed(installed, row.blocks);
+        const std::string index = indexOf(build);
+        fake.calls.clear();
+        fake.exchanges.clear();
+        if (!row.headSent)
+            fake.exchanges.push_back({.lastModified = built});
+        fake.exchanges.push_back({.lastModified = indexed, .chunks = {index}});
+        for (Exchange& answer : row.answers(build, row.blocks))
+            fake.exchanges.push_back(answer);
+
+        DeltaRequest request{[](HttpRequest& r) { r.open(u"updates.example", 0, false, {}); },
+                             u"/orvane64.exe", exe, std::nullopt};
+        if (row.headSent)
+            request.head = BuildHead{built};
+        TemporaryFile output(exe);
+        LogCapture log;
+        std::optional<std::string> stamp = buildByDelta(request, output);
+
+        EXPECT_NE(log.text().find(row.info), std::string::npos) << log.text();
+        EXPECT_EQ(stamp.has_value(), row.built);
+        EXPECT_TRUE(fake.exchanges.empty()) << "answers left unasked";
+        std::vector<std::string> calls = asked();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0],
+                  row.headSent ? "request GET /orvane64.exe.blocks" : "request HEAD /orvane64.exe");
+        if (!row.built)
+            continue;
+        EXPECT_EQ(*stamp, built);
+        EXPECT_TRUE(TestFolder::read(output.path()) == build) << "not the new build";
+        // Only the changed blocks were asked for, in requests of at most 32 ranges.
+        std::size_t rangesAsked = 0, requests = 0;
+        for (const std::string& call : calls) {
+            if (!call.starts_with("ranges "))
+                continue;
+            ++requests;
+            std::string list = call.substr(7, call.find(" if ") - 7);
+            rangesAsked += 1 + std::count(list.begin(), list.end(), ',');
+            EXPECT_NE(call.find(" if " + built), std::string::npos) << call;
+        }
+        EXPECT_EQ(rangesAsked, row.blocks.size());
+        EXPECT_EQ(requests, (row.blocks.size() + 31) / 32);
+        std::string fetched = "fetched " +
+                              std::to_string(row.blocks.size() * block + index.size()) + " of " +
+                              std::to_string(build.size()) + " bytes";
+        EXPECT_NE(log.text().find(fetched), std::string::npos) << log.text();
+    }
+}
+
+} // namespace
