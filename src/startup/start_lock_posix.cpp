@@ -2,6 +2,8 @@
 // 0600 as the log is (never through a symlink, only a regular file of the user).
 #include "startup/start_lock.h"
 
+#include "support/files_posix.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -23,19 +25,18 @@ std::string name(const std::string& viewerPath) {
 }
 
 std::intptr_t open(const std::string& viewerPath, std::uint32_t& error) {
-    int fd = ::open(name(viewerPath).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FileDescriptor lock = openRegularFile(name(viewerPath), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!lock) {
         error = static_cast<std::uint32_t>(errno);
         return none;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        fchmod(fd, 0600) != 0) {
+    if (fstat(lock.get(), &info) != 0 || info.st_uid != geteuid() ||
+        fchmod(lock.get(), 0600) != 0) {
         error = EPERM; // a file someone else planted there
-        ::close(fd);
         return none;
     }
-    return fd;
+    return lock.release();
 }
 
 Taken take(std::intptr_t lock, unsigned milliseconds) {

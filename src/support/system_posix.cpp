@@ -2,17 +2,22 @@
 #include "support/system.h"
 
 #include "support/file_descriptor_posix.h"
+#include "support/files_posix.h"
+#include "support/system_posix.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 std::string commandLineText;
@@ -202,25 +207,51 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
     return result;
 }
 
-// The log holds patient IDs: only a regular file of this user, never one
-// reached through a symlink, and it is made private whatever the umask.
-std::FILE* openFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+namespace {
+
+// The open(2) flags of a std::fopen mode.
+int openFlagsOf(const char* mode) {
+    bool both = std::strchr(mode, '+') != nullptr;
+    int flags = both ? O_RDWR : O_WRONLY;
+    if (mode[0] == 'r')
+        flags = both ? O_RDWR : O_RDONLY;
+    else if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    if (std::strchr(mode, 'x') != nullptr)
+        flags |= O_EXCL;
+    return flags;
 }
 
+// The stream takes the descriptor over; nullptr (and the descriptor closed) when it cannot.
+std::FILE* streamOn(FileDescriptor descriptor, const char* mode) {
+    if (!descriptor)
+        return nullptr;
+    std::FILE* file = fdopen(descriptor.get(), mode);
+    if (file != nullptr)
+        descriptor.release(); // the stream closes it
+    return file;
+}
+
+} // namespace
+
+// What stands at a name in the working folder may be another user's FIFO or
+// device: only a regular file is taken, and waiting for one is never begun.
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return streamOn(openRegularFile(path, openFlagsOf(mode), 0666), mode);
+}
+
+// The log holds patient IDs: only a regular file of this user, never one
+// reached through a symlink, and it is made private whatever the umask.
 std::FILE* openLogFile(const std::string& path) {
-    FileDescriptor log(
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor log = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (!log)
         return nullptr;
     struct stat info {};
-    if (fstat(log.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        fchmod(log.get(), 0600) != 0)
+    if (fstat(log.get(), &info) != 0 || info.st_uid != geteuid() || fchmod(log.get(), 0600) != 0)
         return nullptr;
-    std::FILE* file = fdopen(log.get(), "a");
-    if (file != nullptr)
-        log.release(); // the stream closes it
-    return file;
+    return streamOn(std::move(log), "a");
 }
 
 std::optional<std::string> computerName() {

@@ -170,8 +170,10 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
         return fail(errno);
     if (auto reason = unfitFolderReason(info))
         return refuse(UnfitFolder, *reason);
-    // Opened in the folder just checked, and never through a symlink.
-    FileDescriptor file(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened in the folder just checked, never through a symlink, and without
+    // waiting for a FIFO planted at the name (the fstat below refuses it).
+    FileDescriptor file(
+        openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file)
         return errno == ELOOP ? refuse(UnfitFile, "it is not a regular file") : fail(errno);
     if (fstat(file.get(), &info) != 0)

@@ -8,9 +8,11 @@ is sticky and writable by all, as /tmp is.
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -191,6 +193,55 @@ def test_a_strangers_plants_run_nothing_and_change_nothing(users, plant, server_
         text = log.read_text()
         assert f"ERROR: {users.shared}/orvane64.exe is not started: it belongs to another " \
                "user.\n" in text, text
+    site.stop_viewers()
+
+
+FIFO_READER = """
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+print("open", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+VIEWER_FILES = ["orvane64.exe.lock", "orvane64.exe.inf", "orvane64.exe.refused",
+                "orvane64.exe.resume", "orvane64.exe.resume.inf"]
+
+
+# the names the stranger makes FIFOs of, whether the stranger holds the log's FIFO open
+@pytest.mark.parametrize("names, reader", [
+    pytest.param(["start.log"], False, id="log"),
+    pytest.param(["start.log"], True, id="log-with-a-reader"),
+    pytest.param(["start.log", *VIEWER_FILES], False, id="every-name-beside-the-viewer"),
+])
+def test_a_strangers_fifos_neither_hang_the_call_nor_keep_the_patient(users, names, reader):
+    site = users.site
+    site.publish(site.build())
+    for name in names:
+        os.mkfifo(users.shared / name, 0o666)
+        os.chown(users.shared / name, STRANGER, STRANGER)
+    holder = None
+    if reader:
+        holder = site.ns.popen(["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}",
+                                "--clear-groups", "python3", "-c", FIFO_READER,
+                                users.shared / "start.log", "60"], stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"open\n"
+    try:
+        run = users.run_victim(users.starter(), "-patid", "123456-7890", timeout=30)
+    finally:
+        if holder is not None:
+            holder.kill()
+            holder.wait()
+    stderr = run.stderr.decode()
+    assert run.returncode == 0, stderr
+    assert f"WARNING: The log file {users.shared}/start.log cannot be used (it is not a " \
+           "regular file of this user); this run goes on without a log.\n" in stderr, stderr
+    users.wait_for_viewer(1)
+    record = read_viewer_record(users.home / "viewer-record")
+    assert ("arg", "123456-7890") in record, record
+    for name in names:  # still the stranger's FIFOs
+        info = (users.shared / name).lstat()
+        assert stat.S_ISFIFO(info.st_mode) and info.st_uid == STRANGER, name
+    assert not users.pwned.exists() and users.victim_files_unchanged()
     site.stop_viewers()
 
 
