@@ -1,6 +1,8 @@
 // The checked start on Linux: the folder and the file opened once (the file
 // with O_NOFOLLOW), fstat of both, and execveat(AT_EMPTY_PATH) of that very
-// descriptor in the viewer's process.
+// descriptor in the viewer's process. A script ("#!") is started the same
+// way; its interpreter reads it through /dev/fd/N, so for a script (and only
+// for one) that descriptor stays open across the exec.
 #include "viewer/checked_start.h"
 
 #include "support/file_descriptor_posix.h"
@@ -86,6 +88,12 @@ std::optional<std::string> unfitFileReason(const struct stat& file) {
     for (int fd = 0; fd <= 2; ++fd)
         dup2(null, fd);
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // A close-on-exec descriptor is gone before the interpreter could open
+    // it, and the kernel refuses such a script with ENOENT.
+    char magic[2] = {};
+    if (pread(executable, magic, sizeof magic, 0) == sizeof magic && magic[0] == '#' &&
+        magic[1] == '!')
+        fcntl(executable, F_SETFD, 0);
     syscall(SYS_execveat, executable, "", argv, environ, AT_EMPTY_PATH);
     int error = errno;
     (void)!write(report, &error, sizeof error);
