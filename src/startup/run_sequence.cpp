@@ -158,8 +158,11 @@ std::optional<int> checkUser(StartOptions& options) {
 std::optional<int> prepareWorkingFolder(StartOptions& options) {
     if (options.folder.empty()) {
         options.folder = temporaryFolder();
-        if (options.folder.empty())
+        if (options.folder.empty()) {
+            if (auto why = temporaryFolderNote())
+                warnWithoutLog(escapeForLog(*why));
             return refuse("No temp path");
+        }
     } else if (auto expanded = expandEnvironment(options.folder)) {
         options.folder = *expanded;
     }

@@ -118,8 +118,9 @@ constexpr const char* unfitText =
     " cannot be used (it is someone else's, a symlink or writable by others); the working "
     "folder is ";
 
-// When the fixed fallback name is not fit (someone else's, say): the runtime folder of the
-// user's session, else a fresh folder of this call's own. Empty when neither.
+// When the first fixed name is not fit (someone else's, say): the runtime folder of the
+// user's session, else the second fixed name. Empty when neither is fit: every call
+// of the user would otherwise need a folder, a download and a start lock of its own.
 std::string fallbackBeside(const std::string& taken) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder;
@@ -130,11 +131,28 @@ std::string fallbackBeside(const std::string& taken) {
             return folder;
         }
     }
-    std::string pattern = taken + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr || !makePrivateFolder(pattern))
-        return {};
-    note = "The folder " + taken + unfitText + pattern + ", made for this call.";
-    return pattern;
+    folder = secondFallbackFolder();
+    if (makePrivateFolder(folder)) {
+        note = "The folder " + taken + unfitText + folder + ".";
+        return folder;
+    }
+    note = "Neither " + taken + " nor " + folder +
+           " can be used (each is someone else's, a symlink or writable by others), and this "
+           "user has no home or XDG_RUNTIME_DIR to work in; set TMPDIR to a folder of the "
+           "user's own.";
+    return {};
+}
+
+// FNV-1a: a short, stable name part, not a secret.
+std::string suffixOf(const std::string& text) {
+    std::uint32_t hash = 2166136261U;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619U;
+    }
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+    return digits;
 }
 
 } // namespace
@@ -151,7 +169,7 @@ std::string temporaryFolder() {
         if (!cache.empty())
             folder = cache + "/" + privateFolderName;
         if (folder.empty() || !makePrivateFolder(folder)) {
-            folder = std::string("/tmp/") + privateFolderName + "-" + std::to_string(geteuid());
+            folder = firstFallbackFolder();
             if (!makePrivateFolder(folder))
                 folder = fallbackBeside(folder);
             if (folder.empty())
@@ -161,6 +179,16 @@ std::string temporaryFolder() {
     if (folder.back() != '/')
         folder += '/';
     return folder;
+}
+
+std::string firstFallbackFolder() {
+    return std::string("/tmp/") + privateFolderName + "-" + std::to_string(geteuid());
+}
+
+std::string secondFallbackFolder() {
+    const passwd* entry = getpwuid(geteuid());
+    std::string user = entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+    return firstFallbackFolder() + "-" + suffixOf(user + ":" + std::to_string(geteuid()));
 }
 
 std::optional<std::string> temporaryFolderNote() {

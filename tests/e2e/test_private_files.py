@@ -314,7 +314,7 @@ def fallback_folder():
     remove_fallback()
 
 
-FRESH = "a fresh folder beside the fallback"
+BESIDE = "the user's second folder beside the fallback"
 
 # where the victim's home and cache are, what the stranger (or the victim) planted,
 # where the folder is
@@ -322,11 +322,11 @@ DEFAULTS = [
     pytest.param("home", None, ".cache/orvane-starter", id="home-cache"),
     pytest.param("xdg", None, "xdg/orvane-starter", id="xdg-cache-home"),
     pytest.param(None, None, str(FALLBACK), id="no-home"),
-    pytest.param(None, "folder", FRESH, id="no-home-fallback-taken"),
-    pytest.param(None, "symlink", FRESH, id="no-home-fallback-symlink"),
-    pytest.param(None, "own-group-writable", FRESH, id="no-home-fallback-group-writable"),
-    pytest.param(None, "strangers-closed", FRESH, id="no-home-fallback-strangers-0755"),
-    pytest.param(None, "own-symlink", FRESH, id="no-home-fallback-symlink-to-own-folder"),
+    pytest.param(None, "folder", BESIDE, id="no-home-fallback-taken"),
+    pytest.param(None, "symlink", BESIDE, id="no-home-fallback-symlink"),
+    pytest.param(None, "own-group-writable", BESIDE, id="no-home-fallback-group-writable"),
+    pytest.param(None, "strangers-closed", BESIDE, id="no-home-fallback-strangers-0755"),
+    pytest.param(None, "own-symlink", BESIDE, id="no-home-fallback-symlink-to-own-folder"),
     pytest.param("runtime", "folder", "runtime/orvane-starter",
                  id="no-home-fallback-taken-runtime-folder"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
@@ -387,8 +387,8 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         if fallback_folder.is_dir():
             assert list(fallback_folder.iterdir()) == []
         return
-    if expected == FRESH:
-        made = list(FALLBACK.parent.glob(FALLBACK.name + "-??????"))
+    if expected == BESIDE:
+        made = list(FALLBACK.parent.glob(FALLBACK.name + "-*"))
         assert len(made) == 1, made
         folder = made[0]
     else:
@@ -398,14 +398,83 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
     assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
     log = (folder / "start.log").read_text()
     assert "INFO: Starting start -patid 1\n" in log
-    if expected == FRESH or home == "runtime":
-        made_for = ", made for this call" if expected == FRESH else ""
+    if expected == BESIDE or home == "runtime":
         assert f"WARNING: The folder {FALLBACK} cannot be used (it is someone else's, a " \
-               f"symlink or writable by others); the working folder is {folder}{made_for}.\n" \
-               in log, log
+               f"symlink or writable by others); the working folder is {folder}.\n" in log, log
         # Nothing was written into the folder that was not fit.
         if FALLBACK.is_dir() and not FALLBACK.is_symlink():
             assert list(FALLBACK.iterdir()) == []
     else:
         assert "cannot be used" not in log, log
     assert list(users.stranger_home.iterdir()) == []
+
+
+NO_HOME = {"HOME": None, "TMPDIR": None, "XDG_CACHE_HOME": None, "XDG_RUNTIME_DIR": None}
+
+
+def take_for_the_stranger(folder):
+    folder.mkdir()
+    folder.chmod(0o777)
+    os.chown(folder, STRANGER, STRANGER)
+
+
+def patients_delivered(record):
+    """Each patient ID a viewer got: on its command line or in a load message."""
+    started = [value for word, value in record if word == "arg" and value.endswith("-7890")]
+    handed = [value.split(":")[1] for word, value in record
+              if word == "message" and value.startswith("load:")]
+    return sorted(started + handed)
+
+
+def test_overlapping_calls_share_the_one_folder_beside_a_taken_fallback(users, fallback_folder):
+    site = users.site
+    site.publish(site.build())
+    take_for_the_stranger(fallback_folder)
+    starter = users.starter(folder="")
+    patients = [f"12345{n}-7890" for n in range(3)]
+    with ThreadPoolExecutor(len(patients)) as pool:
+        runs = list(pool.map(lambda patient: users.run_victim(starter, "-patid", patient,
+                                                              env=NO_HOME), patients))
+    assert [run.returncode for run in runs] == [0, 0, 0], [run.stderr for run in runs]
+    made = list(FALLBACK.parent.glob(FALLBACK.name + "-*"))
+    assert len(made) == 1, made
+    folder = made[0]
+    assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
+    assert list(fallback_folder.iterdir()) == []
+    users.wait_for_viewer(1)
+    record = read_viewer_record(users.home / "viewer-record")
+    deadline = time.monotonic() + 15
+    while patients_delivered(record) != patients and time.monotonic() < deadline:
+        time.sleep(0.05)
+        record = read_viewer_record(users.home / "viewer-record")
+    assert patients_delivered(record) == patients, record
+    assert sum(1 for word, _ in record if word == "ready") == 1, record
+    assert [r for r in site.web.requests() if r.startswith("GET ")] == \
+        ["GET /dockrunner/orvane64.exe"]
+    site.stop_viewers()
+
+
+@pytest.mark.parametrize("plant", ["folder", "symlink"])
+def test_a_taken_second_folder_is_refused_with_the_reason(users, fallback_folder, plant):
+    users.site.web.stop()
+    take_for_the_stranger(fallback_folder)
+    starter = users.starter(folder="")
+    users.run_victim(starter, "-patid", "1", env=NO_HOME)
+    (second,) = FALLBACK.parent.glob(FALLBACK.name + "-*")
+    # The name does not change from call to call, so a stranger can take it too.
+    shutil.rmtree(second)
+    if plant == "folder":
+        take_for_the_stranger(second)
+    else:
+        second.symlink_to(users.stranger_home)
+        os.lchown(second, STRANGER, STRANGER)
+    run = users.run_victim(starter, "-patid", "1", env=NO_HOME)
+    assert run.returncode == 1
+    assert run.stderr.decode() == (
+        f"WARNING: Neither {FALLBACK} nor {second} can be used (each is someone else's, a "
+        "symlink or writable by others), and this user has no home or XDG_RUNTIME_DIR to work "
+        "in; set TMPDIR to a folder of the user's own.\nNo temp path\n")
+    assert list(FALLBACK.parent.glob(FALLBACK.name + "-*")) == [second]
+    assert list(fallback_folder.iterdir()) == [] and list(users.stranger_home.iterdir()) == []
+    if plant == "folder":
+        assert list(second.iterdir()) == []
