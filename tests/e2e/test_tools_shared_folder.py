@@ -2,7 +2,9 @@
 stamp-config and sign-file never write through a name someone planted, and the
 passphrases need not stand on a command line, where every local user sees them."""
 import os
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -108,10 +110,9 @@ SWAPPING_TOOL = """#!/bin/sh
 swap() {{ setpriv --reuid={uid} --regid={uid} --clear-groups sh -c 'rm -f "$0" && ln -s "$1" "$0"' \\
     "$SWAP_NAME" "$SWAP_TARGET"; }}
 case "$1" in cms|sign) ;; *) exec {real} "$@" ;; esac
-[ "$SWAP_WHEN" = before ] && swap
+if [ "$SWAP_WHEN" = before ]; then swap || exit 99; fi
 {real} "$@" || exit
-[ "$SWAP_WHEN" = after ] && swap
-exit 0
+if [ "$SWAP_WHEN" = after ]; then swap || exit 99; fi
 """
 
 
@@ -124,9 +125,19 @@ def signed_parts(data):
     return data[:end - size], data[end - size:end]
 
 
+@pytest.fixture
+def open_base():
+    """A folder below /tmp that the stranger may enter (pytest's own are private)."""
+    base = Path(tempfile.mkdtemp(prefix="sign-file-swap-", dir="/tmp"))
+    base.chmod(0o755)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
+
+
 @pytest.mark.parametrize("when", ["before", "after"])
 def test_a_name_swapped_for_a_link_to_a_folder_gets_the_signed_file_not_the_folder(
-        tmp_path, starter_copy, pki, when):
+        open_base, starter_copy, pki, when):
+    tmp_path = open_base
     # A folder of the stranger's, where the admin signs the stranger's build as root.
     folder = tmp_path / "builds"
     folder.mkdir()
