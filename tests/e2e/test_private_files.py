@@ -300,11 +300,10 @@ FALLBACK = Path(f"/tmp/orvane-starter-{VICTIM}")
 
 
 def remove_fallback():
-    if FALLBACK.is_symlink():
-        FALLBACK.unlink()
-    shutil.rmtree(FALLBACK, ignore_errors=True)
-    for fresh in FALLBACK.parent.glob(FALLBACK.name + "-*"):
-        shutil.rmtree(fresh, ignore_errors=True)
+    for folder in [FALLBACK, *FALLBACK.parent.glob(FALLBACK.name + "-*")]:
+        if folder.is_symlink():
+            folder.unlink()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
