@@ -5,6 +5,7 @@
 
 #include "signature/trust_store.h"
 #include "support/file_descriptor_posix.h"
+#include "support/files_posix.h"
 #include "support/openssl_owner.h"
 #include "support/system_errors.h"
 
@@ -238,11 +239,11 @@ SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, Sig
 // hundred megabytes is then hashed straight from the page cache, without a copy.
 template <typename Result, typename Use>
 Result withMappedFile(const std::string& path, Result missing, Use use) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file = openRegularFile(path, O_RDONLY);
     if (!file)
         return missing;
     struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file.get(), &info) != 0)
         return missing;
     auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0)

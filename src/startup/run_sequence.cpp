@@ -5,10 +5,11 @@
 #include "request/start_options.h"
 #include "startup/modes.h"
 #include "support/directories.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/masking.h"
-#include "support/system_log.h"
 #include "support/system.h"
+#include "support/system_log.h"
 #include "viewer/processes.h"
 
 #include <cctype>
@@ -31,14 +32,27 @@ std::string fileNamePart(const std::string& path, char separator) {
     return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+// A WARNING of a run that has no log (yet), where the caller and the system log see it.
+void warnWithoutLog(const std::string& text) {
+    logWarning("%s\n", text.c_str());
+    std::fprintf(stderr, "WARNING: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 // Opens the log for appending and routes the log lines to it; without a log
-// the run goes on silently. Message boxes carry the starter's name from now on.
+// the run goes on. Message boxes carry the starter's name from now on.
 void prepareLog(const StartOptions& options, const std::string& starterFileName) {
     std::string path = options.folder + pathSeparator() + starterFileName + ".log";
     if (std::FILE* log = openLogFile(path)) {
         std::fputs("\n--------------------------\n", log);
         std::fflush(log);
         setLogDestination(log);
+    } else if (fileStatus(path).exists) {
+        // Not the user's own log file (a FIFO or a file another user planted in a
+        // shared folder): the run goes on without a log.
+        warnWithoutLog("The log file " + escapeForLog(path) +
+                       " cannot be used (it is not a regular file of this user); this run goes "
+                       "on without a log.");
     }
     setMessageCaption(starterFileName);
 }
@@ -144,8 +158,11 @@ std::optional<int> checkUser(StartOptions& options) {
 std::optional<int> prepareWorkingFolder(StartOptions& options) {
     if (options.folder.empty()) {
         options.folder = temporaryFolder();
-        if (options.folder.empty())
+        if (options.folder.empty()) {
+            if (auto why = temporaryFolderNote())
+                warnWithoutLog(escapeForLog(*why));
             return refuse("No temp path");
+        }
     } else if (auto expanded = expandEnvironment(options.folder)) {
         options.folder = *expanded;
     }

@@ -3,6 +3,7 @@
 #include "startup/start_lock.h"
 
 #include "support/file_descriptor_posix.h"
+#include "support/files_posix.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,19 +26,18 @@ std::string name(const std::string& viewerPath) {
 }
 
 std::intptr_t open(const std::string& viewerPath, PlatformError& error) {
-    FileDescriptor fd(
-        ::open(name(viewerPath).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
+    FileDescriptor lock = openRegularFile(name(viewerPath), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!lock) {
         error = platformError(static_cast<std::uint32_t>(errno));
         return none;
     }
     struct stat info {};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        fchmod(fd.get(), 0600) != 0) {
+    if (fstat(lock.get(), &info) != 0 || info.st_uid != geteuid() ||
+        fchmod(lock.get(), 0600) != 0) {
         error = platformError(EPERM); // a file someone else planted there
         return none;
     }
-    return fd.release();
+    return lock.release();
 }
 
 Taken take(std::intptr_t lock, unsigned milliseconds) {

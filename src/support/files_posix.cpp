@@ -2,12 +2,39 @@
 #include "support/files.h"
 
 #include "support/file_descriptor_posix.h"
+#include "support/files_posix.h"
 #include "support/system_errors.h"
 #include "support/system_errors_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+FileDescriptor openRegularFileAt(int folder, const char* name, int flags, mode_t mode) {
+    FileDescriptor file(openat(folder, name, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!file)
+        return file;
+    struct stat info {};
+    int error = 0;
+    if (fstat(file.get(), &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EPERM;
+    else if ((flags & O_NONBLOCK) == 0 &&
+             fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else if ((flags & O_TRUNC) != 0 && ftruncate(file.get(), 0) != 0)
+        error = errno;
+    if (error != 0) {
+        file.reset();
+        errno = error;
+    }
+    return file;
+}
+
+FileDescriptor openRegularFile(const std::string& path, int flags, mode_t mode) {
+    return openRegularFileAt(AT_FDCWD, path.c_str(), flags, mode);
+}
 
 FileStatus fileStatus(const std::string& path) {
     struct stat info {};

@@ -63,15 +63,37 @@ void writeLine(std::FILE* destination, LogLevel level, const char* levelWord, co
         std::fflush(destination);
 }
 
+// The length of the UTF-8 line break (U+0085, U+2028, U+2029) that starts at
+// `at`, else 0: a reader that takes the log as UTF-8 would break the line there.
+std::size_t utf8LineBreakAt(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    if (rest.substr(0, 2) == "\xC2\x85")
+        return 2;
+    if (rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9")
+        return 3;
+    return 0;
+}
+
+void appendHexEscape(std::string& escaped, unsigned char byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    escaped += "\\x";
+    escaped += digits[byte >> 4];
+    escaped += digits[byte & 15];
+}
+
 } // namespace
 
 std::string escapeForLog(std::string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
         auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
+        if (std::size_t length = utf8LineBreakAt(text, at)) {
+            for (std::size_t i = 0; i < length; ++i)
+                appendHexEscape(escaped, static_cast<unsigned char>(text[at + i]));
+            at += length - 1;
+        } else if (byte >= 0x20 && byte != 0x7F) {
             escaped += c;
         } else if (c == '\n') {
             escaped += "\\n";
@@ -80,9 +102,7 @@ std::string escapeForLog(std::string_view text) {
         } else if (c == '\t') {
             escaped += "\\t";
         } else {
-            escaped += "\\x";
-            escaped += digits[byte >> 4];
-            escaped += digits[byte & 15];
+            appendHexEscape(escaped, byte);
         }
     }
     return escaped;

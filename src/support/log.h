@@ -19,8 +19,11 @@
 #endif
 
 // `text` as one piece of one log line: control characters (below 0x20 and
-// 0x7F) written escaped ("\n", "\r", "\t", else "\xHH"), so that text from
-// outside cannot end the line and forge another. Everything else stays.
+// 0x7F) written escaped ("\n", "\r", "\t", else "\xHH"), and so are the
+// bytes of the UTF-8 line breaks U+0085, U+2028 and U+2029 (C2 85, E2 80 A8,
+// E2 80 A9, each byte as "\xHH"), so that text from outside cannot end the
+// line and forge another, in the log file or in a UTF-8 reader of the system
+// log. Everything else stays.
 std::string escapeForLog(std::string_view text);
 
 void logInfo(const char* format, ...) STARTER_PRINTF(1, 2);

@@ -23,10 +23,13 @@ std::string moduleFileName();
 std::string temporaryFolder();
 // A symlinked cache folder is followed when it leads to such a folder; when
 // /tmp/orvane-starter-UID is someone else's, $XDG_RUNTIME_DIR/orvane-starter
-// (when fit), else a fresh /tmp/orvane-starter-UID-XXXXXX is taken instead.
+// (when fit), else the user's second fixed name /tmp/orvane-starter-UID-SUFFIX
+// (support/system_posix.h) is taken instead, and when that is not fit either,
+// none (empty).
 
 // Why temporaryFolder chose another folder than its usual one, for a WARNING
-// line once the log is open; absent when it did not (always on Windows).
+// line once the log is open, or why it found none; absent when it did neither
+// (always on Windows).
 std::optional<std::string> temporaryFolderNote();
 
 // Why the executable at `path` must not be started (POSIX: not a regular

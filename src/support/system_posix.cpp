@@ -3,16 +3,21 @@
 
 #include "support/file_descriptor_posix.h"
 #include "support/user_folders_posix.h"
+#include "support/files_posix.h"
+#include "support/system_posix.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 std::string commandLineText;
@@ -77,8 +82,9 @@ constexpr const char* unfitText =
     " cannot be used (it is someone else's, a symlink or writable by others); the working "
     "folder is ";
 
-// When the fixed fallback name is not fit (someone else's, say): the runtime folder of the
-// user's session, else a fresh folder of this call's own. Empty when neither.
+// When the first fixed name is not fit (someone else's, say): the runtime folder of the
+// user's session, else the second fixed name. Empty when neither is fit: every call
+// of the user would otherwise need a folder, a download and a start lock of its own.
 std::string fallbackBeside(const std::string& taken) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder;
@@ -89,11 +95,28 @@ std::string fallbackBeside(const std::string& taken) {
             return folder;
         }
     }
-    std::string pattern = taken + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr || !makePrivateFolder(pattern))
-        return {};
-    note = "The folder " + taken + unfitText + pattern + ", made for this call.";
-    return pattern;
+    folder = secondFallbackFolder();
+    if (makePrivateFolder(folder)) {
+        note = "The folder " + taken + unfitText + folder + ".";
+        return folder;
+    }
+    note = "Neither " + taken + " nor " + folder +
+           " can be used (each is someone else's, a symlink or writable by others), and this "
+           "user has no home or XDG_RUNTIME_DIR to work in; set TMPDIR to a folder of the "
+           "user's own.";
+    return {};
+}
+
+// FNV-1a: a short, stable name part, not a secret.
+std::string suffixOf(const std::string& text) {
+    std::uint32_t hash = 2166136261U;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619U;
+    }
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+    return digits;
 }
 
 } // namespace
@@ -110,7 +133,7 @@ std::string temporaryFolder() {
         if (!cache.empty())
             folder = cache + "/" + privateFolderName;
         if (folder.empty() || !makePrivateFolder(folder)) {
-            folder = std::string("/tmp/") + privateFolderName + "-" + std::to_string(geteuid());
+            folder = firstFallbackFolder();
             if (!makePrivateFolder(folder))
                 folder = fallbackBeside(folder);
             if (folder.empty())
@@ -120,6 +143,16 @@ std::string temporaryFolder() {
     if (folder.back() != '/')
         folder += '/';
     return folder;
+}
+
+std::string firstFallbackFolder() {
+    return std::string("/tmp/") + privateFolderName + "-" + std::to_string(geteuid());
+}
+
+std::string secondFallbackFolder() {
+    const passwd* entry = getpwuid(geteuid());
+    std::string user = entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+    return firstFallbackFolder() + "-" + suffixOf(user + ":" + std::to_string(geteuid()));
 }
 
 std::optional<std::string> temporaryFolderNote() {
@@ -166,25 +199,51 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
     return result;
 }
 
-// The log holds patient IDs: only a regular file of this user, never one
-// reached through a symlink, and it is made private whatever the umask.
-std::FILE* openFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+namespace {
+
+// The open(2) flags of a std::fopen mode.
+int openFlagsOf(const char* mode) {
+    bool both = std::strchr(mode, '+') != nullptr;
+    int flags = both ? O_RDWR : O_WRONLY;
+    if (mode[0] == 'r')
+        flags = both ? O_RDWR : O_RDONLY;
+    else if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    if (std::strchr(mode, 'x') != nullptr)
+        flags |= O_EXCL;
+    return flags;
 }
 
+// The stream takes the descriptor over; nullptr (and the descriptor closed) when it cannot.
+std::FILE* streamOn(FileDescriptor descriptor, const char* mode) {
+    if (!descriptor)
+        return nullptr;
+    std::FILE* file = fdopen(descriptor.get(), mode);
+    if (file != nullptr)
+        descriptor.release(); // the stream closes it
+    return file;
+}
+
+} // namespace
+
+// What stands at a name in the working folder may be another user's FIFO or
+// device: only a regular file is taken, and waiting for one is never begun.
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return streamOn(openRegularFile(path, openFlagsOf(mode), 0666), mode);
+}
+
+// The log holds patient IDs: only a regular file of this user, never one
+// reached through a symlink, and it is made private whatever the umask.
 std::FILE* openLogFile(const std::string& path) {
-    FileDescriptor log(
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor log = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (!log)
         return nullptr;
     struct stat info {};
-    if (fstat(log.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        fchmod(log.get(), 0600) != 0)
+    if (fstat(log.get(), &info) != 0 || info.st_uid != geteuid() || fchmod(log.get(), 0600) != 0)
         return nullptr;
-    std::FILE* file = fdopen(log.get(), "a");
-    if (file != nullptr)
-        log.release(); // the stream closes it
-    return file;
+    return streamOn(std::move(log), "a");
 }
 
 std::optional<std::string> computerName() {

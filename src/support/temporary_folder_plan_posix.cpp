@@ -4,6 +4,7 @@
 #include "support/fitness.h"
 
 #include "support/user_folders_posix.h"
+#include "support/system_posix.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -40,7 +41,7 @@ std::string plannedTemporaryFolder() {
     if (!cache.empty() && judge(cache) != Candidate::Unfit &&
         judge(cache + "/orvane-starter") != Candidate::Unfit)
         return cache + "/orvane-starter/";
-    std::string shared = "/tmp/orvane-starter-" + std::to_string(geteuid());
+    std::string shared = firstFallbackFolder();
     if (judge(shared) != Candidate::Unfit)
         return shared + "/";
     // The fallbacks of a fallback that is not fit.
@@ -48,5 +49,6 @@ std::string plannedTemporaryFolder() {
     if (runtime != nullptr && *runtime == '/' && judge(runtime) == Candidate::Fit &&
         judge(std::string(runtime) + "/orvane-starter") != Candidate::Unfit)
         return std::string(runtime) + "/orvane-starter/";
-    return shared + "-XXXXXX/"; // a fresh folder of that pattern, made for the call
+    std::string second = secondFallbackFolder();
+    return judge(second) != Candidate::Unfit ? second + "/" : std::string();
 }

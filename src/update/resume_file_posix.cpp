@@ -2,6 +2,7 @@
 #include "update/resume_file.h"
 
 #include "support/file_descriptor_posix.h"
+#include "support/files_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,14 +10,11 @@
 #include <unistd.h>
 
 std::FILE* openResumeData(const std::string& path, bool keep) {
-    FileDescriptor data(
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor data = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (!data)
         return nullptr;
-    struct stat info {};
     // Emptied only once it is ours alone.
-    if (fstat(data.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        flock(data.get(), LOCK_EX | LOCK_NB) != 0 || (!keep && ftruncate(data.get(), 0) != 0))
+    if (flock(data.get(), LOCK_EX | LOCK_NB) != 0 || (!keep && ftruncate(data.get(), 0) != 0))
         return nullptr;
     std::FILE* file = fdopen(data.get(), "ab");
     if (file != nullptr)

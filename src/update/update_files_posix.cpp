@@ -2,6 +2,7 @@
 #include "update/update_files.h"
 
 #include "support/file_descriptor_posix.h"
+#include "support/files_posix.h"
 #include "support/system_errors_posix.h"
 
 #include <cerrno>
@@ -36,7 +37,7 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 bool writeBytesAt(const std::string& path, std::uint64_t offset, const void* bytes,
                   std::size_t count) {
-    FileDescriptor file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file = openRegularFile(path, O_WRONLY | O_NOFOLLOW);
     if (!file)
         return false;
     const auto* p = static_cast<const unsigned char*>(bytes);
@@ -128,10 +129,11 @@ std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
     int writable = guard->descriptor.get();
     if (fchmod(writable, executable ? 0755 : 0644) != 0 || fsync(writable) != 0)
         return systemErrorOfErrno(errno);
-    FileDescriptor readOnly(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor readOnly = openRegularFile(path, O_RDONLY | O_NOFOLLOW);
     if (!readOnly)
         return systemErrorOfErrno(errno);
-    struct stat written {}, opened {};
+    struct stat written {
+    }, opened{};
     if (fstat(writable, &written) != 0 || fstat(readOnly.get(), &opened) != 0)
         return systemErrorOfErrno(errno);
     if (written.st_dev != opened.st_dev || written.st_ino != opened.st_ino)
@@ -146,13 +148,13 @@ std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
 }
 
 std::uint32_t installFileOver(const std::string& path, const std::string& target, bool executable) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file = openRegularFile(path, O_RDONLY | O_NOFOLLOW);
     if (!file)
         return systemErrorOfErrno(errno);
     struct stat info {};
     if (fstat(file.get(), &info) != 0)
         return systemErrorOfErrno(errno);
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid())
+    if (info.st_uid != geteuid())
         return systemError::accessDenied;
     return installDescriptor(file.get(), path, target, executable);
 }

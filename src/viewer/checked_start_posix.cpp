@@ -1,6 +1,7 @@
 // The checked start on Linux: the folder and the file opened once (the file
 // with O_NOFOLLOW), fstat of both, and execveat(AT_EMPTY_PATH) of that very
-// descriptor in the viewer's process (detached_start_posix.cpp).
+// descriptor in the viewer's process (detached_start_posix.cpp); a script
+// ("#!") is started the same way.
 #include "viewer/checked_start.h"
 
 #include "support/file_descriptor_posix.h"
@@ -90,8 +91,10 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
         return fail(errno);
     if (auto reason = unfitFolderReason(info))
         return refuse(UnfitFolder, *reason);
-    // Opened in the folder just checked, and never through a symlink.
-    FileDescriptor file(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened in the folder just checked, never through a symlink, and without
+    // waiting for a FIFO planted at the name (the fstat below refuses it).
+    FileDescriptor file(
+        openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file)
         return errno == ELOOP ? refuse(UnfitFile, "it is not a regular file") : fail(errno);
     if (fstat(file.get(), &info) != 0)

@@ -71,9 +71,16 @@ void execFirst(const std::vector<std::string>& candidates, char** argv) {
     for (int fd = 0; fd <= 2; ++fd)
         dup2(null, fd);
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (executable >= 0)
+    if (executable >= 0) {
+        // A script's interpreter reads it through /dev/fd/N: a close-on-exec
+        // descriptor is gone by then, and the kernel refuses such a script
+        // with ENOENT. Only a script keeps its descriptor across the exec.
+        char magic[2] = {};
+        if (pread(executable, magic, sizeof magic, 0) == sizeof magic && magic[0] == '#' &&
+            magic[1] == '!')
+            fcntl(executable, F_SETFD, 0);
         syscall(SYS_execveat, executable, "", argv, environ, AT_EMPTY_PATH);
-    else
+    } else
         execFirst(candidates, argv);
     int error = errno;
     (void)!write(report, &error, sizeof error);

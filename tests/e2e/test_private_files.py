@@ -8,9 +8,11 @@ is sticky and writable by all, as /tmp is.
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -194,6 +196,55 @@ def test_a_strangers_plants_run_nothing_and_change_nothing(users, plant, server_
     site.stop_viewers()
 
 
+FIFO_READER = """
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+print("open", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+VIEWER_FILES = ["orvane64.exe.lock", "orvane64.exe.inf", "orvane64.exe.refused",
+                "orvane64.exe.resume", "orvane64.exe.resume.inf"]
+
+
+# the names the stranger makes FIFOs of, whether the stranger holds the log's FIFO open
+@pytest.mark.parametrize("names, reader", [
+    pytest.param(["start.log"], False, id="log"),
+    pytest.param(["start.log"], True, id="log-with-a-reader"),
+    pytest.param(["start.log", *VIEWER_FILES], False, id="every-name-beside-the-viewer"),
+])
+def test_a_strangers_fifos_neither_hang_the_call_nor_keep_the_patient(users, names, reader):
+    site = users.site
+    site.publish(site.build())
+    for name in names:
+        os.mkfifo(users.shared / name, 0o666)
+        os.chown(users.shared / name, STRANGER, STRANGER)
+    holder = None
+    if reader:
+        holder = site.ns.popen(["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}",
+                                "--clear-groups", "python3", "-c", FIFO_READER,
+                                users.shared / "start.log", "60"], stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"open\n"
+    try:
+        run = users.run_victim(users.starter(), "-patid", "123456-7890", timeout=30)
+    finally:
+        if holder is not None:
+            holder.kill()
+            holder.wait()
+    stderr = run.stderr.decode()
+    assert run.returncode == 0, stderr
+    assert f"WARNING: The log file {users.shared}/start.log cannot be used (it is not a " \
+           "regular file of this user); this run goes on without a log.\n" in stderr, stderr
+    users.wait_for_viewer(1)
+    record = read_viewer_record(users.home / "viewer-record")
+    assert ("arg", "123456-7890") in record, record
+    for name in names:  # still the stranger's FIFOs
+        info = (users.shared / name).lstat()
+        assert stat.S_ISFIFO(info.st_mode) and info.st_uid == STRANGER, name
+    assert not users.pwned.exists() and users.victim_files_unchanged()
+    site.stop_viewers()
+
+
 def own_viewer_writable_by_group(users):
     script = f"#!/bin/sh\ntouch {users.pwned}\n".encode()
     users.write_as(VICTIM, users.shared / "orvane64.exe", script, 0o775)
@@ -249,11 +300,10 @@ FALLBACK = Path(f"/tmp/orvane-starter-{VICTIM}")
 
 
 def remove_fallback():
-    if FALLBACK.is_symlink():
-        FALLBACK.unlink()
-    shutil.rmtree(FALLBACK, ignore_errors=True)
-    for fresh in FALLBACK.parent.glob(FALLBACK.name + "-*"):
-        shutil.rmtree(fresh, ignore_errors=True)
+    for folder in [FALLBACK, *FALLBACK.parent.glob(FALLBACK.name + "-*")]:
+        if folder.is_symlink():
+            folder.unlink()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
@@ -263,7 +313,7 @@ def fallback_folder():
     remove_fallback()
 
 
-FRESH = "a fresh folder beside the fallback"
+BESIDE = "the user's second folder beside the fallback"
 
 # where the victim's home and cache are, what the stranger (or the victim) planted,
 # where the folder is
@@ -271,11 +321,11 @@ DEFAULTS = [
     pytest.param("home", None, ".cache/orvane-starter", id="home-cache"),
     pytest.param("xdg", None, "xdg/orvane-starter", id="xdg-cache-home"),
     pytest.param(None, None, str(FALLBACK), id="no-home"),
-    pytest.param(None, "folder", FRESH, id="no-home-fallback-taken"),
-    pytest.param(None, "symlink", FRESH, id="no-home-fallback-symlink"),
-    pytest.param(None, "own-group-writable", FRESH, id="no-home-fallback-group-writable"),
-    pytest.param(None, "strangers-closed", FRESH, id="no-home-fallback-strangers-0755"),
-    pytest.param(None, "own-symlink", FRESH, id="no-home-fallback-symlink-to-own-folder"),
+    pytest.param(None, "folder", BESIDE, id="no-home-fallback-taken"),
+    pytest.param(None, "symlink", BESIDE, id="no-home-fallback-symlink"),
+    pytest.param(None, "own-group-writable", BESIDE, id="no-home-fallback-group-writable"),
+    pytest.param(None, "strangers-closed", BESIDE, id="no-home-fallback-strangers-0755"),
+    pytest.param(None, "own-symlink", BESIDE, id="no-home-fallback-symlink-to-own-folder"),
     pytest.param("runtime", "folder", "runtime/orvane-starter",
                  id="no-home-fallback-taken-runtime-folder"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
@@ -336,8 +386,8 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         if fallback_folder.is_dir():
             assert list(fallback_folder.iterdir()) == []
         return
-    if expected == FRESH:
-        made = list(FALLBACK.parent.glob(FALLBACK.name + "-??????"))
+    if expected == BESIDE:
+        made = list(FALLBACK.parent.glob(FALLBACK.name + "-*"))
         assert len(made) == 1, made
         folder = made[0]
     else:
@@ -347,14 +397,83 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
     assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
     log = (folder / "start.log").read_text()
     assert "INFO: Starting start -patid 1\n" in log
-    if expected == FRESH or home == "runtime":
-        made_for = ", made for this call" if expected == FRESH else ""
+    if expected == BESIDE or home == "runtime":
         assert f"WARNING: The folder {FALLBACK} cannot be used (it is someone else's, a " \
-               f"symlink or writable by others); the working folder is {folder}{made_for}.\n" \
-               in log, log
+               f"symlink or writable by others); the working folder is {folder}.\n" in log, log
         # Nothing was written into the folder that was not fit.
         if FALLBACK.is_dir() and not FALLBACK.is_symlink():
             assert list(FALLBACK.iterdir()) == []
     else:
         assert "cannot be used" not in log, log
     assert list(users.stranger_home.iterdir()) == []
+
+
+NO_HOME = {"HOME": None, "TMPDIR": None, "XDG_CACHE_HOME": None, "XDG_RUNTIME_DIR": None}
+
+
+def take_for_the_stranger(folder):
+    folder.mkdir()
+    folder.chmod(0o777)
+    os.chown(folder, STRANGER, STRANGER)
+
+
+def patients_delivered(record):
+    """Each patient ID a viewer got: on its command line or in a load message."""
+    started = [value for word, value in record if word == "arg" and value.endswith("-7890")]
+    handed = [value.split(":")[1] for word, value in record
+              if word == "message" and value.startswith("load:")]
+    return sorted(started + handed)
+
+
+def test_overlapping_calls_share_the_one_folder_beside_a_taken_fallback(users, fallback_folder):
+    site = users.site
+    site.publish(site.build())
+    take_for_the_stranger(fallback_folder)
+    starter = users.starter(folder="")
+    patients = [f"12345{n}-7890" for n in range(3)]
+    with ThreadPoolExecutor(len(patients)) as pool:
+        runs = list(pool.map(lambda patient: users.run_victim(starter, "-patid", patient,
+                                                              env=NO_HOME), patients))
+    assert [run.returncode for run in runs] == [0, 0, 0], [run.stderr for run in runs]
+    made = list(FALLBACK.parent.glob(FALLBACK.name + "-*"))
+    assert len(made) == 1, made
+    folder = made[0]
+    assert (folder.stat().st_mode & 0o7777, folder.stat().st_uid) == (0o700, VICTIM)
+    assert list(fallback_folder.iterdir()) == []
+    users.wait_for_viewer(1)
+    record = read_viewer_record(users.home / "viewer-record")
+    deadline = time.monotonic() + 15
+    while patients_delivered(record) != patients and time.monotonic() < deadline:
+        time.sleep(0.05)
+        record = read_viewer_record(users.home / "viewer-record")
+    assert patients_delivered(record) == patients, record
+    assert sum(1 for word, _ in record if word == "ready") == 1, record
+    assert [r for r in site.web.requests() if r.startswith("GET ")] == \
+        ["GET /dockrunner/orvane64.exe"]
+    site.stop_viewers()
+
+
+@pytest.mark.parametrize("plant", ["folder", "symlink"])
+def test_a_taken_second_folder_is_refused_with_the_reason(users, fallback_folder, plant):
+    users.site.web.stop()
+    take_for_the_stranger(fallback_folder)
+    starter = users.starter(folder="")
+    users.run_victim(starter, "-patid", "1", env=NO_HOME)
+    (second,) = FALLBACK.parent.glob(FALLBACK.name + "-*")
+    # The name does not change from call to call, so a stranger can take it too.
+    shutil.rmtree(second)
+    if plant == "folder":
+        take_for_the_stranger(second)
+    else:
+        second.symlink_to(users.stranger_home)
+        os.lchown(second, STRANGER, STRANGER)
+    run = users.run_victim(starter, "-patid", "1", env=NO_HOME)
+    assert run.returncode == 1
+    assert run.stderr.decode() == (
+        f"WARNING: Neither {FALLBACK} nor {second} can be used (each is someone else's, a "
+        "symlink or writable by others), and this user has no home or XDG_RUNTIME_DIR to work "
+        "in; set TMPDIR to a folder of the user's own.\nNo temp path\n")
+    assert list(FALLBACK.parent.glob(FALLBACK.name + "-*")) == [second]
+    assert list(fallback_folder.iterdir()) == [] and list(users.stranger_home.iterdir()) == []
+    if plant == "folder":
+        assert list(second.iterdir()) == []

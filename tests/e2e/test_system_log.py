@@ -67,6 +67,10 @@ SITE = "-orvane -master http://127.0.0.1:9/ -syslog -- -norisport"
     (SITE, "trusted", ["-patid", "1", "stray"],
      [(USER_WARNING, "MessageBox Unknown parameter stray"),
       (USER_ERR, "done with error. (mode start-up, exit code 1)")]),
+    # Line breaks of UTF-8 from outside (U+2028, U+0085) are escaped as control characters are.
+    (SITE, "trusted", ["-patid", "1", "stray\u2028forged\u0085line"],
+     [(USER_WARNING, "MessageBox Unknown parameter stray\\xE2\\x80\\xA8forged\\xC2\\x85line"),
+      (USER_ERR, "done with error. (mode start-up, exit code 1)")]),
     # The signature check's refusal, before anything else.
     (SITE, None, ["-patid", "1"],
      [(USER_WARNING, 'MessageBox The file "{path}" is not signed.'),

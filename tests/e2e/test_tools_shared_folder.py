@@ -2,7 +2,9 @@
 stamp-config and sign-file never write through a name someone planted, and the
 passphrases need not stand on a command line, where every local user sees them."""
 import os
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -100,3 +102,82 @@ def test_passphrases_from_a_file_or_standard_input(tmp_path, starter_copy, how, 
     assert shown == "(not stamped)\n(passphrases stamped)\n"
     data = Path(starter_copy).read_bytes()
     assert site.outer.encode() + b"\0" in data and site.sealed.encode() + b"\0" in data
+
+
+# The signing tool as sign-file calls it, with a stranger's swap of the file's name for a
+# symlink to a folder, just before the tool reads its input or just after it has written.
+SWAPPING_TOOL = """#!/bin/sh
+swap() {{ setpriv --reuid={uid} --regid={uid} --clear-groups sh -c 'rm -f "$0" && ln -s "$1" "$0"' \\
+    "$SWAP_NAME" "$SWAP_TARGET"; }}
+case "$1" in cms|sign) ;; *) exec {real} "$@" ;; esac
+if [ "$SWAP_WHEN" = before ]; then swap || exit 99; fi
+{real} "$@" || exit
+if [ "$SWAP_WHEN" = after ]; then swap || exit 99; fi
+"""
+
+
+def signed_parts(data):
+    """The content and the CMS signature of a file that sign-file signed (not a PE)."""
+    magic = b"~Module signature appended~\n"
+    assert data.endswith(magic)
+    size = int.from_bytes(data[-len(magic) - 4:-len(magic)], "big")
+    end = len(data) - len(magic) - 12
+    return data[:end - size], data[end - size:end]
+
+
+@pytest.fixture
+def open_base():
+    """A folder below /tmp that the stranger may enter (pytest's own are private)."""
+    base = Path(tempfile.mkdtemp(prefix="sign-file-swap-", dir="/tmp"))
+    base.chmod(0o755)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.mark.parametrize("when", ["before", "after"])
+def test_a_name_swapped_for_a_link_to_a_folder_gets_the_signed_file_not_the_folder(
+        open_base, starter_copy, pki, when):
+    tmp_path = open_base
+    # A folder of the stranger's, where the admin signs the stranger's build as root.
+    folder = tmp_path / "builds"
+    folder.mkdir()
+    os.chown(folder, STRANGER, STRANGER)
+    target = folder / starter_copy.name
+    starter_copy.rename(target)
+    original = target.read_bytes()
+    os.chown(target, STRANGER, STRANGER)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "keep").write_bytes(b"the admin's own folder\n")
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    pe = original[:2] == b"MZ"
+    name = "osslsigncode" if pe else "openssl"
+    real = subprocess.run(["sh", "-c", f"command -v {name}"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    wrapper = tools / name
+    wrapper.write_text(SWAPPING_TOOL.format(uid=STRANGER, real=real))
+    wrapper.chmod(0o755)
+    env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", SWAP_NAME=str(target),
+               SWAP_TARGET=str(elsewhere), SWAP_WHEN=when)
+    done = subprocess.run([SIGN_FILE, target, pki.signer.cert, pki.signer.key], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["keep"]
+    assert target.is_file() and not target.is_symlink()
+    assert sorted(p.name for p in folder.iterdir()) == [target.name]
+    signed = target.read_bytes()
+    if pe:
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", pki.ca.cert, "-in",
+                                   target], capture_output=True, text=True)
+        assert verified.returncode == 0, verified.stdout + verified.stderr
+        return
+    content, signature = signed_parts(signed)
+    assert content == original
+    (tmp_path / "content").write_bytes(content)
+    (tmp_path / "signature").write_bytes(signature)
+    verified = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER",
+                               "-in", tmp_path / "signature", "-content", tmp_path / "content",
+                               "-CAfile", pki.ca.cert, "-purpose", "any", "-out", "/dev/null"],
+                              capture_output=True, text=True)
+    assert verified.returncode == 0, verified.stderr

@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from update_peers import Site
 from viewer_peers import TEST_VIEWER, VIEWER_PROBE, Namespace, Viewer, read_record
 
 TERMINATE_REFUSED = 'Too many parameter.\n"-terminate" should be used as single parameter.\n'
@@ -255,3 +256,41 @@ def test_pipe_failures(runtime, mode, error):
     out = completed.stdout.decode()
     assert f"INFO: Could not open pipe. GLE={error}\n" in out and "result=-1" in out
     assert "Sending" not in out
+
+
+# --- the checked start through the starter ------------------------------------------------------
+
+@pytest.fixture
+def site(tmp_path, pki, make_starter, starter_env):
+    s = Site(tmp_path, pki, make_starter, starter_env)
+    yield s
+    s.close()
+
+
+def script_viewer(path):
+    # Linux viewers are often a shell script that starts the runtime.
+    path.write_text(f'#!/bin/sh\nexec {TEST_VIEWER} "$@"\n')
+
+
+def elf_viewer(path):
+    path.write_bytes(TEST_VIEWER.read_bytes())
+
+
+@pytest.mark.parametrize("install", [elf_viewer, script_viewer], ids=["elf", "script"])
+def test_the_installed_viewer_is_started_from_the_checked_file(site, install):
+    site.web.stop()  # no update: the viewer in the working folder is started as it is
+    install(site.exe)
+    site.exe.chmod(0o755)
+    run = site.run(site.starter(), "-patid", "123456-7890")
+    assert run.rc == 0, (run.stderr, run.log)
+    assert "could not be started" not in run.log, run.log
+    site.wait_for("ready")
+    assert ("arg", "123456-7890") in site.record(), site.record()
+    # None of the starter's descriptors reach the viewer; a script's interpreter gets
+    # the script's own descriptor, to read it from, and nothing else.
+    fds = sorted((value.split(" ", 1) for word, value in site.record() if word == "fd"),
+                 key=lambda fd: int(fd[0]))
+    standard = [["0", "/dev/null"], ["1", "/dev/null"], ["2", "/dev/null"]]
+    assert fds[:3] == standard, fds
+    assert [name for _, name in fds[3:]] == ([] if install is elf_viewer else [str(site.exe)])
+    site.stop_viewers()

@@ -37,6 +37,21 @@ TEST(Log, TextFromOutsideIsEscapedIntoOneLine) {
         {"\x01\x1b[2J\x1f\x7f", "\\x01\\x1B[2J\\x1F\\x7F"},
         // Bytes above 0x7F are text of the ANSI code page, not control characters.
         {"M\xfcller \x80\xff", "M\xfcller \x80\xff"},
+        // ... except the UTF-8 line breaks U+0085, U+2028 and U+2029, which a
+        // UTF-8 reader of the log or the system log would break the line at.
+        {"A1\xC2\x85"
+         "Fri Dec 18 00:00:00 2026 INFO: x",
+         "A1\\xC2\\x85Fri Dec 18 00:00:00 2026 INFO: x"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9c"},
+        {"\xE2\x80\xA8\xE2\x80\xA8\n", "\\xE2\\x80\\xA8\\xE2\\x80\\xA8\\n"},
+        // Their neighbours and their parts alone are ordinary text.
+        {"\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA", "\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA"},
+        {"\x85 \xC2 \xE2\x80 \xA8\xA9", "\x85 \xC2 \xE2\x80 \xA8\xA9"},
+        {"end\xC2", "end\xC2"},
+        {"end\xE2\x80", "end\xE2\x80"},
         {"", ""},
     };
     for (const Case& c : cases) {
