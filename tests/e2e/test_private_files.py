@@ -10,6 +10,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -222,7 +223,7 @@ def test_a_strangers_fifos_neither_hang_the_call_nor_keep_the_patient(users, nam
     holder = None
     if reader:
         holder = site.ns.popen(["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}",
-                                "--clear-groups", "python3", "-c", FIFO_READER,
+                                "--clear-groups", sys.executable, "-c", FIFO_READER,
                                 users.shared / "start.log", "60"], stdout=subprocess.PIPE)
         assert holder.stdout.readline() == b"open\n"
     try:
