@@ -15,7 +15,8 @@ std::uint16_t closedPort() {
 
 TEST(PortOwner, TheCallersListenerAndConnectionAndAClosedPort) {
     OrvaneSocket socket; // starts the socket interface the lookups need
-    std::uint32_t loopback = *controlsocket::resolveIpv4("127.0.0.1");
+    std::uint32_t loopback = 0;
+    ASSERT_TRUE(socketsystem::resolveIpv4("127.0.0.1", &loopback));
     EXPECT_EQ(portowner::ofListener(loopback, closedPort()), PortOwner::Nobody);
 
     SocketPeer viewer([](NativeSocket&) { return 0; });
