@@ -1,5 +1,6 @@
 // The owner of a local control port, against listeners of this test process:
 // the caller's own program, and nobody on a port that is closed.
+#include "log_capture.h"
 #include "socket_peer.h"
 #include "viewer/control_socket.h"
 #include "viewer/port_owner.h"
@@ -34,6 +35,22 @@ TEST(PortOwner, TheCallersListenerAndConnectionAndAClosedPort) {
     EXPECT_EQ(peer, PortOwner::Caller);
 #endif
     EXPECT_FALSE(controlPortHeldByOther("127.0.0.1", viewer.port()));
+}
+
+TEST(PortOwner, AnOwnerThatCannotBeFoundOutIsWarnedOfOnceAndTheMessageGoesOut) {
+    OrvaneSocket socket;
+    LogCapture log;
+    // No connection: its other end cannot be asked for.
+    const std::intptr_t unconnected = socket.nativeSocket();
+    EXPECT_FALSE(controlConnectionHeldByOther(unconnected, "localhost", 10200));
+    EXPECT_FALSE(controlConnectionHeldByOther(unconnected, "localhost", 10200));
+    const std::string warning =
+        " WARNING: The owner of the control port localhost:10200 could "
+        "not be found out; the request is handed over without that check.\n";
+    const std::string text = log.text();
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.size() - warning.size()) << "one line only: " << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
 } // namespace
