@@ -16,9 +16,10 @@ from update_peers import TEST_VIEWER, Site, read_viewer_record
 
 
 class Viewer:
-    """A test viewer named orvane64.exe, run as `uid` in the site's namespace."""
+    """A test viewer named orvane64.exe, run as `uid` in the site's namespace
+    (with the effective user id `euid` when given)."""
 
-    def __init__(self, users, uid, name, port):
+    def __init__(self, users, uid, name, port, euid=None):
         self.folder = users.base / name
         self.folder.mkdir()
         self.exe = self.folder / "orvane64.exe"
@@ -28,7 +29,8 @@ class Viewer:
             os.chown(path, uid, uid)
         env = {"ORVANE_TEST_RECORD": str(self.record_path), "ORVANE_TEST_PORT": str(port),
                "ORVANE_TEST_LIFETIME": "60"}
-        command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", self.exe]
+        ids = [f"--reuid={uid}"] if euid is None else [f"--ruid={uid}", f"--euid={euid}"]
+        command = ["setpriv", *ids, f"--regid={uid}", "--clear-groups", self.exe]
         self.process = users.site.ns.popen(command, env=env)
         deadline = time.monotonic() + 10
         while ("ready", "") not in self.record() and time.monotonic() < deadline:
@@ -62,8 +64,8 @@ def users(tmp_path, pki, make_starter, starter_env):
     site.close()
 
 
-def viewer(users, uid, name, port):
-    started = Viewer(users, uid, name, port)
+def viewer(users, uid, name, port, euid=None):
+    started = Viewer(users, uid, name, port, euid)
     users.viewers.append(started)
     return started
 
@@ -73,20 +75,22 @@ def patients_started(record):
     return [value for word, value in record if word == "arg" and value.endswith("-7890")]
 
 
-# the caller's own viewer before the call: none, one without the port, one on the port
+# the caller's own viewer before the call: none, one without the port, one on the
+# port; the user whose viewer holds the port otherwise (root is another user too)
 OWN_VIEWERS = [
-    pytest.param(None, id="no-own-viewer"),
-    pytest.param(0, id="own-viewer-without-the-port"),
-    pytest.param(10200, id="own-viewer-on-the-port"),
+    pytest.param(None, STRANGER, id="no-own-viewer"),
+    pytest.param(0, STRANGER, id="own-viewer-without-the-port"),
+    pytest.param(10200, None, id="own-viewer-on-the-port"),
+    pytest.param(0, 0, id="own-viewer-without-the-port-roots-on-it"),
 ]
 
 
-@pytest.mark.parametrize("own_port", OWN_VIEWERS)
-def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port):
+@pytest.mark.parametrize("own_port, holder", OWN_VIEWERS)
+def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port, holder):
     site = users.site
     site.publish(site.build())
     own = viewer(users, VICTIM, "victim-viewer", own_port) if own_port is not None else None
-    strangers = viewer(users, STRANGER, "stranger-viewer", 10200) if own_port != 10200 else None
+    strangers = viewer(users, holder, "holder-viewer", 10200) if holder is not None else None
     run = users.run_victim(users.starter(), "-patid", "123456-7890")
     log = (users.shared / "start.log").read_text()
     assert run.returncode == 0, (run.stderr, log)
@@ -120,18 +124,22 @@ def run_as_root(users, starter, *args):
     return users.site.ns.run([starter, *args], env=environment, capture_output=True)
 
 
-# the stranger's viewer holds the port; root has a viewer of its own that does not answer
+# the stranger's viewer holds the port, or runs without one with root's effective
+# id (set-user-id root: still the stranger's, its real id says so); root has a
+# viewer of its own that does not answer
 ROOT_CASES = [
-    pytest.param(10200, False, id="strangers-viewer-on-the-port"),
-    pytest.param(0, True, id="roots-viewer-does-not-answer"),
+    pytest.param(10200, None, False, id="strangers-viewer-on-the-port"),
+    pytest.param(0, 0, False, id="strangers-viewer-with-roots-effective-id"),
+    pytest.param(0, None, True, id="roots-viewer-does-not-answer"),
 ]
 
 
-@pytest.mark.parametrize("stranger_port, root_viewer", ROOT_CASES)
-def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port, root_viewer):
+@pytest.mark.parametrize("stranger_port, stranger_euid, root_viewer", ROOT_CASES)
+def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port, stranger_euid,
+                                                          root_viewer):
     site = users.site
     site.publish(site.build())
-    strangers = viewer(users, STRANGER, "stranger-viewer", stranger_port)
+    strangers = viewer(users, STRANGER, "stranger-viewer", stranger_port, stranger_euid)
     roots = viewer(users, 0, "root-viewer", 0) if root_viewer else None
     work = users.base / "root-work"
     run = run_as_root(users, users.starter(folder=work), "-patid", "123456-7890")
@@ -142,6 +150,9 @@ def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port,
     if root_viewer:
         assert "INFO: kill running Orvane\n" in log
         assert "close" in roots.words()
+    else:  # no viewer of root's own runs: the start way, none is reached or ended
+        assert "INFO: connect to running Orvane\n" not in log, log
+        assert "INFO: kill running Orvane\n" not in log, log
     deadline = time.monotonic() + 15
     record = []
     while not patients_started(record) and time.monotonic() < deadline:
