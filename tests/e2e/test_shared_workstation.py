@@ -7,6 +7,7 @@ The users are bare numeric ids (setpriv), as in test_private_files.
 import os
 import shutil
 import subprocess
+import threading
 import time
 
 import pytest
@@ -110,6 +111,50 @@ def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port, holder
         assert "close" in own.words()
     else:  # nothing of the caller's runs: the start way, no connection at all
         assert held not in log
+    users.wait_for_viewer(1)
+    assert patients_started(read_viewer_record(users.home / "viewer-record")) == ["123456-7890"]
+    site.stop_viewers()
+
+
+HELD = "ERROR: The control port localhost:10200 is held by another user's program: " \
+       "nothing is sent there. Give each user a control port of their own.\n"
+
+
+def test_a_port_another_user_takes_while_the_call_connects_gets_nothing(users):
+    """The call waited for the start lock, so a viewer may be starting: it finds
+    the port free, then tries to connect for a while; another user's viewer
+    that takes the port meanwhile is refused after connecting."""
+    site = users.site
+    site.publish(site.build())
+    own = viewer(users, VICTIM, "victim-viewer", 0)
+    starter = users.starter()
+    lock = users.shared / "orvane64.exe.lock"
+    holder = site.ns.popen(["setpriv", f"--reuid={VICTIM}", f"--regid={VICTIM}",
+                            "--clear-groups", "flock", str(lock), "sleep", "1"])
+    deadline = time.monotonic() + 10
+    while not lock.exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    runs = []
+    call = threading.Thread(
+        target=lambda: runs.append(users.run_victim(starter, "-patid", "123456-7890")))
+    call.start()
+    log_path = users.shared / "start.log"
+    deadline = time.monotonic() + 60
+    # The first check has found the port free once the call says it connects.
+    while time.monotonic() < deadline and call.is_alive() and \
+            "INFO: connect to running Orvane\n" not in (
+                log_path.read_text() if log_path.exists() else ""):
+        time.sleep(0.01)
+    strangers = viewer(users, STRANGER, "stranger-viewer", 10200)
+    call.join(timeout=90)
+    assert holder.wait(timeout=10) == 0
+    log = log_path.read_text()
+    assert runs and runs[0].returncode == 0, log
+    assert "INFO: connect to running Orvane\n" in log and HELD in log, log
+    # connected, then dropped with nothing sent
+    assert [value for word, value in strangers.record() if word == "message"] == [""], log
+    assert strangers.running(), strangers.record()
+    assert "close" in own.words()  # the caller's own, silent viewer is ended and started anew
     users.wait_for_viewer(1)
     assert patients_started(read_viewer_record(users.home / "viewer-record")) == ["123456-7890"]
     site.stop_viewers()
