@@ -74,6 +74,24 @@ bool classifyError(int systemError, SocketError* error) {
     }
 }
 
+// The result of a connect that failed with `error`, one of the classes listed.
+ConnectWaitResult connectWaitResultOf(SocketError error) {
+    switch (error) {
+    case NotASocket:
+        return ConnectWaitNotASocket;
+    case AddressNotAvailable:
+        return ConnectWaitAddressNotAvailable;
+    case TimedOut:
+        return ConnectWaitTimedOut;
+    case ConnectionRefused:
+        return ConnectWaitRefused;
+    case HostUnreachable:
+        return ConnectWaitHostUnreachable;
+    default:
+        return ConnectWaitFailed;
+    }
+}
+
 } // namespace
 
 const char* socketProtocolName(SocketProtocol protocol) {
@@ -259,29 +277,13 @@ ConnectWaitResult NativeSocket::connectWithTimeout(const Ipv4SocketAddress& addr
     int pending = 0;
     if (sys::pendingError(handle, &pending) != 0)
         return ConnectWaitNotASocket;
-    switch (pending) {
-    case sys::errorNotSocket:
-        state_->error = NotASocket;
-        return ConnectWaitNotASocket;
-    case sys::errorAddressNotAvailable:
-        state_->error = AddressNotAvailable;
-        return ConnectWaitAddressNotAvailable;
-    case sys::errorTimedOut:
-        state_->error = TimedOut;
-        return ConnectWaitTimedOut;
-    case sys::errorConnectionRefused:
-        state_->error = ConnectionRefused;
-        return ConnectWaitRefused;
-    case sys::errorHostUnreachable:
-        state_->error = HostUnreachable;
-        return ConnectWaitHostUnreachable;
-    case 0:
+    if (pending == 0)
         return sys::setNonBlocking(handle, false) == 0 ? ConnectWaitDone
                                                        : ConnectWaitStillNonBlocking;
-    default:
-        // Any other pending error is a failed connect too, never a success.
+    // Any other pending error is a failed connect too, never a success.
+    if (!classifyError(pending, &state_->error))
         return ConnectWaitFailed;
-    }
+    return connectWaitResultOf(state_->error);
 }
 
 void NativeSocket::updateErrorState() {
