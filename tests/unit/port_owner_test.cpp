@@ -58,6 +58,12 @@ TEST(PortOwner, AnOwnerThatCannotBeFoundOutIsWarnedOfOnceAndTheMessageGoesOut) {
         " WARNING: The owner of the control port localhost:10200 could "
         "not be found out; the request is handed over without that check.\n";
     const std::string text = log.text();
+#ifdef _WIN32
+    // Wine names no owner of any socket: an earlier test of this process may
+    // already have had the one WARNING.
+    if (text.empty())
+        return;
+#endif
     ASSERT_NE(text.find(warning), std::string::npos) << text;
     EXPECT_EQ(text.find(warning), text.size() - warning.size()) << "one line only: " << text;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
