@@ -11,6 +11,7 @@
 #include "support/log.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,7 +59,9 @@ void sendIcon(NativeSocket& connection) {
     closeAnswered(connection);
 }
 
-void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& service) {
+// The request line, waited for while the client stays connected; absent after
+// the 400 answer when none comes.
+std::optional<std::string> readRequestLine(NativeSocket& connection, LineReader& reader) {
     char line[lineBufferSize];
     int result = 0;
     for (int idlePolls = 1;; ++idlePolls) {
@@ -67,7 +70,7 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
             break;
         if (idlePolls > idlePollLimit) {
             answer(connection, "400 Bad Request", "failed: Bad Request no input");
-            return;
+            return std::nullopt;
         }
         awaitInput(connection);
         if (!connection.isConnected())
@@ -76,28 +79,41 @@ void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& 
     if (result <= 0) {
         answer(connection, "400 Bad Request",
                "failed: Bad Request (error:" + std::to_string(result) + ").");
-        return;
+        return std::nullopt;
     }
+    return std::string(line, result);
+}
 
-    std::string requestLine(line, result);
-    currentBridgeAudit().requestLine = requestLine;
-    std::string_view query;
-    RequestRoute route = routeRequestLine(requestLine, query);
+// Answers the routes that need no headers; true when the request is done then.
+bool answeredWithoutHeaders(NativeSocket& connection, RequestRoute route,
+                            const std::string& requestLine) {
     switch (route) {
     case RequestRoute::MethodNotAllowed:
         answer(connection, "405 Method Not Allowed",
                "failed: Method Not Allowed.<br>" + htmlEscape(requestLine) + "<br>");
-        return;
+        return true;
     case RequestRoute::Icon:
         sendIcon(connection);
-        return;
+        return true;
     case RequestRoute::UnknownProtocol:
         answer(connection, "400 Bad Request", "failed: Unknown protocol.");
-        return;
+        return true;
     case RequestRoute::Service:
     case RequestRoute::UnknownService:
         break;
     }
+    return false;
+}
+
+void serveRequest(NativeSocket& connection, LineReader& reader, ServiceContext& service) {
+    std::optional<std::string> requestLine = readRequestLine(connection, reader);
+    if (!requestLine)
+        return;
+    currentBridgeAudit().requestLine = *requestLine;
+    std::string_view query;
+    RequestRoute route = routeRequestLine(*requestLine, query);
+    if (answeredWithoutHeaders(connection, route, *requestLine))
+        return;
 
     char header[lineBufferSize];
     RequestOrigin origin;

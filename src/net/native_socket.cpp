@@ -51,14 +51,6 @@ std::uint16_t fromNetworkShort(std::uint16_t value) {
     return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
-std::uint16_t toNetworkShort(std::uint16_t value) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value)};
-    std::uint16_t result;
-    std::memcpy(&result, bytes, 2);
-    return result;
-}
-
 // The error classes that the layer distinguishes; NoError for any other number.
 bool classifyError(int systemError, SocketError* error) {
     switch (systemError) {
@@ -79,6 +71,24 @@ bool classifyError(int systemError, SocketError* error) {
         return true;
     default:
         return false;
+    }
+}
+
+// The result of a connect that failed with `error`, one of the classes listed.
+ConnectWaitResult connectWaitResultOf(SocketError error) {
+    switch (error) {
+    case NotASocket:
+        return ConnectWaitNotASocket;
+    case AddressNotAvailable:
+        return ConnectWaitAddressNotAvailable;
+    case TimedOut:
+        return ConnectWaitTimedOut;
+    case ConnectionRefused:
+        return ConnectWaitRefused;
+    case HostUnreachable:
+        return ConnectWaitHostUnreachable;
+    default:
+        return ConnectWaitFailed;
     }
 }
 
@@ -107,11 +117,11 @@ const char* socketKindName(SocketKind kind) {
 }
 
 NativeSocket::NativeSocket() : state_(new NativeSocketState) {
-    libraryStarted_ = sys::startLibrary();
+    libraryStarted_ = sys::startLibrary() == 0;
 }
 
 NativeSocket::NativeSocket(const NativeSocketState& state) : state_(new NativeSocketState) {
-    libraryStarted_ = sys::startLibrary();
+    libraryStarted_ = sys::startLibrary() == 0;
     if (libraryStarted_)
         *state_ = state;
 }
@@ -138,35 +148,35 @@ void NativeSocket::dropHandle() {
     state_->connected = false;
 }
 
-int NativeSocket::bindTo(std::uint32_t address, std::uint16_t port) {
+BindResult NativeSocket::bindTo(std::uint32_t address, std::uint16_t port) {
     closeHandle();
-    state_->socket = sys::createSocket(6);
+    state_->socket = sys::createSocket(sys::ipProtocolTcp);
     if (state_->socket == invalidSocketHandle)
-        return -1;
+        return BindNoSocket;
     state_->bindAddress = address;
     state_->port = port;
     if (sys::bindIpv4(state_->socket, address, port) != 0) {
         bindError_ = sys::lastSocketError();
-        return -2;
+        return BindFailed;
     }
     state_->connected = true;
-    return 0;
+    return BindDone;
 }
 
-int NativeSocket::listenOn(std::uint16_t port) {
+BindResult NativeSocket::listenOn(std::uint16_t port) {
     return bindAndReport(0, port);
 }
 
-int NativeSocket::listenOnLoopback(std::uint16_t port) {
+BindResult NativeSocket::listenOnLoopback(std::uint16_t port) {
     return bindAndReport(0x7f000001, port);
 }
 
-int NativeSocket::bindAndReport(std::uint32_t address, std::uint16_t port) {
-    int result = bindTo(address, port);
-    if (result != 0)
-        logError("NativeSocket::listenOn: can not listen on port %u: %s\n",
-                 static_cast<unsigned>(port),
-                 listenFailureText(result == -2 ? bindError_ : sys::lastSocketError()).c_str());
+BindResult NativeSocket::bindAndReport(std::uint32_t address, std::uint16_t port) {
+    BindResult result = bindTo(address, port);
+    if (result != BindDone)
+        logError(
+            "NativeSocket::listenOn: can not listen on port %u: %s\n", static_cast<unsigned>(port),
+            listenFailureText(result == BindFailed ? bindError_ : sys::lastSocketError()).c_str());
     return result;
 }
 
@@ -175,19 +185,19 @@ int NativeSocket::acceptOne(ConnectionHandler handler, void* context) {
     // failed bind must end the listener as it does on Winsock.
     if (!state_->connected) {
         dropHandle();
-        return 1;
+        return AcceptListenFailed;
     }
     if (sys::listenSocket(state_->socket, 1) != 0) {
         logError("NativeSocket::acceptOne: can not listen on port %u: %s\n",
                  static_cast<unsigned>(state_->port),
                  listenFailureText(sys::lastSocketError()).c_str());
         dropHandle();
-        return 1;
+        return AcceptListenFailed;
     }
     SocketHandle accepted = sys::acceptSocket(state_->socket);
     if (accepted == invalidSocketHandle) {
         dropHandle();
-        return 2;
+        return AcceptFailed;
     }
     NativeSocketState copy = *state_;
     copy.socket = accepted;
@@ -220,75 +230,60 @@ bool NativeSocket::setHostAndPort(const char* host, std::uint16_t port) {
     return true;
 }
 
-int NativeSocket::connectTo(const char* host, std::uint16_t port) {
+ConnectResult NativeSocket::connectTo(const char* host, std::uint16_t port) {
     if (state_->connected) {
         updateErrorState();
         if (state_->connected) {
             if (host != nullptr && state_->host && *state_->host == host && state_->port == port)
-                return 0;
-            return -1;
+                return ConnectDone;
+            return ConnectNotStarted;
         }
     }
     if (!setHostAndPort(host, port))
-        return -1;
+        return ConnectNotStarted;
     std::uint32_t resolved = 0;
     if (!sys::resolveIpv4(host, &resolved))
-        return -1;
+        return ConnectNotStarted;
     closeHandle();
     state_->socket = sys::createSocket(0);
     if (state_->socket == invalidSocketHandle)
-        return -1;
+        return ConnectNotStarted;
     Ipv4SocketAddress address;
-    address.port = toNetworkShort(port);
+    address.port = sys::toNetworkShort(port);
     address.address = resolved;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (connectWithTimeout(address, connectSeconds) == 0) {
+        if (connectWithTimeout(address, connectSeconds) == ConnectWaitDone) {
             state_->connected = true;
             fillAddresses();
-            return 0;
+            return ConnectDone;
         }
         if (state_->error == ConnectionRefused)
             break;
     }
-    return -2;
+    return ConnectFailed;
 }
 
-int NativeSocket::connectWithTimeout(const Ipv4SocketAddress& address, int seconds) {
+ConnectWaitResult NativeSocket::connectWithTimeout(const Ipv4SocketAddress& address, int seconds) {
     SocketHandle handle = state_->socket;
     if (sys::setNonBlocking(handle, true) != 0)
-        return -2;
+        return ConnectWaitFailed;
     if (sys::startConnect(handle, address) != 0) {
         int error = sys::lastSocketError();
         if (error != sys::errorWouldBlock)
-            return -2;
+            return ConnectWaitFailed;
     }
     if (sys::waitConnected(handle, seconds) != 1)
-        return -2;
+        return ConnectWaitFailed;
     int pending = 0;
     if (sys::pendingError(handle, &pending) != 0)
-        return -3;
-    switch (pending) {
-    case sys::errorNotSocket:
-        state_->error = NotASocket;
-        return -3;
-    case sys::errorAddressNotAvailable:
-        state_->error = AddressNotAvailable;
-        return -7;
-    case sys::errorTimedOut:
-        state_->error = TimedOut;
-        return -5;
-    case sys::errorConnectionRefused:
-        state_->error = ConnectionRefused;
-        return -4;
-    case sys::errorHostUnreachable:
-        state_->error = HostUnreachable;
-        return -6;
-    case 0:
-        return sys::setNonBlocking(handle, false) == 0 ? 0 : -8;
-    default:
-        // Any other pending error is a failed connect too, never a success.
-        return -2;
-    }
+        return ConnectWaitNotASocket;
+    if (pending == 0)
+        return sys::setNonBlocking(handle, false) == 0 ? ConnectWaitDone
+                                                       : ConnectWaitStillNonBlocking;
+    // Any other pending error is a failed connect too, never a success.
+    if (!classifyError(pending, &state_->error))
+        return ConnectWaitFailed;
+    return connectWaitResultOf(state_->error);
 }
 
 void NativeSocket::updateErrorState() {
@@ -335,7 +330,7 @@ int NativeSocket::receive(void* buffer, int size, int timeoutMs, const volatile 
             return ReceivePeerClosed;
         } else if (sys::lastSocketError() != sys::errorTimedOut) {
             dropHandle();
-            return got;
+            return ReceiveFailed;
         }
         if (cancelFlag != nullptr && *cancelFlag != 0)
             return ReceiveStopped;
@@ -348,9 +343,9 @@ int NativeSocket::receive(void* buffer, int size, int timeoutMs, const volatile 
 
 int NativeSocket::send(const void* data, int length) {
     if (!state_->connected || length > sendLimit || length < 0)
-        return -1;
+        return socketCallFailed;
     int sent = sys::sendBytes(state_->socket, data, length);
-    return sent == length ? length : -1;
+    return sent == length ? length : socketCallFailed;
 }
 
 bool NativeSocket::waitReadable(int milliseconds) {
@@ -361,7 +356,7 @@ bool NativeSocket::waitReadable(int milliseconds) {
 int NativeSocket::bytesAvailable() {
     std::uint32_t count = 0;
     if (sys::readableBytes(state_->socket, &count) != 0)
-        return -1;
+        return socketCallFailed;
     if (count == 1 && state_->kind == UdpSocket) {
         char byte;
         if (sys::receiveBytes(state_->socket, &byte, 1, sys::peekFlag) < 0)
@@ -379,7 +374,7 @@ bool NativeSocket::setReceiveTimeout(int milliseconds) {
 
 int NativeSocket::close() {
     if (!state_->connected)
-        return -1;
+        return socketCallFailed;
     // A listener has no sending direction; Wine would block in the receive on it.
     if (sys::shutdownSending(state_->socket) == 0) {
         char byte;

@@ -9,31 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "net/socket_results.h"
 #include "support/log.h"
 
 enum SocketProtocol { IPv4Protocol = 0, IPv6Protocol = 1, UnknownProtocol = 2 };
 enum SocketKind { TcpSocket = 0, UdpSocket = 1, UnknownSocketType = 2 };
-enum SocketError {
-    NoError = 0,
-    NotASocket = 1,          // 10038
-    ConnectionRefused = 2,   // 10061
-    TimedOut = 3,            // 10060
-    HostUnreachable = 4,     // 10065
-    AddressNotAvailable = 5, // 10049
-};
 
 // The enumerator's name, e.g. "IPv4Protocol", "TcpSocket".
 const char* socketProtocolName(SocketProtocol protocol);
 const char* socketKindName(SocketKind kind);
-
-// Results of NativeSocket::receive.
-enum ReceiveResult : int {
-    ReceiveDone = 0,
-    ReceiveFailed = -1,     // not connected, or a hard error (the handle is then closed)
-    ReceivePeerClosed = -2, // the peer closed before all bytes came
-    ReceiveTimedOut = -3,   // timeoutMs passed without any byte
-    ReceiveStopped = -4,    // the cancel flag was raised, or a negative size
-};
 
 // The system's socket handle, whatever its type on the platform.
 using SocketHandle = std::uintptr_t;
@@ -94,27 +78,21 @@ class NativeSocket {
     NativeSocket(const NativeSocket&) = delete;
     NativeSocket& operator=(const NativeSocket&) = delete;
 
-    // 0; -1 socket not created; -2 bind failed. No address reuse.
-    int bindTo(std::uint32_t address, std::uint16_t port);
+    // See BindResult. No address reuse.
+    BindResult bindTo(std::uint32_t address, std::uint16_t port);
     // bindTo on every interface; a failure is logged as an ERROR line with
     // the port and the system's reason.
-    int listenOn(std::uint16_t port);
+    BindResult listenOn(std::uint16_t port);
     // As listenOn, on 127.0.0.1 only: reachable from this machine alone.
-    int listenOnLoopback(std::uint16_t port);
+    BindResult listenOnLoopback(std::uint16_t port);
     // Listens (backlog 1), accepts one connection and runs the handler on it.
-    // The handler's result; 1 listen failed; 2 accept failed (the listener is
-    // then unusable for good).
+    // The handler's result, or an AcceptResult.
     int acceptOne(ConnectionHandler handler, void* context);
 
-    // 0 connected (or already connected to this numeric host and port); -1
-    // connected elsewhere, host or port refused, name not resolved, no socket;
-    // -2 connect failed (at most two attempts of 10 s; one when refused).
-    int connectTo(const char* host, std::uint16_t port);
-    // 0; -2 could not start, timed out, or failed with an error not listed
-    // here; -3 not a socket or SO_ERROR unreadable;
-    // -4 refused; -5 timed out; -6 host unreachable; -7 address not available;
-    // -8 could not switch back to blocking mode.
-    int connectWithTimeout(const Ipv4SocketAddress& address, int seconds);
+    // See ConnectResult: at most two attempts of 10 s; one when refused.
+    ConnectResult connectTo(const char* host, std::uint16_t port);
+    // See ConnectWaitResult.
+    ConnectWaitResult connectWithTimeout(const Ipv4SocketAddress& address, int seconds);
     // False for an absent, empty or all-space host or port 0; leading and
     // trailing spaces are dropped.
     bool setHostAndPort(const char* host, std::uint16_t port);
@@ -153,7 +131,7 @@ class NativeSocket {
     const NativeSocketState& state() const { return *state_; }
 
   private:
-    int bindAndReport(std::uint32_t address, std::uint16_t port);
+    BindResult bindAndReport(std::uint32_t address, std::uint16_t port);
 
     void closeHandle();
     void dropHandle();

@@ -1,11 +1,13 @@
-// The system calls under NativeSocket, one platform file each. Failures are
-// reported as on Winsock: -1 (or the invalid handle) and an error number
-// from lastSocketError() in the Winsock numbering.
+// The system calls under NativeSocket and the viewer's OrvaneSocket, one
+// platform file each. Failures are reported as on Winsock: -1 (or the invalid
+// handle) and an error number from lastSocketError() in the Winsock numbering.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "net/native_socket.h"
+#include "support/scoped_handle.h"
 #include "support/system_errors.h"
 
 namespace socketsystem {
@@ -33,10 +35,12 @@ enum : int {
 // Flags of receiveBytes, with their Winsock values.
 enum : int { peekFlag = 2, waitAllFlag = 8 };
 
-// Socket types and families, Winsock numbers.
+// Socket types and families, Winsock numbers; the protocol number of TCP.
 enum : int { streamType = 1, datagramType = 2, familyIpv4 = 2, familyIpv6 = 23 };
+enum : int { ipProtocolTcp = 6 };
 
-bool startLibrary();
+// 0, or the error number of the socket interface's start (then not to be released).
+int startLibrary();
 void releaseLibrary();
 int lastSocketError();
 
@@ -47,7 +51,8 @@ int bindIpv4(SocketHandle socket, std::uint32_t addressHostOrder, std::uint16_t 
 int listenSocket(SocketHandle socket, int backlog);
 SocketHandle acceptSocket(SocketHandle socket);
 
-// The first IPv4 address of the host in network order; false if not resolved.
+// The first IPv4 address of the host in network order; false if not resolved
+// (also for an absent host).
 bool resolveIpv4(const char* host, std::uint32_t* address);
 int setNonBlocking(SocketHandle socket, bool on);
 int startConnect(SocketHandle socket, const Ipv4SocketAddress& address);
@@ -73,4 +78,22 @@ int readableBytes(SocketHandle socket, std::uint32_t* count);
 // close or an error): 1 then, 0 after the time, -1 on failure.
 int waitReadable(SocketHandle socket, int milliseconds);
 
+// A port in the network byte order of socket addresses.
+inline std::uint16_t toNetworkShort(std::uint16_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value)};
+    std::uint16_t result;
+    std::memcpy(&result, bytes, 2);
+    return result;
+}
+
+struct SocketTraits {
+    using Handle = SocketHandle;
+    static constexpr Handle invalid() { return invalidSocketHandle; }
+    static bool close(Handle socket) { return closeSocket(socket) == 0; }
+};
+
 } // namespace socketsystem
+
+// The owner of one system socket: closed when it ends.
+using ScopedSocket = ScopedHandle<socketsystem::SocketTraits>;

@@ -20,6 +20,15 @@ namespace {
 
 thread_local int lastError = 0;
 
+struct AddressInfoTraits {
+    using Handle = addrinfo*;
+    static constexpr Handle invalid() { return nullptr; }
+    static bool close(Handle list) {
+        ::freeaddrinfo(list);
+        return true;
+    }
+};
+
 int fail() {
     lastError = winsockErrorOfErrno(errno);
     return -1;
@@ -57,8 +66,8 @@ int translateFlags(int flags) {
 
 } // namespace
 
-bool startLibrary() {
-    return true;
+int startLibrary() {
+    return 0;
 }
 
 void releaseLibrary() {}
@@ -111,10 +120,12 @@ bool resolveIpv4(const char* host, std::uint32_t* address) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
+    if (host == nullptr || ::getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return false;
+    ScopedHandle<AddressInfoTraits> owned(found);
+    if (!owned)
         return false;
     *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
     return true;
 }
 

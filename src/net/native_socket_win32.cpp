@@ -38,9 +38,9 @@ void readAddress(const sockaddr_storage& storage, SocketAddress* address) {
 
 } // namespace
 
-bool startLibrary() {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+int startLibrary() {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 void releaseLibrary() {
@@ -87,7 +87,8 @@ SocketHandle acceptSocket(SocketHandle socket) {
 }
 
 bool resolveIpv4(const char* host, std::uint32_t* address) {
-    hostent* entry = gethostbyname(host);
+    // An absent name would give this machine's own address.
+    hostent* entry = host != nullptr ? gethostbyname(host) : nullptr;
     if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr)
         return false;
     std::memcpy(address, entry->h_addr_list[0], 4);

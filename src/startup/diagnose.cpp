@@ -17,7 +17,7 @@
 #include "transport/site_text_check.h"
 #include "startup/diagnose_steps.h"
 #include "update/download_policy.h"
-#include "viewer/port_holder.h"
+#include "viewer/port_owner.h"
 #include "viewer/processes.h"
 #include "viewer/viewer_command_line.h"
 

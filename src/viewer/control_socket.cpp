@@ -1,18 +1,22 @@
-// The viewer's control socket. Only OS-independent code; the socket calls are
-// in control_socket_posix.cpp and control_socket_win32.cpp.
+// The viewer's control socket. Only OS-independent code; it stands on the
+// socket calls of net/native_socket_platform.h, as NativeSocket does.
 #include "viewer/control_socket.h"
 
+#include "net/native_socket_platform.h"
 #include "support/log.h"
 #include "support/system_errors.h"
 
-namespace cs = controlsocket;
+#include <chrono>
+#include <thread>
+
+namespace sys = socketsystem;
 
 namespace {
 
 constexpr int maximumBlock = 30000;
 constexpr std::size_t messageBuffer = 8192;
 constexpr int acknowledgementSeconds = 5;
-constexpr unsigned attemptPauseMilliseconds = 250;
+constexpr std::chrono::milliseconds attemptPause{250};
 
 std::optional<std::string> fitting(std::string message) {
     if (message.size() >= messageBuffer) {
@@ -23,10 +27,37 @@ std::optional<std::string> fitting(std::string message) {
     return message;
 }
 
+// One blocking connect, made again when a signal interrupted it.
+bool connectIpv4(SocketHandle socket, std::uint32_t address, std::uint16_t port) {
+    Ipv4SocketAddress peer;
+    peer.port = sys::toNetworkShort(port);
+    peer.address = address;
+    int result;
+    do
+        result = sys::startConnect(socket, peer);
+    while (result != 0 && sys::lastSocketError() == sys::errorInterrupted);
+    return result == 0;
+}
+
+// True when `socket` became readable within `seconds`, however often a signal
+// interrupts the wait.
+bool readableWithin(SocketHandle socket, int seconds) {
+    using namespace std::chrono;
+    steady_clock::time_point deadline = steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        long long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        int result = sys::waitReadable(socket, left < 0 ? 0 : static_cast<int>(left));
+        if (result >= 0)
+            return result == 1;
+        if (sys::lastSocketError() != sys::errorInterrupted)
+            return false;
+    }
+}
+
 } // namespace
 
 OrvaneSocket::OrvaneSocket() {
-    if (int error = cs::startup(); error != 0)
+    if (int error = sys::startLibrary(); error != 0)
         logError("WSAStartup failed: %d\n", error);
     else
         started_ = true;
@@ -36,32 +67,28 @@ OrvaneSocket::~OrvaneSocket() {
     if (connected_)
         close();
     if (started_)
-        cs::cleanup();
+        sys::releaseLibrary();
 }
 
 int OrvaneSocket::connect(const char* host, std::uint16_t port, int attempts) {
     connected_ = false;
-    if (socket_ != cs::invalidSocket) {
-        cs::closeSocket(socket_);
-        socket_ = cs::invalidSocket;
-    }
-    std::optional<std::uint32_t> address = cs::resolveIpv4(host);
-    if (!address)
+    socket_.reset();
+    std::uint32_t address = 0;
+    if (!sys::resolveIpv4(host, &address))
         return -1;
-    socket_ = cs::openStream();
-    if (socket_ == cs::invalidSocket) {
+    socket_.reset(sys::createSocket(sys::ipProtocolTcp));
+    if (!socket_) {
         logError("OrvaneSocket::connect: Did not get socket.\n");
         return -1;
     }
     int made = 0;
-    while (!cs::connectIpv4(socket_, *address, port)) {
+    while (!connectIpv4(socket_.get(), address, port)) {
         if (++made >= attempts) {
             logError("OrvaneSocket::connect: Can't connect to %s\n", escapeForLog(host).c_str());
-            cs::closeSocket(socket_);
-            socket_ = cs::invalidSocket;
+            socket_.reset();
             return -1;
         }
-        cs::sleepMilliseconds(attemptPauseMilliseconds);
+        std::this_thread::sleep_for(attemptPause);
     }
     connected_ = true;
     return 0;
@@ -77,7 +104,11 @@ int OrvaneSocket::send(const char* data, std::int16_t length) {
         return -1;
     }
     int error = 0;
-    int taken = cs::sendBlock(socket_, data, length, error);
+    int taken = -1;
+    if (length < 0)
+        error = winsockError::fault;
+    else if ((taken = sys::sendBytes(socket_.get(), data, length)) < 0)
+        error = sys::lastSocketError();
     if (taken < 0) {
         switch (error) {
         case winsockError::connectionAborted:
@@ -107,20 +138,19 @@ int OrvaneSocket::close() {
         logError("OrvaneSocket::close: Verbindung ist schon geschlossen\n");
         return -1;
     }
-    cs::shutdownSending(socket_);
-    bool reacted = cs::waitReadable(socket_, acknowledgementSeconds);
-    if (reacted)
-        cs::receiveOneByte(socket_);
-    cs::closeSocket(socket_);
-    socket_ = cs::invalidSocket;
+    sys::shutdownSending(socket_.get());
+    bool reacted = readableWithin(socket_.get(), acknowledgementSeconds);
+    if (reacted) {
+        char byte; // the viewer's acknowledgement, or its close; dropped
+        sys::receiveBytes(socket_.get(), &byte, 1, 0);
+    }
+    socket_.reset();
     connected_ = false;
     return reacted ? 0 : -1;
 }
 
 void OrvaneSocket::discard() {
-    if (socket_ != cs::invalidSocket)
-        cs::closeSocket(socket_);
-    socket_ = cs::invalidSocket;
+    socket_.reset();
     connected_ = false;
 }
 

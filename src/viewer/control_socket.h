@@ -3,6 +3,8 @@
 // acknowledgement (any byte, or closing its side, within 5 seconds).
 #pragma once
 
+#include "net/native_socket_platform.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,10 +32,10 @@ class OrvaneSocket {
     // nothing more. Never connected after it.
     void discard();
     // The system socket while connected (for checks of the peer).
-    std::intptr_t nativeSocket() const { return socket_; }
+    std::intptr_t nativeSocket() const { return static_cast<std::intptr_t>(socket_.get()); }
 
   private:
-    std::intptr_t socket_ = -1;
+    ScopedSocket socket_;
     bool connected_ = false;
     bool started_ = false;
 };
@@ -45,28 +47,3 @@ std::optional<std::string> loadMessage(const std::string& patientId,
                                        const std::string& accessionNumber,
                                        const std::string& studyUids);
 std::optional<std::string> importMessage(const std::string& importPath);
-
-// Platform part: thin wrappers of the socket calls. Error codes are the
-// Winsock numbers on both platforms (support/system_errors.h).
-namespace controlsocket {
-
-constexpr std::intptr_t invalidSocket = -1;
-
-// 0 or the error code of the socket interface's start.
-int startup();
-void cleanup();
-// The first IPv4 address of `host`, in network byte order.
-std::optional<std::uint32_t> resolveIpv4(const char* host);
-std::intptr_t openStream();
-bool connectIpv4(std::intptr_t socket, std::uint32_t address, std::uint16_t port);
-// The count taken, or -1 with `error` set.
-int sendBlock(std::intptr_t socket, const char* data, int length, int& error);
-void shutdownSending(std::intptr_t socket);
-// True when the socket became readable within `seconds`.
-bool waitReadable(std::intptr_t socket, int seconds);
-// Waits for one byte or the connection's end; the byte is dropped.
-void receiveOneByte(std::intptr_t socket);
-void closeSocket(std::intptr_t socket);
-void sleepMilliseconds(unsigned milliseconds);
-
-} // namespace controlsocket

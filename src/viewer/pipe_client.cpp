@@ -97,8 +97,11 @@ std::string pipeName(const std::optional<std::string>& session) {
     return name;
 }
 
-int sendPipeRequest(const char* message) {
-    std::string name = pipeName(sessionName());
+namespace {
+
+// The viewer's pipe, opened: a busy pipe is waited for, 20 s in all. Absent,
+// after a log line, when it cannot be opened.
+std::unique_ptr<PipeConnection> openPipe(const std::string& name) {
     std::uint32_t error = 0;
     std::unique_ptr<PipeConnection> pipe = PipeConnection::open(name, error);
     const Clock::time_point busyDeadline =
@@ -106,7 +109,7 @@ int sendPipeRequest(const char* message) {
     while (!pipe) {
         if (error != systemError::pipeBusy) {
             logInfo("Could not open pipe. GLE=%d\n", static_cast<int>(error));
-            return -1;
+            return nullptr;
         }
         // A pipe that stays busy, or reports itself free and busy again, ends
         // the attempts after 20 s as one long wait would.
@@ -114,25 +117,34 @@ int sendPipeRequest(const char* message) {
         if (left == 0 || !PipeConnection::waitUntilFree(
                              name, left < busyWaitMilliseconds ? left : busyWaitMilliseconds)) {
             logInfo("Could not open pipe: 20 second wait timed out.");
-            return -1;
+            return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(busyRetryMilliseconds));
         pipe = PipeConnection::open(name, error);
     }
+    return pipe;
+}
 
-    if (std::uint32_t failed = pipe->setMessageMode()) {
+// Writes the message with its terminating zero in message mode; false after a log line.
+bool writeMessage(PipeConnection& pipe, const char* message) {
+    if (std::uint32_t failed = pipe.setMessageMode()) {
         logInfo("SetNamedPipeHandleState failed. GLE=%d\n", static_cast<int>(failed));
-        return -1;
+        return false;
     }
     auto length = static_cast<std::uint32_t>(std::strlen(message) + 1);
     logInfo("Sending %d byte message: \"%s\"\n", static_cast<int>(length),
             escapeForLog(message).c_str());
-    if (std::uint32_t failed = pipe->write(message, length, writeMilliseconds)) {
+    if (std::uint32_t failed = pipe.write(message, length, writeMilliseconds)) {
         logInfo("WriteFile to pipe failed. GLE=%d\n", static_cast<int>(failed));
-        return -1;
+        return false;
     }
     logInfo("\nMessage sent to server, receiving reply as follows:\n");
+    return true;
+}
 
+// Logs the viewer's reply piece by piece: 0 at its end or after the reply
+// time, -1 when the read fails.
+int logReply(PipeConnection& pipe) {
     // A viewer that never replies, or never ends its reply, is not waited for.
     const Clock::time_point replyDeadline =
         Clock::now() + std::chrono::milliseconds(replyTotalMilliseconds);
@@ -140,9 +152,8 @@ int sendPipeRequest(const char* message) {
         char piece[replyPiece + 1];
         std::uint32_t got = 0;
         unsigned left = millisecondsLeft(replyDeadline);
-        std::uint32_t result = systemError::timeout;
-        if (left > 0)
-            result = pipe->read(piece, replyPiece, got, left);
+        std::uint32_t result =
+            left == 0 ? systemError::timeout : pipe.read(piece, replyPiece, got, left);
         if (result != 0 && result != systemError::moreData) {
             logInfo("ReadFile from pipe failed. GLE=%d\n", static_cast<int>(result));
             if (result != systemError::timeout)
@@ -161,4 +172,13 @@ int sendPipeRequest(const char* message) {
             return 0;
         }
     }
+}
+
+} // namespace
+
+int sendPipeRequest(const char* message) {
+    std::unique_ptr<PipeConnection> pipe = openPipe(pipeName(sessionName()));
+    if (!pipe || !writeMessage(*pipe, message))
+        return -1;
+    return logReply(*pipe);
 }

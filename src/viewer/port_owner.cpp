@@ -2,8 +2,8 @@
 // The system is asked in port_owner_posix.cpp and port_owner_win32.cpp.
 #include "viewer/port_owner.h"
 
+#include "net/native_socket_platform.h"
 #include "support/log.h"
-#include "viewer/control_socket.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ bool heldByOther(PortOwner owner, const char* host, std::uint16_t port) {
 } // namespace
 
 bool controlPortHeldByOther(const char* host, std::uint16_t port) {
-    std::optional<std::uint32_t> address = controlsocket::resolveIpv4(host);
-    if (!address)
+    std::uint32_t address = 0;
+    if (!socketsystem::resolveIpv4(host, &address))
         return false; // the connection fails on its own
-    PortOwner owner = portowner::ofListener(*address, port);
+    PortOwner owner = portowner::ofListener(address, port);
     // An Unknown here is asked again, and reported, after connecting.
     return owner == PortOwner::Other && heldByOther(owner, host, port);
 }

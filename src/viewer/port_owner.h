@@ -1,9 +1,14 @@
 // Whose program holds a control port of this machine. On a shared workstation or
 // a terminal server every user's viewer wants the same port, so a local
 // hand-over first makes sure that the program it reaches is the caller's own.
+// For start --diagnose, which program listens on the port at all: the viewer's
+// control port held by another program makes every hand-over fail.
 #pragma once
 
+#include "viewer/processes.h"
+
 #include <cstdint>
+#include <optional>
 
 enum class PortOwner {
     Caller,  // a program of the caller's user (and, on Windows, session)
@@ -22,11 +27,19 @@ bool controlPortHeldByOther(const char* host, std::uint16_t port);
 // listener that changed hands since the first check gets nothing either.
 bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port);
 
+struct PortHolder {
+    bool listening = false;              // some socket listens on the port
+    std::optional<ProcessEntry> process; // the one that holds it, when it can be told
+};
+
+// Platform part: the listener of TCP `port` on any local address.
+PortHolder portHolder(std::uint16_t port);
+
 // Platform part.
 namespace portowner {
 
 // The owner of the listener that a connection to `address`:`port` (IPv4, both
-// in network byte order, as controlsocket::resolveIpv4 gives the address) reaches.
+// in network byte order, as socketsystem::resolveIpv4 gives the address) reaches.
 PortOwner ofListener(std::uint32_t address, std::uint16_t port);
 // The owner of the peer of the connected IPv4 stream `socket`.
 PortOwner ofPeer(std::intptr_t socket);

@@ -2,13 +2,20 @@
 // (one exact lookup over NETLINK_SOCK_DIAG, which finds the socket the kernel
 // itself would give the segment), else /proc/net/tcp and /proc/net/tcp6.
 // Both report the user id of the program that made the socket; an accepted
-// connection carries the id of its listener.
+// connection carries the id of its listener. The holder of a port, for
+// --diagnose: the listener's inode in the tables, then the process whose
+// descriptors hold that socket.
 #include "viewer/port_owner.h"
+
+#include "viewer/port_owner_posix.h"
+
+#include "support/file_descriptor_posix.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -23,10 +30,7 @@
 
 namespace {
 
-struct Endpoint {
-    std::uint32_t address = 0; // network byte order
-    std::uint16_t port = 0;    // network byte order
-};
+using tcptable::Endpoint;
 
 constexpr int replyWaitMilliseconds = 1000;
 
@@ -39,8 +43,8 @@ struct Lookup {
 // `remote` with no connection, the listener that would take it.
 Lookup diagnosticsLookup(Endpoint local, Endpoint remote) {
     Lookup lookup;
-    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
+    FileDescriptor fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd)
         return lookup;
     struct {
         nlmsghdr header;
@@ -60,25 +64,22 @@ Lookup diagnosticsLookup(Endpoint local, Endpoint remote) {
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-        close(fd);
+    if (sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message))
         return lookup;
-    }
     alignas(nlmsghdr) char reply[8192];
-    pollfd ready{fd, POLLIN, 0};
+    pollfd ready{fd.get(), POLLIN, 0};
     ssize_t got = -1;
     if (poll(&ready, 1, replyWaitMilliseconds) == 1)
-        got = recv(fd, reply, sizeof reply, 0);
-    close(fd);
+        got = recv(fd.get(), reply, sizeof reply, 0);
+    fd.reset();
     if (got < static_cast<ssize_t>(sizeof(nlmsghdr)))
         return lookup;
     auto* header = reinterpret_cast<nlmsghdr*>(reply);
     auto length = static_cast<unsigned>(got);
     if (!NLMSG_OK(header, length))
         return lookup;
-    if (header->nlmsg_type == NLMSG_ERROR &&
-        header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+    if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         auto* error = static_cast<nlmsgerr*>(NLMSG_DATA(header));
         if (error->error == -ENOENT)
             lookup.result = Lookup::NotFound;
@@ -93,105 +94,14 @@ Lookup diagnosticsLookup(Endpoint local, Endpoint remote) {
     return lookup;
 }
 
-// One row of /proc/net/tcp or tcp6, its addresses as IPv4 when they are
-// (tcp6 shows the IPv4 connections of dual-stack sockets as ::ffff:a.b.c.d).
-struct TableRow {
-    bool ipv4 = false;       // an IPv4 (or v4-mapped) local address
-    bool anyAddress = false; // 0.0.0.0 or ::
-    Endpoint local, remote;
-    unsigned state = 0;
-    uid_t uid = 0;
-};
-
-// The hexadecimal words of the table are the address's bytes as the kernel
-// holds them, printed as host-order numbers: read back, they are the bytes again.
-bool parseAddress(const char* text, bool six, TableRow& row, Endpoint& endpoint) {
-    unsigned words[4] = {};
-    unsigned port = 0;
-    if (six ? std::sscanf(text, "%8x%8x%8x%8x:%x", &words[0], &words[1], &words[2], &words[3],
-                          &port) != 5
-            : std::sscanf(text, "%8x:%x", &words[0], &port) != 2)
-        return false;
-    endpoint.port = htons(static_cast<std::uint16_t>(port));
-    if (!six) {
-        endpoint.address = words[0];
-        row.ipv4 = true;
-        return true;
-    }
-    bool mapped = words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff);
-    bool any = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
-    row.ipv4 = mapped || any;
-    endpoint.address = mapped ? words[3] : 0;
-    return true;
-}
-
-std::optional<TableRow> parseRow(const char* line, bool six) {
-    char local[64], remote[64];
-    unsigned state = 0;
-    unsigned long uid = 0;
-    if (std::sscanf(line, " %*u: %63s %63s %x %*s %*s %*s %lu", local, remote, &state, &uid) != 4)
-        return std::nullopt;
-    TableRow row;
-    TableRow scratch;
-    if (!parseAddress(local, six, row, row.local) || !parseAddress(remote, six, scratch, row.remote))
-        return std::nullopt;
-    row.anyAddress = row.local.address == 0;
-    row.state = state;
-    row.uid = static_cast<uid_t>(uid);
-    return row;
-}
-
-constexpr unsigned established = 1, listening = 10;
-
-template <typename Visit> bool forEachRow(Visit visit) {
-    bool readAny = false;
-    for (bool six : {false, true}) {
-        std::FILE* table = std::fopen(six ? "/proc/net/tcp6" : "/proc/net/tcp", "re");
-        if (table == nullptr)
-            continue;
-        char line[512];
-        // The first line is the header.
-        readAny = readAny || std::fgets(line, sizeof line, table) != nullptr;
-        while (std::fgets(line, sizeof line, table) != nullptr)
-            if (auto row = parseRow(line, six); row && row->ipv4)
-                visit(*row);
-        std::fclose(table);
-    }
-    return readAny;
-}
-
 PortOwner ownerOf(uid_t uid) {
     return uid == geteuid() ? PortOwner::Caller : PortOwner::Other;
 }
 
-// From the tables: a listener bound to the address itself takes the
-// connection before one bound to every address.
-PortOwner listenerFromTables(Endpoint local) {
-    std::optional<uid_t> exact, any;
-    bool otherAny = false;
-    bool read = forEachRow([&](const TableRow& row) {
-        if (row.state != listening || row.local.port != local.port)
-            return;
-        if (!row.anyAddress && row.local.address == local.address)
-            exact = row.uid;
-        else if (row.anyAddress) {
-            otherAny = otherAny || row.uid != geteuid();
-            any = row.uid;
-        }
-    });
-    if (!read)
-        return PortOwner::Unknown;
-    if (exact)
-        return ownerOf(*exact);
-    if (any)
-        return otherAny ? PortOwner::Other : PortOwner::Caller;
-    return PortOwner::Nobody;
-}
-
 PortOwner peerFromTables(Endpoint peer, Endpoint self) {
     std::optional<uid_t> uid;
-    bool read = forEachRow([&](const TableRow& row) {
-        if (row.state == established && row.local.port == peer.port &&
+    bool read = tcptable::forEachRow([&](const tcptable::Row& row) {
+        if (row.ipv4 && row.state == tcptable::established && row.local.port == peer.port &&
             row.local.address == peer.address && row.remote.port == self.port &&
             row.remote.address == self.address)
             uid = row.uid;
@@ -211,9 +121,87 @@ std::optional<Endpoint> endpointOf(int fd, bool peer) {
     return Endpoint{address.sin_addr.s_addr, address.sin_port};
 }
 
+// The process whose descriptors hold the socket `inode`; processes of other
+// users cannot be looked into.
+std::optional<unsigned long> processHolding(unsigned long inode) {
+    DirectoryListing proc(opendir("/proc"));
+    if (!proc)
+        return std::nullopt;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    while (dirent* entry = readdir(proc.get())) {
+        char* end = nullptr;
+        unsigned long id = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DirectoryListing descriptors(opendir(fds.c_str()));
+        if (!descriptors)
+            continue; // another user's process
+        while (dirent* fd = readdir(descriptors.get())) {
+            char target[64] = {};
+            std::string link = fds + "/" + fd->d_name;
+            ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            if (length > 0 && wanted == std::string(target, static_cast<std::size_t>(length)))
+                return id;
+        }
+    }
+    return std::nullopt;
+}
+
+// The file name of the program that process `id` runs; empty when unreadable.
+std::string programName(unsigned long id) {
+    char target[4096] = {};
+    std::string exe = "/proc/" + std::to_string(id) + "/exe";
+    ssize_t length = readlink(exe.c_str(), target, sizeof target - 1);
+    std::string path = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
+PortHolder portHolder(std::uint16_t port) {
+    PortHolder holder;
+    std::optional<unsigned long> inode;
+    tcptable::forEachRow([&](const tcptable::Row& row) {
+        if (!inode && row.state == tcptable::listening && row.local.port == htons(port))
+            inode = row.inode;
+    });
+    if (!inode)
+        return holder;
+    holder.listening = true;
+    if (auto id = processHolding(*inode))
+        holder.process = ProcessEntry{*id, programName(*id)};
+    return holder;
+}
+
 namespace portowner {
+
+PortOwner listenerInTables(std::uint32_t address, std::uint16_t port,
+                           const tcptable::Tables& tables) {
+    Endpoint local{address, htons(port)};
+    std::optional<uid_t> exact, any;
+    bool otherAny = false;
+    bool read = tcptable::forEachRow(
+        [&](const tcptable::Row& row) {
+            if (!row.ipv4 || row.state != tcptable::listening || row.local.port != local.port)
+                return;
+            if (!row.anyAddress && row.local.address == local.address)
+                exact = row.uid;
+            else if (row.anyAddress) {
+                otherAny = otherAny || row.uid != geteuid();
+                any = row.uid;
+            }
+        },
+        tables);
+    if (!read)
+        return PortOwner::Unknown;
+    if (exact)
+        return ownerOf(*exact);
+    if (any)
+        return otherAny ? PortOwner::Other : PortOwner::Caller;
+    return PortOwner::Nobody;
+}
 
 PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
     Endpoint local{address, htons(port)};
@@ -225,7 +213,7 @@ PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
         return ownerOf(lookup.uid);
     if (lookup.result == Lookup::NotFound)
         return PortOwner::Nobody;
-    return listenerFromTables(local);
+    return listenerInTables(address, port, {});
 }
 
 PortOwner ofPeer(std::intptr_t socket) {

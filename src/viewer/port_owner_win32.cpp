@@ -1,43 +1,14 @@
 // The owner of a local TCP socket on Windows: the owning process that
 // GetExtendedTcpTable reports for the listener or for the connection's other
-// end, then whether that process is the caller's own (user and session).
-#include "support/win32_support.h"
+// end, then whether that process is the caller's own (user and session). The
+// holder of a port, for --diagnose: the listener's process and its name.
 #include "viewer/port_owner.h"
 #include "viewer/process_owner.h"
+#include "viewer/tcp_table_win32.h"
 
 #include <optional>
-#include <vector>
-#include <winsock2.h>
-#include <iphlpapi.h>
 
 namespace {
-
-// The IPv4 table of the kind asked for; absent when the system cannot give it.
-std::optional<std::vector<unsigned char>> tcpTable(TCP_TABLE_CLASS kind) {
-    std::vector<unsigned char> table;
-    DWORD size = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE,
-                                           AF_INET, kind, 0);
-        if (result == NO_ERROR && !table.empty())
-            return table;
-        if (result != ERROR_INSUFFICIENT_BUFFER && !(result == NO_ERROR && table.empty()))
-            return std::nullopt;
-        table.resize(size + 4096); // the table may grow between the two calls
-        size = static_cast<DWORD>(table.size());
-    }
-    return std::nullopt;
-}
-
-template <typename Visit> bool forEachRow(TCP_TABLE_CLASS kind, Visit visit) {
-    auto table = tcpTable(kind);
-    if (!table)
-        return false;
-    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table->data());
-    for (DWORD i = 0; i < rows->dwNumEntries; ++i)
-        visit(rows->table[i]);
-    return true;
-}
 
 // Process id 0 is the system's "not known" (Wine gives it for every socket).
 PortOwner ownerOf(DWORD processId) {
@@ -63,33 +34,51 @@ std::optional<Endpoint> endpointOf(SOCKET socket, bool peer) {
 
 } // namespace
 
+PortHolder portHolder(std::uint16_t port) {
+    PortHolder holder;
+    std::optional<DWORD> id;
+    tcptable::forEachRow(TCP_TABLE_OWNER_PID_LISTENER, [&](const MIB_TCPROW_OWNER_PID& row) {
+        if (!id && tcptable::hostOrderPort(row.dwLocalPort) == port)
+            id = row.dwOwningPid;
+    });
+    if (!id)
+        return holder;
+    holder.listening = true;
+    if (auto processes = listProcesses())
+        for (const ProcessEntry& process : *processes)
+            if (process.id == *id && !process.exeName.empty()) {
+                holder.process = process;
+                break;
+            }
+    return holder;
+}
+
 namespace portowner {
 
 PortOwner ofListener(std::uint32_t address, std::uint16_t port) {
     std::optional<DWORD> exact, any;
     bool otherAny = false, unknownAny = false;
     DWORD wanted = htons(port);
-    bool read = forEachRow(TCP_TABLE_OWNER_PID_LISTENER, [&](const MIB_TCPROW_OWNER_PID& row) {
-        if ((row.dwLocalPort & 0xffff) != wanted)
-            return;
-        // A listener bound to the address itself takes the connection first.
-        if (row.dwLocalAddr == address)
-            exact = row.dwOwningPid;
-        else if (row.dwLocalAddr == INADDR_ANY) {
-            PortOwner owner = ownerOf(row.dwOwningPid);
-            otherAny = otherAny || owner == PortOwner::Other;
-            unknownAny = unknownAny || owner == PortOwner::Unknown;
-            any = row.dwOwningPid;
-        }
-    });
+    bool read =
+        tcptable::forEachRow(TCP_TABLE_OWNER_PID_LISTENER, [&](const MIB_TCPROW_OWNER_PID& row) {
+            if ((row.dwLocalPort & 0xffff) != wanted)
+                return;
+            // A listener bound to the address itself takes the connection first.
+            if (row.dwLocalAddr == address)
+                exact = row.dwOwningPid;
+            else if (row.dwLocalAddr == INADDR_ANY) {
+                PortOwner owner = ownerOf(row.dwOwningPid);
+                otherAny = otherAny || owner == PortOwner::Other;
+                unknownAny = unknownAny || owner == PortOwner::Unknown;
+                any = row.dwOwningPid;
+            }
+        });
     if (!read)
         return PortOwner::Unknown;
     if (exact)
         return ownerOf(*exact);
     if (any)
-        return otherAny     ? PortOwner::Other
-               : unknownAny ? PortOwner::Unknown
-                            : PortOwner::Caller;
+        return otherAny ? PortOwner::Other : unknownAny ? PortOwner::Unknown : PortOwner::Caller;
     return PortOwner::Nobody;
 }
 
@@ -100,7 +89,7 @@ PortOwner ofPeer(std::intptr_t socket) {
         return PortOwner::Unknown;
     std::optional<DWORD> owner;
     bool read =
-        forEachRow(TCP_TABLE_OWNER_PID_CONNECTIONS, [&](const MIB_TCPROW_OWNER_PID& row) {
+        tcptable::forEachRow(TCP_TABLE_OWNER_PID_CONNECTIONS, [&](const MIB_TCPROW_OWNER_PID& row) {
             if (row.dwLocalAddr == peer->address && (row.dwLocalPort & 0xffff) == peer->port &&
                 row.dwRemoteAddr == self->address && (row.dwRemotePort & 0xffff) == self->port)
                 owner = row.dwOwningPid;

@@ -7,20 +7,18 @@ list(APPEND STARTER_SOURCES
 )
 list(APPEND STARTER_POSIX_SOURCES
   src/viewer/checked_start_posix.cpp
-  src/viewer/control_socket_posix.cpp
   src/viewer/detached_start_posix.cpp
   src/viewer/pipe_client_posix.cpp
-  src/viewer/port_holder_posix.cpp
+  src/viewer/tcp_table_posix.cpp
   src/viewer/port_owner_posix.cpp
   src/viewer/process_owner_posix.cpp
   src/viewer/processes_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/viewer/checked_start_win32.cpp
-  src/viewer/control_socket_win32.cpp
   src/viewer/detached_start_win32.cpp
   src/viewer/pipe_client_win32.cpp
-  src/viewer/port_holder_win32.cpp
+  src/viewer/tcp_table_win32.cpp
   src/viewer/port_owner_win32.cpp
   src/viewer/process_owner_win32.cpp
   src/viewer/processes_win32.cpp

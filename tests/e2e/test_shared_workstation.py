@@ -7,6 +7,7 @@ The users are bare numeric ids (setpriv), as in test_private_files.
 import os
 import shutil
 import subprocess
+import threading
 import time
 
 import pytest
@@ -16,9 +17,10 @@ from update_peers import TEST_VIEWER, Site, read_viewer_record
 
 
 class Viewer:
-    """A test viewer named orvane64.exe, run as `uid` in the site's namespace."""
+    """A test viewer named orvane64.exe, run as `uid` in the site's namespace
+    (with the effective user id `euid` when given)."""
 
-    def __init__(self, users, uid, name, port):
+    def __init__(self, users, uid, name, port, euid=None):
         self.folder = users.base / name
         self.folder.mkdir()
         self.exe = self.folder / "orvane64.exe"
@@ -28,7 +30,8 @@ class Viewer:
             os.chown(path, uid, uid)
         env = {"ORVANE_TEST_RECORD": str(self.record_path), "ORVANE_TEST_PORT": str(port),
                "ORVANE_TEST_LIFETIME": "60"}
-        command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", self.exe]
+        ids = [f"--reuid={uid}"] if euid is None else [f"--ruid={uid}", f"--euid={euid}"]
+        command = ["setpriv", *ids, f"--regid={uid}", "--clear-groups", self.exe]
         self.process = users.site.ns.popen(command, env=env)
         deadline = time.monotonic() + 10
         while ("ready", "") not in self.record() and time.monotonic() < deadline:
@@ -62,8 +65,8 @@ def users(tmp_path, pki, make_starter, starter_env):
     site.close()
 
 
-def viewer(users, uid, name, port):
-    started = Viewer(users, uid, name, port)
+def viewer(users, uid, name, port, euid=None):
+    started = Viewer(users, uid, name, port, euid)
     users.viewers.append(started)
     return started
 
@@ -73,20 +76,22 @@ def patients_started(record):
     return [value for word, value in record if word == "arg" and value.endswith("-7890")]
 
 
-# the caller's own viewer before the call: none, one without the port, one on the port
+# the caller's own viewer before the call: none, one without the port, one on the
+# port; the user whose viewer holds the port otherwise (root is another user too)
 OWN_VIEWERS = [
-    pytest.param(None, id="no-own-viewer"),
-    pytest.param(0, id="own-viewer-without-the-port"),
-    pytest.param(10200, id="own-viewer-on-the-port"),
+    pytest.param(None, STRANGER, id="no-own-viewer"),
+    pytest.param(0, STRANGER, id="own-viewer-without-the-port"),
+    pytest.param(10200, None, id="own-viewer-on-the-port"),
+    pytest.param(0, 0, id="own-viewer-without-the-port-roots-on-it"),
 ]
 
 
-@pytest.mark.parametrize("own_port", OWN_VIEWERS)
-def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port):
+@pytest.mark.parametrize("own_port, holder", OWN_VIEWERS)
+def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port, holder):
     site = users.site
     site.publish(site.build())
     own = viewer(users, VICTIM, "victim-viewer", own_port) if own_port is not None else None
-    strangers = viewer(users, STRANGER, "stranger-viewer", 10200) if own_port != 10200 else None
+    strangers = viewer(users, holder, "holder-viewer", 10200) if holder is not None else None
     run = users.run_victim(users.starter(), "-patid", "123456-7890")
     log = (users.shared / "start.log").read_text()
     assert run.returncode == 0, (run.stderr, log)
@@ -111,6 +116,50 @@ def test_the_patient_reaches_only_the_callers_own_viewer(users, own_port):
     site.stop_viewers()
 
 
+HELD = "ERROR: The control port localhost:10200 is held by another user's program: " \
+       "nothing is sent there. Give each user a control port of their own.\n"
+
+
+def test_a_port_another_user_takes_while_the_call_connects_gets_nothing(users):
+    """The call waited for the start lock, so a viewer may be starting: it finds
+    the port free, then tries to connect for a while; another user's viewer
+    that takes the port meanwhile is refused after connecting."""
+    site = users.site
+    site.publish(site.build())
+    own = viewer(users, VICTIM, "victim-viewer", 0)
+    starter = users.starter()
+    lock = users.shared / "orvane64.exe.lock"
+    holder = site.ns.popen(["setpriv", f"--reuid={VICTIM}", f"--regid={VICTIM}",
+                            "--clear-groups", "flock", str(lock), "sleep", "1"])
+    deadline = time.monotonic() + 10
+    while not lock.exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    runs = []
+    call = threading.Thread(
+        target=lambda: runs.append(users.run_victim(starter, "-patid", "123456-7890")))
+    call.start()
+    log_path = users.shared / "start.log"
+    deadline = time.monotonic() + 60
+    # The first check has found the port free once the call says it connects.
+    while time.monotonic() < deadline and call.is_alive() and \
+            "INFO: connect to running Orvane\n" not in (
+                log_path.read_text() if log_path.exists() else ""):
+        time.sleep(0.01)
+    strangers = viewer(users, STRANGER, "stranger-viewer", 10200)
+    call.join(timeout=90)
+    assert holder.wait(timeout=10) == 0
+    log = log_path.read_text()
+    assert runs and runs[0].returncode == 0, log
+    assert "INFO: connect to running Orvane\n" in log and HELD in log, log
+    # connected, then dropped with nothing sent
+    assert [value for word, value in strangers.record() if word == "message"] == [""], log
+    assert strangers.running(), strangers.record()
+    assert "close" in own.words()  # the caller's own, silent viewer is ended and started anew
+    users.wait_for_viewer(1)
+    assert patients_started(read_viewer_record(users.home / "viewer-record")) == ["123456-7890"]
+    site.stop_viewers()
+
+
 def run_as_root(users, starter, *args):
     environment = {"PATH": os.environ["PATH"], "HOME": "/root",
                    "SSL_CERT_FILE": str(users.cert),
@@ -120,18 +169,22 @@ def run_as_root(users, starter, *args):
     return users.site.ns.run([starter, *args], env=environment, capture_output=True)
 
 
-# the stranger's viewer holds the port; root has a viewer of its own that does not answer
+# the stranger's viewer holds the port, or runs without one with root's effective
+# id (set-user-id root: still the stranger's, its real id says so); root has a
+# viewer of its own that does not answer
 ROOT_CASES = [
-    pytest.param(10200, False, id="strangers-viewer-on-the-port"),
-    pytest.param(0, True, id="roots-viewer-does-not-answer"),
+    pytest.param(10200, None, False, id="strangers-viewer-on-the-port"),
+    pytest.param(0, 0, False, id="strangers-viewer-with-roots-effective-id"),
+    pytest.param(0, None, True, id="roots-viewer-does-not-answer"),
 ]
 
 
-@pytest.mark.parametrize("stranger_port, root_viewer", ROOT_CASES)
-def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port, root_viewer):
+@pytest.mark.parametrize("stranger_port, stranger_euid, root_viewer", ROOT_CASES)
+def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port, stranger_euid,
+                                                          root_viewer):
     site = users.site
     site.publish(site.build())
-    strangers = viewer(users, STRANGER, "stranger-viewer", stranger_port)
+    strangers = viewer(users, STRANGER, "stranger-viewer", stranger_port, stranger_euid)
     roots = viewer(users, 0, "root-viewer", 0) if root_viewer else None
     work = users.base / "root-work"
     run = run_as_root(users, users.starter(folder=work), "-patid", "123456-7890")
@@ -142,6 +195,9 @@ def test_roots_ordinary_call_touches_no_other_users_viewer(users, stranger_port,
     if root_viewer:
         assert "INFO: kill running Orvane\n" in log
         assert "close" in roots.words()
+    else:  # no viewer of root's own runs: the start way, none is reached or ended
+        assert "INFO: connect to running Orvane\n" not in log, log
+        assert "INFO: kill running Orvane\n" not in log, log
     deadline = time.monotonic() + 15
     record = []
     while not patients_started(record) and time.monotonic() < deadline:

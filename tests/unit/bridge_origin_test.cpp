@@ -50,6 +50,11 @@ TEST(DecideOrigin, OriginThenRefererAgainstTheList) {
         {{"Origin: null", "Referer: https://ris.example/"}, false, {"Vary: Origin"}},
         {{"Origin: https://ris.example.evil"}, false, {"Vary: Origin"}},
         {{"Originx: https://ris.example"}, false, {"Vary: Origin"}},
+        // One origin per request: a list, even of listed ones, is none of them.
+        {{"Origin: https://ris.example, http://127.0.0.1:9000"}, false, {"Vary: Origin"}},
+        // The first Origin header counts; a listed second one does not lift it.
+        {{"Origin: https://evil.example", "Origin: https://ris.example"}, false,
+         {"Vary: Origin"}},
         {{}, false, {"Vary: Origin"}},
     };
     for (const Case& c : cases) {
@@ -57,7 +62,7 @@ TEST(DecideOrigin, OriginThenRefererAgainstTheList) {
         for (const std::string& header : c.headers)
             noteOriginHeader(request, header);
         OriginDecision decision = decideOrigin(listed, request);
-        EXPECT_EQ(decision.allowed, c.allowed) << c.headers.size();
+        EXPECT_EQ(decision.allowed, c.allowed) << (c.headers.empty() ? "" : c.headers.back());
         EXPECT_EQ(decision.headerLines, c.lines);
         // Without a list everything is served as before, with no added header.
         OriginDecision open = decideOrigin({}, request);

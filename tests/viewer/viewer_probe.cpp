@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
         auto port = static_cast<std::uint16_t>(std::atoi(argv[3]));
         const char* names[] = {"caller", "other", "nobody", "unknown"};
         OrvaneSocket socket; // starts the socket interface that the lookup needs
-        auto address = controlsocket::resolveIpv4(argv[2]);
-        PortOwner listener = address ? portowner::ofListener(*address, port) : PortOwner::Unknown;
+        std::uint32_t address = 0;
+        PortOwner listener = socketsystem::resolveIpv4(argv[2], &address)
+                                 ? portowner::ofListener(address, port)
+                                 : PortOwner::Unknown;
         std::printf("listener=%s\n", names[static_cast<int>(listener)]);
         if (socket.connect(argv[2], port, 1) == 0) {
             PortOwner peer = portowner::ofPeer(socket.nativeSocket());
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
         std::printf("found=%d\n", findOwnRunningProcess(isViewerProcessName) ? 1 : 0);
         return 0;
     }
-    std::fprintf(stderr, "usage: viewer-probe socket|pipe|start|find|terminate|owner|findown ...\n");
+    std::fprintf(stderr,
+                 "usage: viewer-probe socket|pipe|start|find|terminate|owner|findown ...\n");
     return 2;
 }
