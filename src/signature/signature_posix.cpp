@@ -92,8 +92,8 @@ bool digestIsSha256(CMS_SignerInfo* signerInfo) {
 // `size` bytes: false when the file carries none of ours.
 bool findAppendedSignature(const unsigned char* tail, std::size_t size, std::size_t& contentSize,
                            std::size_t& signatureSize) {
-    if (size < tailSize || std::memcmp(tail + trailerSize, signatureMagic.data(),
-                                       signatureMagic.size()) != 0)
+    if (size < tailSize ||
+        std::memcmp(tail + trailerSize, signatureMagic.data(), signatureMagic.size()) != 0)
         return false;
     signatureSize = (std::size_t{tail[8]} << 24) | (std::size_t{tail[9]} << 16) |
                     (std::size_t{tail[10]} << 8) | std::size_t{tail[11]};
