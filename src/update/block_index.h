@@ -69,6 +69,10 @@ class RollingChecksum {
 
 StrongHash strongHashOf(const unsigned char* bytes, std::size_t count);
 
+// Appends the entries of the blocks that `count` bytes of the build hold (whole
+// blocks but for the build's last) and counts the bytes into the length.
+void appendBlockEntries(BlockIndex& index, const unsigned char* bytes, std::size_t count);
+
 // The index of the file read from `file` (from its current position to its
 // end). Absent when it cannot be read.
 std::optional<BlockIndex> indexFile(std::FILE* file, std::uint32_t blockSize);

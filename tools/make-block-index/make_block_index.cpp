@@ -5,6 +5,7 @@
 
 #include "support/version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,29 @@ bool writeBeside(const std::string& target, const std::vector<unsigned char>& by
     return false;
 }
 
+// The index of the build read once from `file`, in chunks of whole blocks: the
+// hash of the whole build runs on a second thread beside the blocks' own
+// checksums and hashes, the two halves of the work taking about the same time.
+std::optional<BlockIndex> indexBuild(std::FILE* file, std::uint32_t blockSize) {
+    constexpr std::size_t chunkSize = 8 * 1024 * 1024;
+    BlockIndex index;
+    index.blockSize = blockSize;
+    Sha256 whole;
+    std::vector<unsigned char> chunk(std::max<std::size_t>(chunkSize, blockSize));
+    for (;;) {
+        std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+        std::thread wholeHash([&] { whole.update(chunk.data(), got); });
+        appendBlockEntries(index, chunk.data(), got);
+        wholeHash.join();
+        if (got < chunk.size())
+            break;
+    }
+    if (std::ferror(file))
+        return std::nullopt;
+    index.fileHash = whole.finish();
+    return index;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +121,7 @@ int main(int argc, char** argv) {
     std::FILE* file = std::fopen(build.c_str(), "rb");
     if (file == nullptr)
         return fail(build, std::strerror(errno));
-    std::optional<BlockIndex> index = indexFile(file, static_cast<std::uint32_t>(blockSize));
+    std::optional<BlockIndex> index = indexBuild(file, static_cast<std::uint32_t>(blockSize));
     std::fclose(file);
     if (!index)
         return fail(build, "can not be read");
