@@ -2,9 +2,9 @@
 # Benchmarks of the viewer update and the hand-over, each against standard
 # tools doing the same work in the same run:
 #   1. update of a large signed viewer from nginx on loopback with a tag text
-#      (download, signature check, stamp, write) against `curl -s -o` plus
-#      `openssl dgst -sha256` of the same file; peak resident memory against
-#      the file's size;
+#      (download, signature check, stamp, write) against `curl -s -o`, then
+#      `openssl dgst -sha256` of the file and a flush of it to the disk;
+#      the starter's peak resident memory against 64 MiB, whatever the size;
 #   2. the same file from the C++ test file server, against the curl figure;
 #   3. the signature check of a file of that size alone, against `openssl dgst -sha256`;
 #   4. the hand-over to a running viewer (exec of the signed starter to the
@@ -96,6 +96,11 @@ best() {
 timed() { /usr/bin/time -o time.out -f '%e %M' "$@"; }
 
 fetch_and_hash() { timed sh -c "curl -s -o $work/curl.out http://127.0.0.1:8080/dockrunner/orvane64.exe"; }
+# What the update must do at least: fetch, hash once, flush.
+fetch_hash_flush() {
+  timed sh -c "curl -s -o $work/curl.out http://127.0.0.1:8080/dockrunner/orvane64.exe &&
+    openssl dgst -sha256 $work/curl.out && sync $work/curl.out"
+}
 hash_file() { timed openssl dgst -sha256 "$work/viewer"; }
 # Every run is a forced download: no viewer, no record file; the started viewer
 # ends at once and is gone before the next run.
@@ -108,6 +113,7 @@ update_from() {
 }
 
 read -r curl_s _ < <(best fetch_and_hash)
+read -r floor_s _ < <(best fetch_hash_flush)
 read -r dgst_s _ < <(best hash_file)
 read -r http_s http_kb < <(best update_from http)
 read -r fs_s fs_kb < <(best update_from fs)
@@ -123,12 +129,13 @@ ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 mib() { awk "BEGIN{printf \"%.0f\", $1 / 1024}"; }
 echo "== results (best of $runs runs; file $bytes bytes)"
 echo "   curl -s -o: ${curl_s}s   openssl dgst -sha256: ${dgst_s}s"
-echo "   update over HTTP: ${http_s}s = $(ratio "$http_s" "$(awk "BEGIN{print $curl_s + $dgst_s}")") x (curl + dgst) [goal <= 1.25];" \
-  "peak $(mib "$http_kb") MiB = $(ratio "$http_kb" $((bytes / 1024))) x file [goal <= 1.3 x file + 32 MiB]"
+echo "   curl -s -o + openssl dgst -sha256 + sync: ${floor_s}s"
+echo "   update over HTTP: ${http_s}s = $(ratio "$http_s" "$floor_s") x (curl + dgst + sync) [goal <= 1.2];" \
+  "peak $(mib "$http_kb") MiB [goal <= 64 MiB]"
 echo "   update from the file server: ${fs_s}s = $(ratio "$fs_s" "$curl_s") x curl [goal <= 1.5];" \
-  "peak $(mib "$fs_kb") MiB"
+  "peak $(mib "$fs_kb") MiB [goal <= 64 MiB]"
 echo "   signature check alone: ${check_s}s = $(ratio "$check_s" "$dgst_s") x dgst [goal <= 1.3];" \
-  "peak $(mib "$check_kb") MiB"
+  "peak $(mib "$check_kb") MiB [goal <= 64 MiB]"
 
 echo "== hand-over to a running viewer"
 cp "$root/build/tests/viewer/test-viewer" plain-viewer
