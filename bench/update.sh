@@ -7,7 +7,9 @@
 #      the starter's peak resident memory against 64 MiB, whatever the size;
 #   2. the same file from the C++ test file server, against the curl figure;
 #   3. the signature check of a file of that size alone, against `openssl dgst -sha256`;
-#   4. the hand-over to a running viewer (exec of the signed starter to the
+#   4. where Wine and the Win32 build are there: WinVerifyTrust on a signed
+#      start.exe padded to the same size, its peak memory against the unpadded one;
+#   5. the hand-over to a running viewer (exec of the signed starter to the
 #      viewer's acknowledgement) against a minimal client that only connects,
 #      sends the same message and waits for the acknowledgement.
 #   bench/update.sh [MIB] [RUNS]    (root: runs in namespaces of its own; after a plain build)
@@ -136,6 +138,33 @@ echo "   update from the file server: ${fs_s}s = $(ratio "$fs_s" "$curl_s") x cu
   "peak $(mib "$fs_kb") MiB [goal <= 64 MiB]"
 echo "   signature check alone: ${check_s}s = $(ratio "$check_s" "$dgst_s") x dgst [goal <= 1.3];" \
   "peak $(mib "$check_kb") MiB [goal <= 64 MiB]"
+
+if command -v wine >/dev/null && command -v osslsigncode >/dev/null &&
+  [ -f "$root/build-win32/start.exe" ]; then
+  echo "== WinVerifyTrust under Wine (the unstamped start.exe checks itself, then stops)"
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1 || true
+  der=$(openssl x509 -in ca.pem -outform DER | xxd -p | tr -d '\n')
+  sha=$(openssl x509 -in ca.pem -outform DER | sha1sum | cut -c1-40 | tr a-f A-F)
+  # A serialized certificate in the machine's Root store: CERT_CERT_PROP_ID, 1, length.
+  blob=$(python3 -c "import struct; print(struct.pack('<III', 32, 1, len(bytes.fromhex('$der'))).hex() + '$der')")
+  wine reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$sha" \
+    /v Blob /t REG_BINARY /d "$blob" /f >/dev/null 2>&1
+  for pad in 0 "$size_mib"; do
+    cp "$root/build-win32/start.exe" "raw$pad.exe"
+    head -c $((pad << 20)) /dev/urandom >>"raw$pad.exe"
+    osslsigncode sign -certs s.pem -key s.key -h sha256 -in "raw$pad.exe" -out "win$pad.exe" >/dev/null
+  done
+  wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d 'wintrust.WinVerifyTrust' \
+    /f >/dev/null 2>&1
+  WINEDEBUG=+relay wine "win$size_mib.exe" 2>&1 | grep -aq 'Ret  wintrust.WinVerifyTrust() retval=00000000' ||
+    { echo "WinVerifyTrust did not verify the padded start.exe" >&2; exit 1; }
+  read -r small_s small_kb < <(best timed wine win0.exe)
+  read -r large_s large_kb < <(best timed wine "win$size_mib.exe")
+  echo "   start.exe of $(stat -c %s win0.exe) bytes: ${small_s}s, peak $(mib "$small_kb") MiB;" \
+    "padded to $size_mib MiB: ${large_s}s, peak $(mib "$large_kb") MiB"
+  wineserver -k 2>/dev/null || true
+fi
 
 echo "== hand-over to a running viewer"
 cp "$root/build/tests/viewer/test-viewer" plain-viewer
