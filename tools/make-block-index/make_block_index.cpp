@@ -60,21 +60,29 @@ bool writeBeside(const std::string& target, const std::vector<unsigned char>& by
 }
 
 // The index of the build read once from `file`, in chunks of whole blocks: the
-// hash of the whole build runs on a second thread beside the blocks' own
-// checksums and hashes, the two halves of the work taking about the same time.
+// hash of the whole build, and the read of the next chunk, run on a second
+// thread beside the blocks' own checksums and hashes, which take about as long.
 std::optional<BlockIndex> indexBuild(std::FILE* file, std::uint32_t blockSize) {
-    constexpr std::size_t chunkSize = 8 * 1024 * 1024;
+    const std::size_t chunkSize = std::max<std::size_t>(8 * 1024 * 1024, blockSize);
     BlockIndex index;
     index.blockSize = blockSize;
     Sha256 whole;
-    std::vector<unsigned char> chunk(std::max<std::size_t>(chunkSize, blockSize));
-    for (;;) {
-        std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-        std::thread wholeHash([&] { whole.update(chunk.data(), got); });
-        appendBlockEntries(index, chunk.data(), got);
-        wholeHash.join();
-        if (got < chunk.size())
+    std::vector<unsigned char> chunks[2] = {std::vector<unsigned char>(chunkSize),
+                                            std::vector<unsigned char>(chunkSize)};
+    std::size_t got = std::fread(chunks[0].data(), 1, chunkSize, file);
+    for (int current = 0;; current ^= 1) {
+        const bool last = got < chunkSize;
+        std::size_t next = 0;
+        std::thread ahead([&] {
+            whole.update(chunks[current].data(), got);
+            if (!last)
+                next = std::fread(chunks[current ^ 1].data(), 1, chunkSize, file);
+        });
+        appendBlockEntries(index, chunks[current].data(), got);
+        ahead.join();
+        if (last)
             break;
+        got = next;
     }
     if (std::ferror(file))
         return std::nullopt;
