@@ -21,7 +21,7 @@ namespace {
 const char* usage = "usage: make-block-index BUILD [OUT] [--block-size BYTES]\n"
                     "       make-block-index --version\n"
                     "OUT defaults to BUILD.blocks; BYTES is a power of two from 1024 to 16777216\n"
-                    "(default 65536).\n";
+                    "(default 32768).\n";
 
 int fail(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "make-block-index: %s: %s\n", path.c_str(), problem.c_str());
