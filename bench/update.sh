@@ -157,7 +157,8 @@ if command -v wine >/dev/null && command -v osslsigncode >/dev/null &&
   done
   wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d 'wintrust.WinVerifyTrust' \
     /f >/dev/null 2>&1
-  WINEDEBUG=+relay wine "win$size_mib.exe" 2>&1 | grep -aq 'Ret  wintrust.WinVerifyTrust() retval=00000000' ||
+  WINEDEBUG=+relay wine "win$size_mib.exe" >relay.out 2>&1 || true
+  grep -aq 'Ret  wintrust.WinVerifyTrust() retval=00000000' relay.out ||
     { echo "WinVerifyTrust did not verify the padded start.exe" >&2; exit 1; }
   read -r small_s small_kb < <(best timed wine win0.exe)
   read -r large_s large_kb < <(best timed wine "win$size_mib.exe")
