@@ -2,12 +2,14 @@
 # Benchmarks of the viewer update and the hand-over, each against standard
 # tools doing the same work in the same run:
 #   1. update of a large signed viewer from nginx on loopback with a tag text
-#      (download, signature check, stamp, write) against `curl -s -o` plus
-#      `openssl dgst -sha256` of the same file; peak resident memory against
-#      the file's size;
+#      (download, signature check, stamp, write) against `curl -s -o`, then
+#      `openssl dgst -sha256` of the file and a flush of it to the disk;
+#      the starter's peak resident memory against 64 MiB, whatever the size;
 #   2. the same file from the C++ test file server, against the curl figure;
 #   3. the signature check of a file of that size alone, against `openssl dgst -sha256`;
-#   4. the hand-over to a running viewer (exec of the signed starter to the
+#   4. where Wine and the Win32 build are there: WinVerifyTrust on a signed
+#      start.exe padded to the same size, its peak memory against the unpadded one;
+#   5. the hand-over to a running viewer (exec of the signed starter to the
 #      viewer's acknowledgement) against a minimal client that only connects,
 #      sends the same message and waits for the acknowledgement.
 #   bench/update.sh [MIB] [RUNS]    (root: runs in namespaces of its own; after a plain build)
@@ -96,6 +98,11 @@ best() {
 timed() { /usr/bin/time -o time.out -f '%e %M' "$@"; }
 
 fetch_and_hash() { timed sh -c "curl -s -o $work/curl.out http://127.0.0.1:8080/dockrunner/orvane64.exe"; }
+# What the update must do at least: fetch, hash once, flush.
+fetch_hash_flush() {
+  timed sh -c "curl -s -o $work/curl.out http://127.0.0.1:8080/dockrunner/orvane64.exe &&
+    openssl dgst -sha256 $work/curl.out && sync $work/curl.out"
+}
 hash_file() { timed openssl dgst -sha256 "$work/viewer"; }
 # Every run is a forced download: no viewer, no record file; the started viewer
 # ends at once and is gone before the next run.
@@ -108,6 +115,7 @@ update_from() {
 }
 
 read -r curl_s _ < <(best fetch_and_hash)
+read -r floor_s _ < <(best fetch_hash_flush)
 read -r dgst_s _ < <(best hash_file)
 read -r http_s http_kb < <(best update_from http)
 read -r fs_s fs_kb < <(best update_from fs)
@@ -123,12 +131,41 @@ ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 mib() { awk "BEGIN{printf \"%.0f\", $1 / 1024}"; }
 echo "== results (best of $runs runs; file $bytes bytes)"
 echo "   curl -s -o: ${curl_s}s   openssl dgst -sha256: ${dgst_s}s"
-echo "   update over HTTP: ${http_s}s = $(ratio "$http_s" "$(awk "BEGIN{print $curl_s + $dgst_s}")") x (curl + dgst) [goal <= 1.25];" \
-  "peak $(mib "$http_kb") MiB = $(ratio "$http_kb" $((bytes / 1024))) x file [goal <= 1.3 x file + 32 MiB]"
+echo "   curl -s -o + openssl dgst -sha256 + sync: ${floor_s}s"
+echo "   update over HTTP: ${http_s}s = $(ratio "$http_s" "$floor_s") x (curl + dgst + sync) [goal <= 1.2];" \
+  "peak $(mib "$http_kb") MiB [goal <= 64 MiB]"
 echo "   update from the file server: ${fs_s}s = $(ratio "$fs_s" "$curl_s") x curl [goal <= 1.5];" \
-  "peak $(mib "$fs_kb") MiB"
+  "peak $(mib "$fs_kb") MiB [goal <= 64 MiB]"
 echo "   signature check alone: ${check_s}s = $(ratio "$check_s" "$dgst_s") x dgst [goal <= 1.3];" \
-  "peak $(mib "$check_kb") MiB"
+  "peak $(mib "$check_kb") MiB [goal <= 64 MiB]"
+
+if command -v wine >/dev/null && command -v osslsigncode >/dev/null &&
+  [ -f "$root/build-win32/start.exe" ]; then
+  echo "== WinVerifyTrust under Wine (the unstamped start.exe checks itself, then stops)"
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1 || true
+  der=$(openssl x509 -in ca.pem -outform DER | xxd -p | tr -d '\n')
+  sha=$(openssl x509 -in ca.pem -outform DER | sha1sum | cut -c1-40 | tr a-f A-F)
+  # A serialized certificate in the machine's Root store: CERT_CERT_PROP_ID, 1, length.
+  blob=$(python3 -c "import struct; print(struct.pack('<III', 32, 1, len(bytes.fromhex('$der'))).hex() + '$der')")
+  wine reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$sha" \
+    /v Blob /t REG_BINARY /d "$blob" /f >/dev/null 2>&1
+  for pad in 0 "$size_mib"; do
+    cp "$root/build-win32/start.exe" "raw$pad.exe"
+    head -c $((pad << 20)) /dev/urandom >>"raw$pad.exe"
+    osslsigncode sign -certs s.pem -key s.key -h sha256 -in "raw$pad.exe" -out "win$pad.exe" >/dev/null
+  done
+  wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d 'wintrust.WinVerifyTrust' \
+    /f >/dev/null 2>&1
+  WINEDEBUG=+relay wine "win$size_mib.exe" >relay.out 2>&1 || true
+  grep -aq 'Ret  wintrust.WinVerifyTrust() retval=00000000' relay.out ||
+    { echo "WinVerifyTrust did not verify the padded start.exe" >&2; exit 1; }
+  read -r small_s small_kb < <(best timed wine win0.exe)
+  read -r large_s large_kb < <(best timed wine "win$size_mib.exe")
+  echo "   start.exe of $(stat -c %s win0.exe) bytes: ${small_s}s, peak $(mib "$small_kb") MiB;" \
+    "padded to $size_mib MiB: ${large_s}s, peak $(mib "$large_kb") MiB"
+  wineserver -k 2>/dev/null || true
+fi
 
 echo "== hand-over to a running viewer"
 cp "$root/build/tests/viewer/test-viewer" plain-viewer

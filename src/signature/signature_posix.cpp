@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,13 @@ namespace {
 
 constexpr std::string_view signatureMagic = "~Module signature appended~\n";
 constexpr std::size_t trailerSize = 12;
+constexpr std::size_t tailSize = trailerSize + signatureMagic.size();
+// A signature with its certificates takes some kilobytes; a larger claim is no
+// signature of ours and is not read into memory.
+constexpr std::size_t largestSignature = 4 * 1024 * 1024;
+// The signed content goes through the digest in pieces of this size, so a
+// build of any size is checked in the same little memory.
+constexpr std::size_t contentPieceSize = 1024 * 1024;
 constexpr unsigned char idTypePkcs7 = 2;
 
 using Bio = OpenSslOwner<BIO, BIO_free_all>;
@@ -81,28 +89,26 @@ bool digestIsSha256(CMS_SignerInfo* signerInfo) {
     return OBJ_obj2nid(algorithm) == NID_sha256;
 }
 
-// Where the appended signature lies: false when the file carries none of ours.
-bool findAppendedSignature(const unsigned char* data, std::size_t size, std::size_t& contentSize,
+// Where the appended signature lies, from the last `tailSize` bytes of a file of
+// `size` bytes: false when the file carries none of ours.
+bool findAppendedSignature(const unsigned char* tail, std::size_t size, std::size_t& contentSize,
                            std::size_t& signatureSize) {
-    const std::size_t tailSize = trailerSize + signatureMagic.size();
-    if (size < tailSize || std::memcmp(data + size - signatureMagic.size(), signatureMagic.data(),
-                                       signatureMagic.size()) != 0)
+    if (size < tailSize ||
+        std::memcmp(tail + trailerSize, signatureMagic.data(), signatureMagic.size()) != 0)
         return false;
-    const unsigned char* trailer = data + size - tailSize;
-    signatureSize = (std::size_t{trailer[8]} << 24) | (std::size_t{trailer[9]} << 16) |
-                    (std::size_t{trailer[10]} << 8) | std::size_t{trailer[11]};
-    if (!trailerIsOurs(trailer) || signatureSize == 0 || signatureSize > size - tailSize)
+    signatureSize = (std::size_t{tail[8]} << 24) | (std::size_t{tail[9]} << 16) |
+                    (std::size_t{tail[10]} << 8) | std::size_t{tail[11]};
+    if (!trailerIsOurs(tail) || signatureSize == 0 || signatureSize > size - tailSize)
         return false;
     contentSize = size - tailSize - signatureSize;
     return true;
 }
 
 // The signed data of the appended signature and its one signer; empty when unreadable.
-Cms readSignedData(const unsigned char* data, std::size_t contentSize, std::size_t signatureSize,
-                   CMS_SignerInfo*& signerInfo) {
-    const unsigned char* der = data + contentSize;
-    Cms cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(signatureSize)));
-    if (!cms || der != data + contentSize + signatureSize ||
+Cms readSignedData(const std::vector<unsigned char>& signature, CMS_SignerInfo*& signerInfo) {
+    const unsigned char* der = signature.data();
+    Cms cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(signature.size())));
+    if (!cms || der != signature.data() + signature.size() ||
         OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
         return nullptr;
     STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
@@ -156,134 +162,181 @@ void describeSigner(X509* signer, SignerFacts& facts) {
         facts.signerNotAfter = static_cast<std::int64_t>(timegm(&parts));
 }
 
-// The certificate among `included` that made the signature, or null.
-X509* signerAmong(CMS_SignerInfo* signerInfo, STACK_OF(X509) * included) {
+// Reads exactly `count` bytes at `offset`; false on an error or a short file.
+bool readAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
+    while (count > 0) {
+        ssize_t got = pread(fd, bytes, count, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// An opened file with an appended signature of ours: the content's length and
+// the signature's DER, read from the file's end.
+struct SignedFile {
+    FileDescriptor file;
+    std::size_t contentSize = 0;
+    std::vector<unsigned char> signature;
+};
+
+enum class Opened { ok, missing, notSigned, unreadable };
+
+Opened openSignedFile(const std::string& path, SignedFile& signedFile) {
+    signedFile.file = openRegularFile(path, O_RDONLY);
+    int fd = signedFile.file.get();
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return Opened::missing;
+    auto size = static_cast<std::size_t>(info.st_size);
+    unsigned char tail[tailSize];
+    if (size < tailSize)
+        return Opened::notSigned;
+    if (!readAt(fd, tail, tailSize, static_cast<off_t>(size - tailSize)))
+        return Opened::unreadable;
+    std::size_t signatureSize = 0;
+    if (!findAppendedSignature(tail, size, signedFile.contentSize, signatureSize))
+        return Opened::notSigned;
+    if (signatureSize > largestSignature)
+        return Opened::unreadable;
+    signedFile.signature.resize(signatureSize);
+    if (!readAt(fd, signedFile.signature.data(), signatureSize,
+                static_cast<off_t>(signedFile.contentSize)))
+        return Opened::unreadable;
+    return Opened::ok;
+}
+
+// Feeds the signed content through the digests the signed data names, piece
+// by piece, then checks the signer's digest and signature against it.
+bool contentMatchesSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signerInfo, X509* signer,
+                          const SignedFile& signedFile) {
+    CMS_SignerInfo_set1_signer_cert(signerInfo, signer);
+    if (CMS_signed_get_attr_count(signerInfo) >= 0 && CMS_SignerInfo_verify(signerInfo) != 1)
+        return false;
+    Bio sink(BIO_new(BIO_s_null()));
+    Bio digests(sink ? CMS_dataInit(cms, sink.get()) : nullptr);
+    if (!digests)
+        return false;
+    sink.release(); // the chain owns it now
+    std::vector<unsigned char> piece(std::min(contentPieceSize, signedFile.contentSize));
+    for (std::size_t done = 0; done < signedFile.contentSize;) {
+        std::size_t count = std::min(piece.size(), signedFile.contentSize - done);
+        if (!readAt(signedFile.file.get(), piece.data(), count, static_cast<off_t>(done)) ||
+            BIO_write(digests.get(), piece.data(), static_cast<int>(count)) !=
+                static_cast<int>(count))
+            return false;
+        done += count;
+    }
+    return CMS_SignerInfo_verify_content(signerInfo, digests.get()) == 1;
+}
+
+// The signer's certificate among those the signature carries.
+X509* includedSigner(CMS_SignerInfo* signerInfo, STACK_OF(X509) * included) {
     for (int i = 0; included != nullptr && i < sk_X509_num(included); ++i)
         if (CMS_SignerInfo_cert_cmp(signerInfo, sk_X509_value(included, i)) == 0)
             return sk_X509_value(included, i);
     return nullptr;
 }
 
-// The signer's chain as the system's trust store sees it.
-struct ChainCheck {
-    bool made = false; // a store and a verify context could be made
-    int error = X509_V_OK;
-    std::vector<std::string> fingerprints; // when asked for and verified
-};
-
-ChainCheck checkChain(X509* signer, STACK_OF(X509) * included, bool withFingerprints) {
-    ChainCheck check;
+// The signer's chain against the system's trust store, with our own purpose
+// rules (code signing, not e-mail); fills `fingerprints` when asked to.
+SignatureCheck checkSignerChain(X509* signer, STACK_OF(X509) * included,
+                                std::vector<std::string>* fingerprints) {
+    bool contextMade = false;
+    int chainError = X509_V_OK;
     bool storeMade = truststore::verifyWithSystemStore([&](X509_STORE* store) {
         StoreContext context(X509_STORE_CTX_new());
-        check.made = context && X509_STORE_CTX_init(context.get(), store, signer, included) == 1;
-        if (!check.made)
+        contextMade = context && X509_STORE_CTX_init(context.get(), store, signer, included) == 1;
+        if (!contextMade)
             return true;
-        check.error = X509_verify_cert(context.get()) == 1
-                          ? X509_V_OK
-                          : X509_STORE_CTX_get_error(context.get());
-        check.fingerprints.clear();
-        if (check.error == X509_V_OK && withFingerprints) {
+        chainError = X509_verify_cert(context.get()) == 1 ? X509_V_OK
+                                                          : X509_STORE_CTX_get_error(context.get());
+        if (fingerprints != nullptr) {
+            fingerprints->clear();
             STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
-            for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
-                check.fingerprints.push_back(sha256Fingerprint(sk_X509_value(chain, i)));
+            for (int i = 0; chainError == X509_V_OK && chain != nullptr && i < sk_X509_num(chain);
+                 ++i)
+                fingerprints->push_back(sha256Fingerprint(sk_X509_value(chain, i)));
         }
-        return !truststore::isMissingAnchor(check.error);
+        return !truststore::isMissingAnchor(chainError);
     });
-    check.made = storeMade && check.made;
-    return check;
+    if (!storeMade || !contextMade)
+        return verdict(trust::noSignature, systemError::invalidData);
+    if (chainError != X509_V_OK)
+        return verdict(chainFailure(chainError), 0);
+    return verdict(trust::ok, 0);
 }
 
-SignatureCheck checkSignedBytes(const unsigned char* data, std::size_t size, SignerFacts* facts) {
-    std::size_t contentSize = 0, signatureSize = 0;
-    if (!findAppendedSignature(data, size, contentSize, signatureSize))
-        return notSigned();
+SignatureCheck checkSignedFile(const SignedFile& signedFile, SignerFacts* facts) {
     CMS_SignerInfo* signerInfo = nullptr;
-    Cms cms = readSignedData(data, contentSize, signatureSize, signerInfo);
+    Cms cms = readSignedData(signedFile.signature, signerInfo);
     if (!cms)
         return verdict(trust::noSignature, systemError::invalidData);
     // Windows refuses a file hash it does not accept in the same words.
     if (!digestIsSha256(signerInfo))
         return verdict(trust::badAlgorithm, 0);
-
     Certificates included(CMS_get1_certs(cms.get()));
-    X509* signer = signerAmong(signerInfo, included.get());
+    X509* signer = includedSigner(signerInfo, included.get());
     if (signer == nullptr)
         return verdict(trust::noSignerCert, 0);
-
-    // First the digest and the signature over the content; the chain is
-    // checked below with our own purpose rules (code signing, not e-mail).
-    Bio content(BIO_new_mem_buf(data, static_cast<int>(contentSize)));
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    // First the digest and the signature over the content, then the chain.
+    if (!contentMatchesSigner(cms.get(), signerInfo, signer, signedFile))
         return verdict(trust::badDigest, 0);
-
-    ChainCheck chain = checkChain(signer, included.get(), facts != nullptr);
-    if (!chain.made)
-        return verdict(trust::noSignature, systemError::invalidData);
-    if (chain.error != X509_V_OK)
-        return verdict(chainFailure(chain.error), 0);
-
+    std::vector<std::string> chainFingerprints;
+    SignatureCheck chain =
+        checkSignerChain(signer, included.get(), facts != nullptr ? &chainFingerprints : nullptr);
+    if (chain.result != trust::ok)
+        return chain;
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
         (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0)
         return verdict(trust::wrongUsage, 0);
     if (facts != nullptr) {
-        facts->chainFingerprints = std::move(chain.fingerprints);
+        facts->chainFingerprints = std::move(chainFingerprints);
         facts->signingTime = signingTimeOf(signerInfo);
         describeSigner(signer, *facts);
     }
     return verdict(trust::ok, 0);
 }
 
-// Runs `use(data, size)` over the mapped file at `path`; `missing` when it
-// cannot be mapped. The file is mapped rather than read: a viewer of some
-// hundred megabytes is then hashed straight from the page cache, without a copy.
-template <typename Result, typename Use>
-Result withMappedFile(const std::string& path, Result missing, Use use) {
-    FileDescriptor file = openRegularFile(path, O_RDONLY);
-    if (!file)
-        return missing;
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0)
-        return missing;
-    auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0)
-        return use(nullptr, 0);
-    MappedFile mapped({mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0), size});
-    file.reset();
-    if (!mapped)
-        return missing;
-    madvise(mapped.get().address, size, MADV_SEQUENTIAL);
-    return use(static_cast<const unsigned char*>(mapped.get().address), size);
-}
-
-SignatureCheck checkMappedFile(const std::string& path, SignerFacts* facts) {
-    return withMappedFile(path, verdict(trust::noSignature, systemError::fileNotFound),
-                          [facts](const unsigned char* data, std::size_t size) {
-                              return checkSignedBytes(data, size, facts);
-                          });
+// The file is read, never mapped: a map of a build of some hundred megabytes
+// counts in full in the starter's resident memory.
+SignatureCheck checkFile(const std::string& path, SignerFacts* facts) {
+    SignedFile signedFile;
+    switch (openSignedFile(path, signedFile)) {
+    case Opened::missing:
+        return verdict(trust::noSignature, systemError::fileNotFound);
+    case Opened::notSigned:
+        return notSigned();
+    case Opened::unreadable:
+        return verdict(trust::noSignature, systemError::invalidData);
+    case Opened::ok:
+        break;
+    }
+    return checkSignedFile(signedFile, facts);
 }
 
 } // namespace
 
 SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    return checkMappedFile(path, nullptr);
+    return checkFile(path, nullptr);
 }
 
 SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
-    return checkMappedFile(path, &facts);
+    return checkFile(path, &facts);
 }
 
 std::optional<std::int64_t> readSigningTime(const std::string& path) {
-    return withMappedFile(
-        path, std::optional<std::int64_t>(),
-        [](const unsigned char* data, std::size_t size) -> std::optional<std::int64_t> {
-            std::size_t contentSize = 0, signatureSize = 0;
-            CMS_SignerInfo* signerInfo = nullptr;
-            if (!findAppendedSignature(data, size, contentSize, signatureSize))
-                return std::nullopt;
-            Cms cms = readSignedData(data, contentSize, signatureSize, signerInfo);
-            return cms ? signingTimeOf(signerInfo) : std::nullopt;
-        });
+    SignedFile signedFile;
+    if (openSignedFile(path, signedFile) != Opened::ok)
+        return std::nullopt;
+    CMS_SignerInfo* signerInfo = nullptr;
+    Cms cms = readSignedData(signedFile.signature, signerInfo);
+    return cms ? signingTimeOf(signerInfo) : std::nullopt;
 }
 
 std::optional<std::uint64_t> readFileVersion(const std::string&) {

@@ -691,7 +691,9 @@ class CurlTransport final : public HttpTransport {
                              self->pending_.begin() +
                                  static_cast<std::ptrdiff_t>(self->pendingOffset_));
         self->pendingOffset_ = 0;
-        self->pending_.insert(self->pending_.end(), data, data + bytes);
+        // Same element type on both sides: one bulk copy, not a conversion per byte.
+        const auto* received = reinterpret_cast<const unsigned char*>(data);
+        self->pending_.insert(self->pending_.end(), received, received + bytes);
         return bytes;
     }
 

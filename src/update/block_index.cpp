@@ -1,6 +1,7 @@
 // Only OS-independent code: the block index's format and its checksums.
 #include "update/block_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -33,14 +34,37 @@ std::uint32_t BlockIndex::sizeOf(std::size_t number) const {
     return static_cast<std::uint32_t>(left < blockSize ? left : blockSize);
 }
 
+// The byte at i counts once in a and `count - i` times in b. The bytes are
+// summed in lanes of a fixed width (a loop the compiler turns into vector
+// adds); each lane also sums its running sums, which weighs a byte by the
+// number of groups from its own to the last. The sums wrap modulo 2^32, which
+// keeps them exact modulo 2^16.
 RollingChecksum::RollingChecksum(const unsigned char* bytes, std::size_t count)
     : length_(static_cast<std::uint32_t>(count)) {
-    for (std::size_t i = 0; i < count; ++i) {
-        a_ += bytes[i];
-        b_ += static_cast<std::uint32_t>(count - i) * bytes[i];
+    constexpr std::size_t lanes = 32;
+    std::uint32_t sums[lanes] = {};
+    std::uint32_t runningSums[lanes] = {};
+    const std::size_t grouped = count - count % lanes;
+    for (std::size_t group = 0; group < grouped; group += lanes)
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            sums[lane] += bytes[group + lane];
+            runningSums[lane] += sums[lane];
+        }
+    // In the grouped part the byte of lane k in group g weighs lanes * (groups - g) - k,
+    // plus the ungrouped bytes behind it.
+    std::uint32_t a = 0, b = 0;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        a += sums[lane];
+        b += static_cast<std::uint32_t>(lanes) * runningSums[lane] -
+             static_cast<std::uint32_t>(lane) * sums[lane];
     }
-    a_ &= 0xFFFF;
-    b_ &= 0xFFFF;
+    b += static_cast<std::uint32_t>(count - grouped) * a;
+    for (std::size_t i = grouped; i < count; ++i) {
+        a += bytes[i];
+        b += static_cast<std::uint32_t>(count - i) * bytes[i];
+    }
+    a_ = a & 0xFFFF;
+    b_ = b & 0xFFFF;
 }
 
 void RollingChecksum::roll(unsigned char out, unsigned char in) {
@@ -55,6 +79,15 @@ StrongHash strongHashOf(const unsigned char* bytes, std::size_t count) {
     return strong;
 }
 
+void appendBlockEntries(BlockIndex& index, const unsigned char* bytes, std::size_t count) {
+    for (std::size_t at = 0; at < count; at += index.blockSize) {
+        std::size_t size = std::min<std::size_t>(index.blockSize, count - at);
+        index.blocks.push_back(
+            {RollingChecksum(bytes + at, size).value(), strongHashOf(bytes + at, size)});
+    }
+    index.length += count;
+}
+
 std::optional<BlockIndex> indexFile(std::FILE* file, std::uint32_t blockSize) {
     BlockIndex index;
     index.blockSize = blockSize;
@@ -62,12 +95,8 @@ std::optional<BlockIndex> indexFile(std::FILE* file, std::uint32_t blockSize) {
     std::vector<unsigned char> block(blockSize);
     for (;;) {
         std::size_t got = std::fread(block.data(), 1, block.size(), file);
-        if (got > 0) {
-            whole.update(block.data(), got);
-            index.blocks.push_back({RollingChecksum(block.data(), got).value(),
-                                    strongHashOf(block.data(), got)});
-            index.length += got;
-        }
+        whole.update(block.data(), got);
+        appendBlockEntries(index, block.data(), got);
         if (got < block.size())
             break;
     }
@@ -119,7 +148,8 @@ std::optional<BlockIndex> parseBlockIndex(const unsigned char* bytes, std::size_
         problem = "block index of a wrong size";
         return std::nullopt;
     }
-    std::size_t body = blockIndexHeaderSize + static_cast<std::size_t>(blocks) * blockIndexEntrySize;
+    std::size_t body =
+        blockIndexHeaderSize + static_cast<std::size_t>(blocks) * blockIndexEntrySize;
     if (count != body + 32) {
         problem = "block index of a wrong size";
         return std::nullopt;

@@ -33,13 +33,16 @@ OUR_TRAILER = b"\0\0\2\0\0\0\0\0"  # algo, hash, id_type, signer_len, key_id_len
 
 
 class Resigned:
-    """The content signed anew by `openssl cms ARGS`, appended with `trailer`."""
+    """The content, with `padding` zero bytes behind it, signed anew by `openssl cms ARGS`,
+    appended with `trailer`."""
 
-    def __init__(self, *cms_args, trailer=OUR_TRAILER, signer="signer"):
+    def __init__(self, *cms_args, trailer=OUR_TRAILER, signer="signer", padding=0):
         self.cms_args, self.trailer, self.signer = cms_args, trailer, signer
+        self.padding = padding
 
     def apply(self, data: bytes, pki) -> bytes:
         content = data[:len(data) - MAGIC_AND_TRAILER - signature_length(data)]
+        content += bytes(self.padding)
         chosen = getattr(pki, self.signer)
         signer = ["-signer", chosen.cert, "-inkey", chosen.key]
         der = subprocess.run(
@@ -50,6 +53,19 @@ class Resigned:
                 + b"~Module signature appended~\n")
 
 
+class LastContentByteChanged(Resigned):
+    """Signed anew, then the last signed byte changed."""
+
+    def apply(self, data: bytes, pki) -> bytes:
+        signed = super().apply(data, pki)
+        at = len(signed) - MAGIC_AND_TRAILER - signature_length(signed) - 1
+        return signed[:at] + bytes([signed[at] ^ 1]) + signed[at + 1:]
+
+
+# The check reads the signed content in pieces of 1 MiB: this much padding spans several.
+PAST_ONE_PIECE = 3 << 20
+
+
 def test_trusted_signature_passes_silently(make_starter, run_starter):
     run = run_starter(make_starter(CONFIG), "-patid", "1")
     assert (run.rc, run.stderr) == ORDINARY_CALL
@@ -57,10 +73,12 @@ def test_trusted_signature_passes_silently(make_starter, run_starter):
     assert "INFO: done with error.\n" in run.log
 
 
-def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
+@pytest.mark.parametrize("padding", [0, PAST_ONE_PIECE], ids=["as-built", "padded"])
+def test_signature_made_by_hand_passes(pki, make_starter, run_starter, padding):
     # The refused variants below differ from this one in one detail each.
     path = make_starter(CONFIG)
-    path.write_bytes(Resigned("-sign", "-md", "sha256").apply(path.read_bytes(), pki))
+    path.write_bytes(Resigned("-sign", "-md", "sha256", padding=padding).apply(path.read_bytes(),
+                                                                              pki))
     assert run_starter(path, "-patid", "1").stderr == ""  # on to the ordinary call
 
 
@@ -68,6 +86,8 @@ def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
     (None, None, 'The file "{path}" is not signed.\n'),
     ("trusted", lambda d: patch_block(d, b"-viewer\0"), "signature error: 0x80096010.\n"),
     ("trusted", lambda d: d[:1000] + bytes([d[1000] ^ 1]) + d[1001:],
+     "signature error: 0x80096010.\n"),
+    ("trusted", LastContentByteChanged("-sign", "-md", "sha256", padding=PAST_ONE_PIECE),
      "signature error: 0x80096010.\n"),
     ("untrusted", None, "signature error: 0x800b0109.\n"),
     # tools/sign-file refuses this certificate, so the signature is made by hand.
@@ -88,7 +108,8 @@ def test_signature_made_by_hand_passes(pki, make_starter, run_starter):
      'An unknown error occurred trying to verify the signature of the "{path}" file.\n'),
     ("trusted", Resigned("-sign", "-md", "sha256", "-nocerts"),
      "signature error: 0x80096002.\n"),
-], ids=["unsigned", "stamped-after-signing", "content-changed", "untrusted-root",
+], ids=["unsigned", "stamped-after-signing", "content-changed", "last-content-byte-changed",
+        "untrusted-root",
         "no-code-signing-usage", "unreadable-signature", "broken-magic", "md5-digest",
         "sha1-digest", "trailer-algo-not-0", "trailer-fill-not-0", "trailer-signer-len-not-0",
         "cms-of-type-data", "no-signer-certificate"])

@@ -102,4 +102,38 @@ TEST(RollingChecksum, RollingOnEqualsComputingAfresh) {
     }
 }
 
+// The weak checksum as rsync defines it: a = sum of the bytes, b = sum of
+// (count - i) * byte i, both modulo 2^16. The published indexes hold these values.
+std::uint32_t rsyncChecksum(const Bytes& bytes, std::size_t from, std::size_t count) {
+    std::uint64_t a = 0, b = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        a += bytes[from + i];
+        b += (count - i) * std::uint64_t{bytes[from + i]};
+    }
+    return static_cast<std::uint32_t>((a & 0xFFFF) | ((b & 0xFFFF) << 16));
+}
+
+TEST(RollingChecksum, ComputedAfreshIsRsyncsChecksumForEveryLength) {
+    Bytes random = randomBytes(70000, 4);
+    Bytes ones(1 << 24, 0xFF); // the largest block of the largest bytes: every sum wraps
+    struct Case {
+        const Bytes* bytes;
+        std::size_t from;
+        std::vector<std::size_t> counts;
+    };
+    std::vector<std::size_t> shortCounts;
+    for (std::size_t count = 0; count <= 130; ++count)
+        shortCounts.push_back(count);
+    const Case cases[] = {
+        {&random, 0, shortCounts},
+        {&random, 3, {1023, 1024, 1025, 4096, 65535, 65536}},
+        {&ones, 0, {31, 32, 33, 65536, std::size_t{1} << 24}},
+    };
+    for (const Case& c : cases)
+        for (std::size_t count : c.counts)
+            ASSERT_EQ(RollingChecksum(c.bytes->data() + c.from, count).value(),
+                      rsyncChecksum(*c.bytes, c.from, count))
+                << "from " << c.from << ", " << count << " bytes";
+}
+
 } // namespace

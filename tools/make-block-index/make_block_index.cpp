@@ -5,6 +5,7 @@
 
 #include "support/version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 const char* usage = "usage: make-block-index BUILD [OUT] [--block-size BYTES]\n"
                     "       make-block-index --version\n"
                     "OUT defaults to BUILD.blocks; BYTES is a power of two from 1024 to 16777216\n"
-                    "(default 65536).\n";
+                    "(default 32768).\n";
 
 int fail(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "make-block-index: %s: %s\n", path.c_str(), problem.c_str());
@@ -55,6 +57,37 @@ bool writeBeside(const std::string& target, const std::vector<unsigned char>& by
     unlink(temporary.c_str());
     problem = std::strerror(error);
     return false;
+}
+
+// The index of the build read once from `file`, in chunks of whole blocks: the
+// hash of the whole build, and the read of the next chunk, run on a second
+// thread beside the blocks' own checksums and hashes, which take about as long.
+std::optional<BlockIndex> indexBuild(std::FILE* file, std::uint32_t blockSize) {
+    const std::size_t chunkSize = std::max<std::size_t>(8 * 1024 * 1024, blockSize);
+    BlockIndex index;
+    index.blockSize = blockSize;
+    Sha256 whole;
+    std::vector<unsigned char> chunks[2] = {std::vector<unsigned char>(chunkSize),
+                                            std::vector<unsigned char>(chunkSize)};
+    std::size_t got = std::fread(chunks[0].data(), 1, chunkSize, file);
+    for (int current = 0;; current ^= 1) {
+        const bool last = got < chunkSize;
+        std::size_t next = 0;
+        std::thread ahead([&] {
+            whole.update(chunks[current].data(), got);
+            if (!last)
+                next = std::fread(chunks[current ^ 1].data(), 1, chunkSize, file);
+        });
+        appendBlockEntries(index, chunks[current].data(), got);
+        ahead.join();
+        if (last)
+            break;
+        got = next;
+    }
+    if (std::ferror(file))
+        return std::nullopt;
+    index.fileHash = whole.finish();
+    return index;
 }
 
 } // namespace
@@ -96,7 +129,7 @@ int main(int argc, char** argv) {
     std::FILE* file = std::fopen(build.c_str(), "rb");
     if (file == nullptr)
         return fail(build, std::strerror(errno));
-    std::optional<BlockIndex> index = indexFile(file, static_cast<std::uint32_t>(blockSize));
+    std::optional<BlockIndex> index = indexBuild(file, static_cast<std::uint32_t>(blockSize));
     std::fclose(file);
     if (!index)
         return fail(build, "can not be read");
