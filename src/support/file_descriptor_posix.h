@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <dirent.h>
 #include <memory>
-#include <sys/mman.h>
 #include <unistd.h>
 
 struct FileDescriptorTraits {
@@ -16,21 +15,6 @@ struct FileDescriptorTraits {
 };
 
 using FileDescriptor = ScopedHandle<FileDescriptorTraits>;
-
-// A file's bytes as mmap gave them.
-struct MappedBytes {
-    void* address;
-    std::size_t size;
-    bool operator==(const MappedBytes&) const = default;
-};
-
-struct MappedBytesTraits {
-    using Handle = MappedBytes;
-    static Handle invalid() { return {MAP_FAILED, 0}; }
-    static bool close(Handle mapped) { return munmap(mapped.address, mapped.size) == 0; }
-};
-
-using MappedFile = ScopedHandle<MappedBytesTraits>;
 
 struct DirectoryListingClose {
     void operator()(DIR* listing) const { closedir(listing); }
