@@ -286,6 +286,9 @@ DEFAULTS = [
 ]
 
 
+# The fallback folder's name is fixed (/tmp/orvane-starter-UID, outside any namespace):
+# its cases run one after another on one worker.
+@pytest.mark.xdist_group("fallback-folder")
 @pytest.mark.parametrize("home, plant, expected", DEFAULTS)
 def test_default_working_folder_is_private(users, fallback_folder, home, plant, expected):
     users.site.web.stop()
