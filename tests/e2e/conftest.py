@@ -53,6 +53,11 @@ def block_offset(data: bytes) -> int:
     raise AssertionError("no site configuration block")
 
 
+def pytest_configure(config):
+    # Known also when pytest-xdist is not loaded (-p no:xdist).
+    config.addinivalue_line("markers", "xdist_group(name): tests that run on one worker")
+
+
 @pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(items):
     """The tests of a file that share a module-scoped fixture (a Wine prefix, a site that
