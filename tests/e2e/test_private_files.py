@@ -278,6 +278,8 @@ DEFAULTS = [
     pytest.param(None, "own-symlink", FRESH, id="no-home-fallback-symlink-to-own-folder"),
     pytest.param("runtime", "folder", "runtime/orvane-starter",
                  id="no-home-fallback-taken-runtime-folder"),
+    pytest.param("writable-runtime", "folder", FRESH,
+                 id="no-home-fallback-taken-runtime-folder-writable-by-all"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
     pytest.param("home", "own-cache-symlink", "network-cache/orvane-starter",
                  id="cache-is-a-symlink-to-the-users-own-folder"),
@@ -301,9 +303,9 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         (users.home / "xdg").mkdir()
         os.chown(users.home / "xdg", VICTIM, VICTIM)
         env["XDG_CACHE_HOME"] = str(users.home / "xdg")
-    elif home == "runtime":
+    elif home in ("runtime", "writable-runtime"):
         runtime = users.own_folder("victim-home/runtime", VICTIM)
-        runtime.chmod(0o700)
+        runtime.chmod(0o700 if home == "runtime" else 0o777)
         env["XDG_RUNTIME_DIR"] = str(runtime)
     if plant == "folder":
         fallback_folder.mkdir(mode=0o777)
@@ -355,9 +357,25 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         assert f"WARNING: The folder {FALLBACK} cannot be used (it is someone else's, a " \
                f"symlink or writable by others); the working folder is {folder}{made_for}.\n" \
                in log, log
-        # Nothing was written into the folder that was not fit.
+        # Nothing was written into the folders that were not fit.
         if FALLBACK.is_dir() and not FALLBACK.is_symlink():
             assert list(FALLBACK.iterdir()) == []
+        if home == "writable-runtime":
+            assert list((users.home / "runtime").iterdir()) == []
     else:
         assert "cannot be used" not in log, log
     assert list(users.stranger_home.iterdir()) == []
+
+
+@pytest.mark.xdist_group("fallback-folder")
+def test_diagnose_without_a_home_names_the_fallback_folder_without_making_it(users,
+                                                                            fallback_folder):
+    users.site.web.stop()
+    starter = users.starter(folder="")
+    env = {"HOME": None, "TMPDIR": None, "XDG_CACHE_HOME": None, "XDG_RUNTIME_DIR": None}
+    run = users.run_victim(starter, "--diagnose", env=env)
+    lines = run.stdout.decode().splitlines()
+    assert f"OK    working folder: {fallback_folder}" in lines, lines
+    assert f"OK    log: {fallback_folder}/start.log" in lines, lines
+    assert not fallback_folder.exists()
+    assert list(fallback_folder.parent.glob(fallback_folder.name + "-??????")) == []
