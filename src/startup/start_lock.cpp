@@ -5,13 +5,7 @@
 #include "support/log.h"
 #include "viewer/checked_start.h"
 
-namespace {
-
-constexpr unsigned lockWaitSeconds = 60;
-
-} // namespace
-
-StartLock::StartLock(const std::string& viewerPath) {
+StartLock::StartLock(const std::string& viewerPath, unsigned waitSeconds) {
     PlatformError error{};
     lock_ = startlock::open(viewerPath, error);
     if (lock_ == startlock::none) {
@@ -20,7 +14,7 @@ StartLock::StartLock(const std::string& viewerPath) {
                    escapeForLog(startErrorText(error)).c_str());
         return;
     }
-    switch (startlock::take(lock_, lockWaitSeconds * 1000)) {
+    switch (startlock::take(lock_, waitSeconds * 1000)) {
     case startlock::Taken::AtOnce:
         held_ = true;
         break;
@@ -31,7 +25,7 @@ StartLock::StartLock(const std::string& viewerPath) {
         waited_ = true;
         logWarning("Another call has held the start lock %s for %u seconds; this call goes on "
                    "without it.\n",
-                   escapeForLog(startlock::name(viewerPath)).c_str(), lockWaitSeconds);
+                   escapeForLog(startlock::name(viewerPath)).c_str(), waitSeconds);
         break;
     case startlock::Taken::Failed:
         logWarning("The start lock %s could not be taken; this call goes on without it.\n",

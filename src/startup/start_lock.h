@@ -11,11 +11,14 @@
 
 class StartLock {
   public:
+    static constexpr unsigned defaultWaitSeconds = 60;
+
     // Takes the lock of the viewer at `viewerPath` (POSIX: flock on
     // "%s.lock" beside it; Windows: a named mutex of the session), waiting up
-    // to 60 s; after that, or when the lock cannot be had at all, the call
-    // goes on without it and a WARNING line says so.
-    explicit StartLock(const std::string& viewerPath);
+    // to 60 s (tests give a shorter bound); after that, or when the lock
+    // cannot be had at all, the call goes on without it and a WARNING line
+    // says so.
+    explicit StartLock(const std::string& viewerPath, unsigned waitSeconds = defaultWaitSeconds);
     ~StartLock();
     StartLock(const StartLock&) = delete;
     StartLock& operator=(const StartLock&) = delete;

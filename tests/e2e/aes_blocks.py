@@ -12,6 +12,12 @@ def encrypt(plain, passphrase):
                           capture_output=True).stdout.decode("ascii")
 
 
+def opens(block, passphrase):
+    """Whether `passphrase` decrypts `block` (its padding checks out)."""
+    return subprocess.run([*ENC, "-d", "-pass", "env:PASSPHRASE"], input=block.encode("ascii"),
+                          env={"PASSPHRASE": passphrase}, capture_output=True).returncode == 0
+
+
 def random_base64(size):
     return subprocess.run(["openssl", "rand", "-base64", str(size)], check=True,
                           capture_output=True, text=True).stdout.strip()
@@ -27,3 +33,12 @@ class SitePassphrases:
 
     def request(self, plain):
         return encrypt(plain, self.inner)
+
+    def foreign_request(self, plain):
+        """`plain` encrypted with a passphrase the site does not have. A wrong key leaves
+        a padding that looks valid about once in 256 blocks: only a block that the inner
+        passphrase does not open is taken."""
+        while True:
+            block = encrypt(plain, "a wrong passphrase")
+            if not opens(block, self.inner):
+                return block

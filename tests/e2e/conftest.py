@@ -53,6 +53,24 @@ def block_offset(data: bytes) -> int:
     raise AssertionError("no site configuration block")
 
 
+def pytest_configure(config):
+    # Known also when pytest-xdist is not loaded (-p no:xdist).
+    config.addinivalue_line("markers", "xdist_group(name): tests that run on one worker")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    """The tests of a file that share a module-scoped fixture (a Wine prefix, a site that
+    earlier tests installed a viewer to) run on one xdist worker, in order; all other
+    tests spread over the workers."""
+    for item in items:
+        fixtures = getattr(item, "_fixtureinfo", None)
+        if fixtures is None or item.get_closest_marker("xdist_group") is not None:
+            continue
+        if any(defs[-1].scope == "module" for defs in fixtures.name2fixturedefs.values()):
+            item.add_marker(pytest.mark.xdist_group(item.module.__name__))
+
+
 @pytest.fixture(params=[pytest.param(BUILD / "start", id="elf"),
                         pytest.param(BUILD_WIN32 / "start.exe", id="pe")])
 def starter_copy(request, tmp_path):

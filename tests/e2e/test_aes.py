@@ -123,7 +123,7 @@ def test_encrypted_request_reaches_the_viewer(tmp_path, pki, make_starter, start
     (["-aes"], "Unknown parameter -aes\n"),
     (["-aes", "not*base64"], "Missing aes parameter!\n"),
     (["-aes", "U2FsdGVkX1+AAAAAAAAAAA=="], "Missing aes parameter!\n"),
-    (["-aes", encrypt('{"PatientID":"1"}', "a wrong passphrase")], "Missing aes parameter!\n"),
+    (["-aes", '!{"PatientID":"1"}'], "Missing aes parameter!\n"),
     (["-aes", "@[1,2]"], "Invalid parameter \n"),
     (["-aes", "@hello", "-x"], "Invalid parameter  -x\n"),
     (["-aes", '@{"PatientID":123}'], ""),
@@ -134,8 +134,10 @@ def test_encrypted_request_reaches_the_viewer(tmp_path, pki, make_starter, start
         "wrong-passphrase", "array", "hello", "wrong-type", "command-line-error",
         "terminate-option"])
 def test_refused_requests(aes_starter, run_starter, site, arguments, message):
-    # "@text" stands for the block of that text made with the site's inner passphrase.
-    arguments = [site.request(a[1:]) if a.startswith("@") else a for a in arguments]
+    # "@text" stands for the block of that text made with the site's inner passphrase,
+    # "!text" for one made with a passphrase the site does not have.
+    arguments = [site.request(a[1:]) if a.startswith("@") else
+                 site.foreign_request(a[1:]) if a.startswith("!") else a for a in arguments]
     run = run_starter(aes_starter(), *arguments)
     assert (run.stderr, run.rc, run.log) == (message, 1, None)
 
@@ -263,7 +265,7 @@ def test_start_exe_decrypts_with_cng(wine, aes_starter, site, tmp_path):
     for secret in (site.outer, site.inner, site.sealed):
         assert secret not in log
 
-    run, shown = boxes("-aes", encrypt('{"PatientID":"1"}', "a wrong passphrase"))
+    run, shown = boxes("-aes", site.foreign_request('{"PatientID":"1"}'))
     assert (run.returncode, shown) == (1, ["Missing aes parameter!"])
     assert re.search(rb"\*\*\*\* Error 0x[0-9a-f]+ returned by BCryptDecrypt\r?\n", run.stdout)
 

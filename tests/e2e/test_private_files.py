@@ -329,6 +329,8 @@ DEFAULTS = [
     pytest.param(None, "own-symlink", BESIDE, id="no-home-fallback-symlink-to-own-folder"),
     pytest.param("runtime", "folder", "runtime/orvane-starter",
                  id="no-home-fallback-taken-runtime-folder"),
+    pytest.param("writable-runtime", "folder", BESIDE,
+                 id="no-home-fallback-taken-runtime-folder-writable-by-all"),
     pytest.param("home", "cache-symlink", str(FALLBACK), id="cache-is-a-strangers-symlink"),
     pytest.param("home", "own-cache-symlink", "network-cache/orvane-starter",
                  id="cache-is-a-symlink-to-the-users-own-folder"),
@@ -337,6 +339,9 @@ DEFAULTS = [
 ]
 
 
+# The fallback folder's name is fixed (/tmp/orvane-starter-UID, outside any namespace):
+# its cases run one after another on one worker.
+@pytest.mark.xdist_group("fallback-folder")
 @pytest.mark.parametrize("home, plant, expected", DEFAULTS)
 def test_default_working_folder_is_private(users, fallback_folder, home, plant, expected):
     users.site.web.stop()
@@ -349,9 +354,9 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
         (users.home / "xdg").mkdir()
         os.chown(users.home / "xdg", VICTIM, VICTIM)
         env["XDG_CACHE_HOME"] = str(users.home / "xdg")
-    elif home == "runtime":
+    elif home in ("runtime", "writable-runtime"):
         runtime = users.own_folder("victim-home/runtime", VICTIM)
-        runtime.chmod(0o700)
+        runtime.chmod(0o700 if home == "runtime" else 0o777)
         env["XDG_RUNTIME_DIR"] = str(runtime)
     if plant == "folder":
         fallback_folder.mkdir(mode=0o777)
@@ -401,9 +406,11 @@ def test_default_working_folder_is_private(users, fallback_folder, home, plant, 
     if expected == BESIDE or home == "runtime":
         assert f"WARNING: The folder {FALLBACK} cannot be used (it is someone else's, a " \
                f"symlink or writable by others); the working folder is {folder}.\n" in log, log
-        # Nothing was written into the folder that was not fit.
+        # Nothing was written into the folders that were not fit.
         if FALLBACK.is_dir() and not FALLBACK.is_symlink():
             assert list(FALLBACK.iterdir()) == []
+        if home == "writable-runtime":
+            assert list((users.home / "runtime").iterdir()) == []
     else:
         assert "cannot be used" not in log, log
     assert list(users.stranger_home.iterdir()) == []
@@ -426,6 +433,7 @@ def patients_delivered(record):
     return sorted(started + handed)
 
 
+@pytest.mark.xdist_group("fallback-folder")
 def test_overlapping_calls_share_the_one_folder_beside_a_taken_fallback(users, fallback_folder):
     site = users.site
     site.publish(site.build())
@@ -454,6 +462,7 @@ def test_overlapping_calls_share_the_one_folder_beside_a_taken_fallback(users, f
     site.stop_viewers()
 
 
+@pytest.mark.xdist_group("fallback-folder")
 @pytest.mark.parametrize("plant", ["folder", "symlink"])
 def test_a_taken_second_folder_is_refused_with_the_reason(users, fallback_folder, plant):
     users.site.web.stop()
@@ -478,3 +487,16 @@ def test_a_taken_second_folder_is_refused_with_the_reason(users, fallback_folder
     assert list(fallback_folder.iterdir()) == [] and list(users.stranger_home.iterdir()) == []
     if plant == "folder":
         assert list(second.iterdir()) == []
+
+
+@pytest.mark.xdist_group("fallback-folder")
+def test_diagnose_without_a_home_names_the_fallback_folder_without_making_it(users,
+                                                                            fallback_folder):
+    users.site.web.stop()
+    starter = users.starter(folder="")
+    run = users.run_victim(starter, "--diagnose", env=NO_HOME)
+    lines = run.stdout.decode().splitlines()
+    assert f"OK    working folder: {fallback_folder}" in lines, lines
+    assert f"OK    log: {fallback_folder}/start.log" in lines, lines
+    assert not fallback_folder.exists()
+    assert list(fallback_folder.parent.glob(fallback_folder.name + "-*")) == []

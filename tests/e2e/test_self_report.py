@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 from conftest import BUILD_WIN32, sign, stamp
-from update_peers import VIEWER_PATH, Site
+from update_peers import VIEWER_PATH, Nginx, Site
 
 VERSION = re.compile(r"^start \d+\.\d+\.\d+( \(commit [0-9a-f]{7,}(-modified)?\))?\n$")
 
@@ -98,12 +98,17 @@ def test_diagnose_passes_on_a_working_site_and_changes_nothing(site, pki):
     (dict(master_path="nothing/"), "master", "status 404"),
     # Nothing listens there.
     (dict(master="http://127.0.0.1:9/"), "master", "no answer"),
+    # An answer without the viewer: only a 200 says that it is there.
+    (dict(master="http://127.0.0.1:8081/", no_content=True), "master", "status 204"),
     # stamp-config --check refuses the block (written around it).
     (dict(extra=" -sfi 3"), "site check", '"-sfi 3": the starter refuses this value'),
     (dict(signer=None), "signature", "is not signed"),
 ])
-def test_diagnose_names_each_fault(site, change, topic, reason):
+def test_diagnose_names_each_fault(site, tmp_path, change, topic, reason):
     site.publish(site.build())
+    if change.get("no_content"):
+        Nginx(site.ns, tmp_path / "no-content", port=8081,
+              directives="location / { return 204; }")
     master = change.get("master") or site.web.url + change.get("master_path", "")
     config = f"-orvane -master {master}{change.get('extra', '')} -folder {site.work} -- -norisport"
     starter = site._make_starter(config, signer=change.get("signer", "trusted"))
@@ -113,6 +118,23 @@ def test_diagnose_names_each_fault(site, change, topic, reason):
     assert " Fix: " in lines[topic]
     assert sum(line.startswith("FAIL") for line in lines.values()) == 1, lines
     assert os.listdir(site.work) == []
+
+
+@pytest.mark.parametrize("days, renew", [(10, True), (60, False)],
+                         ids=["ends-in-10-days", "ends-in-60-days"])
+def test_diagnose_asks_for_a_new_signer_certificate_before_it_ends(site, pki, days, renew):
+    from datetime import datetime, timedelta, timezone
+    now = datetime.now(timezone.utc)
+    stamp_of = lambda moment: moment.strftime("%Y%m%d%H%M%SZ")  # noqa: E731
+    signer = pki.ca.issue_dated(f"EndsIn{days}Days", stamp_of(now - timedelta(days=1)),
+                                stamp_of(now + timedelta(days=days)))
+    site.publish(site.build())
+    config = f"-orvane -master {site.web.url} -folder {site.work} -- -norisport"
+    rc, lines = diagnose(site, site._make_starter(config, signer=signer))
+    assert rc == 0, "\n".join(lines.values())
+    line = lines["signature"]
+    assert line.startswith("OK    ") and f"signer EndsIn{days}Days" in line, line
+    assert ("(renew it and re-sign soon)" in line) == renew, line
 
 
 def test_diagnose_names_who_holds_the_control_port(site):

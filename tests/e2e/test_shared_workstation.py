@@ -229,36 +229,47 @@ while time.monotonic() < end:
 """
 
 
-def users_database(users, private_group):
+def users_database(users, victim_group, members):
     """/etc/passwd and /etc/group of the namespace: the victim's primary group is
-    its own private group, or the site's group that the stranger is a member of."""
-    victim_group = VICTIM if private_group else GROUP
+    `victim_group`, its own private group or the site's group, whose member list
+    is `members`; the site's group lists both users otherwise."""
     passwd = users.base / "passwd"
     passwd.write_text(f"root:x:0:0:root:/root:/bin/sh\n"
                       f"victim:x:{VICTIM}:{victim_group}::{users.home}:/bin/sh\n"
                       f"stranger:x:{STRANGER}:{STRANGER}::{users.stranger_home}:/bin/sh\n")
     group = users.base / "group"
-    group.write_text(f"root:x:0:\nvictim:x:{VICTIM}:\nstranger:x:{STRANGER}:\n"
-                     f"rad:x:{GROUP}:victim,stranger\n")
+    own, site = (members, "victim,stranger") if victim_group == VICTIM else ("", members)
+    group.write_text(f"root:x:0:\nvictim:x:{VICTIM}:{own}\nstranger:x:{STRANGER}:\n"
+                     f"rad:x:{GROUP}:{site}\n")
     for path, target in ((passwd, "/etc/passwd"), (group, "/etc/group")):
         path.chmod(0o644)
         users.site.ns.run(["mount", "--bind", path, target], check=True)
 
 
-# the working folder's group and mode, whether the stranger swaps names, whether it is fit
+# the working folder's group (the victim's primary group) and mode, the members that
+# group lists, whether the stranger swaps names, whether it is fit
 FOLDERS = [
-    pytest.param(GROUP, 0o2775, True, False, id="site-group-folder-with-swapping"),
-    pytest.param(VICTIM, 0o777, True, False, id="writable-by-all-not-sticky"),
-    pytest.param(VICTIM, 0o775, False, True, id="the-users-private-group"),
-    pytest.param(GROUP, 0o3775, True, True, id="sticky-group-folder-with-swapping"),
+    pytest.param(GROUP, 0o2775, "victim,stranger", True, False,
+                 id="site-group-folder-with-swapping"),
+    pytest.param(VICTIM, 0o777, "", True, False, id="writable-by-all-not-sticky"),
+    pytest.param(VICTIM, 0o775, "", False, True, id="the-users-private-group"),
+    # A group that lists its user is still the user's own.
+    pytest.param(VICTIM, 0o775, "victim", False, True,
+                 id="the-users-private-group-that-lists-the-user"),
+    # The victim's primary group, but another user is its member.
+    pytest.param(GROUP, 0o775, "stranger", False, False,
+                 id="primary-group-that-lists-only-another-user"),
+    pytest.param(GROUP, 0o3775, "victim,stranger", True, True,
+                 id="sticky-group-folder-with-swapping"),
 ]
 
 
-@pytest.mark.parametrize("gid, mode, swapping, fit", FOLDERS)
-def test_nothing_is_started_from_a_folder_others_can_change(users, gid, mode, swapping, fit):
+@pytest.mark.parametrize("gid, mode, members, swapping, fit", FOLDERS)
+def test_nothing_is_started_from_a_folder_others_can_change(users, gid, mode, members, swapping,
+                                                            fit):
     site = users.site
     site.web.stop()  # no update: the installed viewer is started
-    users_database(users, private_group=gid == VICTIM)
+    users_database(users, victim_group=gid, members=members)
     folder = users.base / "rad"
     folder.mkdir()
     os.chown(folder, VICTIM, gid)

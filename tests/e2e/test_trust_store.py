@@ -19,6 +19,21 @@ def rejected(cert):
                           check=True, capture_output=True, text=True).stdout
 
 
+TRUSTED_MARKER = "-----BEGIN TRUSTED CERTIFICATE-----"
+
+
+def across_the_first_read(entry):
+    """`entry` behind comment lines, so that its marker straddles the first 64 KiB read
+    of the bundle."""
+    assert entry.startswith(TRUSTED_MARKER)
+    start = (1 << 16) - 10
+    line = "# " + "x" * 77 + "\n"
+    filler = line * (start // len(line))
+    filler += "#" * (start - len(filler) - 1) + "\n"
+    assert len(filler) == start
+    return filler + entry
+
+
 def trust_store(folder, folder_certs, bundle_certs):
     """A certificate folder hashed as `openssl rehash` leaves it and a bundle file;
     a bundle entry given as text is written as it is."""
@@ -53,19 +68,25 @@ PLACEMENTS = [
     ("direct", [], ["rejected-root"], False),  # the whole store's own verdict
     # Trust settings elsewhere in the bundle change nothing for this root.
     ("direct", ["root"], ["rejected-other"], True),
+    # The bundle is read in pieces: a marker across two of them is still seen.
+    ("direct", ["root"], ["rejected-root-across-the-first-read"], False),
 ]
 PLACEMENT_IDS = ["root-in-folder", "root-in-bundle", "bundle-only", "folder-only",
                  "root-nowhere", "empty-store", "intermediate-in-folder-root-in-bundle",
                  "root-in-folder-intermediate-in-bundle", "chain-in-folder",
                  "intermediate-without-root", "root-missing-intermediate-in-bundle",
                  "root-rejected-in-bundle", "chain-root-rejected-in-bundle",
-                 "rejected-root-in-bundle-only", "other-root-rejected-in-bundle"]
+                 "rejected-root-in-bundle-only", "other-root-rejected-in-bundle",
+                 "root-rejected-by-a-marker-across-the-first-read"]
 
 
 def certificates(pki, names):
     known = {"root": pki.ca.cert, "other": pki.other_ca.cert,
              "intermediate": pki.intermediate_ca.cert}
-    return [rejected(known[name[len("rejected-"):]]) if name.startswith("rejected-")
+    across = "-across-the-first-read"
+    return [across_the_first_read(rejected(known[name[len("rejected-"):-len(across)]]))
+            if name.endswith(across)
+            else rejected(known[name[len("rejected-"):]]) if name.startswith("rejected-")
             else known[name] for name in names]
 
 

@@ -187,6 +187,23 @@ def test_a_failed_flush_of_the_folder_after_the_rename_is_an_error(site):
     assert run.returncode in (0, 1), run.stderr
 
 
+def test_a_start_lock_the_system_cannot_take_is_passed_by_with_a_warning(site):
+    """flock fails on the lock file for another reason than a holder (no locks on
+    that file system): the call goes on without the lock, and says so."""
+    site.publish(site.build())
+    # The start lock is the call's first flock.
+    run = site.ns.run(["strace", "-f", "-qq", "-o", "/dev/null",
+                       "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK:when=1",
+                       site.starter(), "-patid", "1"],
+                      env={**site.env, "ASAN_OPTIONS": "detect_leaks=0"}, capture_output=True)
+    log = (site.work / "start.log").read_text()
+    assert run.returncode == 0, (run.stderr, log)
+    assert f"WARNING: The start lock {site.work}/orvane64.exe.lock could not be taken; this " \
+           "call goes on without it.\n" in log, log
+    assert "INFO: get from master done.\n" in log, log
+    site.wait_for("ready")
+
+
 @pytest.mark.parametrize("stem", ["orvane64.exe", "orvane64.exe.inf"], ids=["viewer", "record"])
 def test_stale_temporary_files_of_a_killed_starter_are_swept(site, stem):
     site.publish(site.build())

@@ -46,6 +46,7 @@ TEST(SiteConfigurationCheck, NamesTheRefusedWordAndWhy) {
         {"orvane -master m", "orvane", "is its leading minus missing?"},
         {"-master -backup b", "-master -backup", "takes \"-backup\" as its value"},
         {"-orvane -folder \"C:\\A B\"", "-folder \"C:\\A", "no quoting"},
+        {"-orvane -folder C:\\A\"B -master m", "-folder C:\\A\"B", "no quoting"},
         {"-orvane -sfi x", "-sfi x", "needs a number"},
         {"-orvane -master m -proxy", "-proxy", "needs a value"},
     };

@@ -5,11 +5,19 @@
 
 #include "net/native_socket.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+
+inline long long elapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since)
+        .count();
+}
 
 class SocketPeer {
   public:
@@ -44,16 +52,9 @@ class SocketPeer {
     // A test that failed before it connected leaves the peer waiting in accept:
     // connections that close at once let it finish.
     ~SocketPeer() {
-        for (int attempt = 0; bound_ && !finished_ && attempt < 500; ++attempt) {
-            NativeSocket poke;
-            if (poke.connectTo("127.0.0.1", port_) != 0) {
-                pause(20);
-                continue;
-            }
-            char byte;
-            poke.receive(&byte, 1, 100); // also bounds the close that follows
-        }
-        join();
+        release();
+        if (thread_.joinable())
+            thread_.join();
     }
     SocketPeer(const SocketPeer&) = delete;
     SocketPeer& operator=(const SocketPeer&) = delete;
@@ -71,9 +72,20 @@ class SocketPeer {
         return result;
     }
     std::uint16_t port() const { return port_; }
-    void join() {
-        if (thread_.joinable())
-            thread_.join();
+    // Waits for the peer to serve its connections, within a bound: a client that
+    // never comes fails the test instead of hanging it.
+    void join(int boundMs = 30000) {
+        if (!thread_.joinable())
+            return;
+        auto since = std::chrono::steady_clock::now();
+        while (!finished_ && elapsedMs(since) < boundMs)
+            pause(10);
+        if (!finished_) {
+            ADD_FAILURE() << "the peer on port " << port_ << " was not done within " << boundMs
+                          << " ms";
+            release();
+        }
+        thread_.join();
     }
     int lastResult() const { return lastResult_; }
 
@@ -94,6 +106,17 @@ class SocketPeer {
     }
 
   private:
+    void release() {
+        for (int attempt = 0; bound_ && !finished_ && attempt < 500; ++attempt) {
+            NativeSocket poke;
+            if (poke.connectTo("127.0.0.1", port_) != 0) {
+                pause(20);
+                continue;
+            }
+            char byte;
+            poke.receive(&byte, 1, 100); // also bounds the close that follows
+        }
+    }
     static int warmUp(NativeSocket&, void*) { return 0; }
     static int handle(NativeSocket& connection, void* context) {
         return static_cast<SocketPeer*>(context)->script_(connection);
@@ -107,9 +130,3 @@ class SocketPeer {
     std::atomic<int> lastResult_{0};
     std::atomic<bool> finished_{false};
 };
-
-inline long long elapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
