@@ -12,10 +12,11 @@ def encrypt(plain, passphrase):
                           capture_output=True).stdout.decode("ascii")
 
 
-def opens(block, passphrase):
-    """Whether `passphrase` decrypts `block` (its padding checks out)."""
-    return subprocess.run([*ENC, "-d", "-pass", "env:PASSPHRASE"], input=block.encode("ascii"),
-                          env={"PASSPHRASE": passphrase}, capture_output=True).returncode == 0
+def last_byte_decrypted(block, passphrase):
+    """The last byte of `block` decrypted with `passphrase`, its padding left in place."""
+    return subprocess.run([*ENC, "-d", "-nopad", "-pass", "env:PASSPHRASE"],
+                          input=block.encode("ascii"), env={"PASSPHRASE": passphrase},
+                          check=True, capture_output=True).stdout[-1]
 
 
 def random_base64(size):
@@ -36,9 +37,10 @@ class SitePassphrases:
 
     def foreign_request(self, plain):
         """`plain` encrypted with a passphrase the site does not have. A wrong key leaves
-        a padding that looks valid about once in 256 blocks: only a block that the inner
-        passphrase does not open is taken."""
+        a padding that looks valid about once in 256 blocks, and a decryptor that reads
+        only the last byte of the padding is fooled about once in 16: only a block whose
+        last byte, decrypted with the inner passphrase, is no padding length at all is taken."""
         while True:
             block = encrypt(plain, "a wrong passphrase")
-            if not opens(block, self.inner):
+            if not 1 <= last_byte_decrypted(block, self.inner) <= 16:
                 return block

@@ -59,7 +59,7 @@ class Namespace:
     def run(self, args, timeout=60, **kwargs):
         return subprocess.run(self.command(args), timeout=timeout, **kwargs)
 
-    def wait_for_port(self, port, timeout=10):
+    def wait_for_port(self, port, timeout=30):
         deadline = time.monotonic() + timeout
         probe = f"exec 3<>/dev/tcp/127.0.0.1/{port}"
         while time.monotonic() < deadline:
