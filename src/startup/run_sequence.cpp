@@ -27,7 +27,7 @@ bool startsWithHttp(const std::string& address) {
 }
 
 std::string fileNamePart(const std::string& path, char separator) {
-    std::size_t last = path.find_last_of(separator);
+    std::size_t last = lastSeparator(path, separator);
     return last == std::string::npos ? path : path.substr(last + 1);
 }
 
@@ -170,11 +170,30 @@ std::optional<int> nameViewerAndAddresses(StartOptions& options) {
     return std::nullopt;
 }
 
+// Room for the longest name the starter makes beside the viewer: the
+// download's "%s.part-PID-N" and the stepped-aside "%s.old-PID-N".
+constexpr std::size_t roomBesideTheViewer = 24;
+
+// A working folder too deep for the file calls (a redirected or synchronised
+// profile) ends here, naming the path, not in a system error further on.
+std::optional<int> refuseOverlongPaths(StartOptions& options) {
+    const std::string& path = *options.viewerPath;
+    std::size_t length = systemPathLength(path);
+    if (length + roomBesideTheViewer <= pathLengthLimit())
+        return std::nullopt;
+    showMessage("The path\n%s\nhas %u characters: with the files the starter keeps beside it, "
+                "paths in its folder would pass the limit of %u characters.\n"
+                "Choose a shorter working folder.",
+                escapeForLog(path).c_str(), static_cast<unsigned>(length),
+                static_cast<unsigned>(pathLengthLimit()));
+    return 1;
+}
+
 constexpr Step stepsBeforeTheLog[] = {
     terminateAlone,           refuseFolderOption, readSiteConfiguration, refuseUnsupportedOptions,
     checkPositionalArguments, addAutomaticHyphen, guardAgainstRenaming,  checkGraphics,
     checkProcessor,           checkUser,          prepareWorkingFolder,  checkExtension,
-    nameViewerAndAddresses,
+    nameViewerAndAddresses,   refuseOverlongPaths,
 };
 
 // The log lives in the working folder: a first call with a new folder keeps
@@ -212,11 +231,6 @@ int runMode(StartOptions& options) {
 void insertAutomaticHyphen(std::string& patientId) {
     if (patientId.size() > 6 && patientId[6] != '-')
         patientId.insert(6, 1, '-');
-}
-
-void removeTrailingSeparators(std::string& folder, char separator) {
-    while (!folder.empty() && folder.back() == separator)
-        folder.pop_back();
 }
 
 void deriveViewerNameAndAddresses(StartOptions& options, int bitness) {

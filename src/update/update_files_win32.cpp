@@ -112,7 +112,7 @@ std::wstring asideName(const std::wstring& target) {
 DWORD installBesideRunning(HANDLE file, const std::wstring& target) {
     std::wstring aside = asideName(target);
     if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
-        return ERROR_ACCESS_DENIED;
+        return GetLastError(); // the log line names what really stopped it
     if (renameThrough(file, target))
         return 0;
     DWORD error = GetLastError();
@@ -137,15 +137,29 @@ std::uint32_t openForInstall(const std::string& path, ScopedFileHandle& file) {
     return 0;
 }
 
+// A virus scanner opens a new executable to scan it and holds it for a moment:
+// a rename that meets it is tried again, eight times over about 2 s.
+DWORD renameWaitingForScanners(HANDLE file, const std::wstring& target) {
+    constexpr int retries = 8;
+    constexpr DWORD pauseMilliseconds = 250;
+    for (int attempt = 0;; ++attempt) {
+        if (renameThrough(file, target))
+            return 0;
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || attempt == retries)
+            return error;
+        Sleep(pauseMilliseconds);
+    }
+}
+
 // Flushes the file and renames it over `target` through its own handle; the
 // flush after the rename stands in for MoveFileEx's MOVEFILE_WRITE_THROUGH.
 std::uint32_t flushAndRename(HANDLE file, const std::string& target) {
     if (!FlushFileBuffers(file))
         return GetLastError();
     std::wstring wideTarget = pathToWide(target);
-    DWORD error = 0;
-    if (!renameThrough(file, wideTarget)) {
-        error = GetLastError();
+    DWORD error = renameWaitingForScanners(file, wideTarget);
+    if (error != 0) {
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
             return error;
         error = installBesideRunning(file, wideTarget);
