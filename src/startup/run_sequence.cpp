@@ -181,11 +181,11 @@ std::optional<int> refuseOverlongPaths(StartOptions& options) {
     std::size_t length = systemPathLength(path);
     if (length + roomBesideTheViewer <= pathLengthLimit())
         return std::nullopt;
-    showMessage("The path\n%s\nhas %u characters: with the files the starter keeps beside it, "
-                "paths in its folder would pass the limit of %u characters.\n"
-                "Choose a shorter working folder.",
-                escapeForLog(path).c_str(), static_cast<unsigned>(length),
-                static_cast<unsigned>(pathLengthLimit()));
+    showMessage("The working folder is too deep: paths in it would pass the limit of %u "
+                "characters, since the viewer's path has %u and the starter keeps files beside "
+                "it:\n%s\nChoose a shorter working folder.",
+                static_cast<unsigned>(pathLengthLimit()), static_cast<unsigned>(length),
+                escapeForLog(path).c_str());
     return 1;
 }
 
