@@ -137,16 +137,15 @@ std::uint32_t openForInstall(const std::string& path, ScopedFileHandle& file) {
     return 0;
 }
 
-// A virus scanner opens a new executable to scan it and holds it for a moment:
-// a rename that meets it is tried again, eight times over about 2 s.
-DWORD renameWaitingForScanners(HANDLE file, const std::wstring& target) {
+// A virus scanner opens a new or replaced executable to scan it and holds it
+// for a moment without sharing its deletion: what meets it is tried again,
+// eight times over about 2 s, before it counts.
+template <typename Attempt> DWORD waitingForScanners(Attempt attempt) {
     constexpr int retries = 8;
     constexpr DWORD pauseMilliseconds = 250;
-    for (int attempt = 0;; ++attempt) {
-        if (renameThrough(file, target))
-            return 0;
-        DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION || attempt == retries)
+    for (int retry = 0;; ++retry) {
+        DWORD error = attempt();
+        if (error != ERROR_SHARING_VIOLATION || retry == retries)
             return error;
         Sleep(pauseMilliseconds);
     }
@@ -158,12 +157,10 @@ std::uint32_t flushAndRename(HANDLE file, const std::string& target) {
     if (!FlushFileBuffers(file))
         return GetLastError();
     std::wstring wideTarget = pathToWide(target);
-    DWORD error = renameWaitingForScanners(file, wideTarget);
-    if (error != 0) {
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
-            return error;
-        error = installBesideRunning(file, wideTarget);
-    }
+    DWORD error = waitingForScanners(
+        [&] { return renameThrough(file, wideTarget) ? DWORD{0} : GetLastError(); });
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        error = waitingForScanners([&] { return installBesideRunning(file, wideTarget); });
     if (error == 0)
         FlushFileBuffers(file);
     return error;
@@ -202,7 +199,7 @@ void sweepBeside(const std::wstring& target, const wchar_t* pattern) {
 std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
                                  const std::string& target, bool) {
     ScopedFileHandle file;
-    if (std::uint32_t error = openForInstall(path, file))
+    if (std::uint32_t error = waitingForScanners([&] { return openForInstall(path, file); }))
         return error;
     guard.reset();
     return flushAndRename(file.get(), target);
@@ -210,7 +207,7 @@ std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
 
 std::uint32_t installFileOver(const std::string& path, const std::string& target, bool) {
     ScopedFileHandle file;
-    if (std::uint32_t error = openForInstall(path, file))
+    if (std::uint32_t error = waitingForScanners([&] { return openForInstall(path, file); }))
         return error;
     return flushAndRename(file.get(), target);
 }
