@@ -8,10 +8,10 @@
 #include "startup/diagnose.h"
 #include "startup/run_sequence.h"
 #include "startup/self_report.h"
-#include "support/log.h"
-#include "support/system_log.h"
 #include "support/command_line_split.h"
+#include "support/log.h"
 #include "support/system.h"
+#include "support/system_log.h"
 
 SplitCommandLine splitCommandLine(const std::string& commandLine) {
     BasicCommandLineSplit<char> split = splitCommandLineText(commandLine);

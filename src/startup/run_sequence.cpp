@@ -190,9 +190,9 @@ std::optional<int> refuseOverlongPaths(StartOptions& options) {
 }
 
 constexpr Step stepsBeforeTheLog[] = {
-    terminateAlone,           refuseFolderOption, readSiteConfiguration, refuseUnsupportedOptions,
-    checkPositionalArguments, addAutomaticHyphen, guardAgainstRenaming,  checkGraphics,
-    checkProcessor,           checkUser,          prepareWorkingFolder,  checkExtension,
+    terminateAlone,           refuseFolderOption,  readSiteConfiguration, refuseUnsupportedOptions,
+    checkPositionalArguments, addAutomaticHyphen,  guardAgainstRenaming,  checkGraphics,
+    checkProcessor,           checkUser,           prepareWorkingFolder,  checkExtension,
     nameViewerAndAddresses,   refuseOverlongPaths,
 };
 

@@ -26,7 +26,8 @@ template <typename Char> bool isSeparator(Char c) {
 // The part of `path` after its last backslash; without one, after its last
 // slash; else all of it. Only for texts whose every unit stands for itself
 // (wide, or 8-bit without double-byte characters).
-template <typename Char> std::basic_string<Char> lastComponentOf(const std::basic_string<Char>& path) {
+template <typename Char>
+std::basic_string<Char> lastComponentOf(const std::basic_string<Char>& path) {
     std::size_t slash = path.find_last_of(Char('\\'));
     if (slash == std::basic_string<Char>::npos)
         slash = path.find_last_of(Char('/'));

@@ -53,8 +53,8 @@ bool isTrustedInstaller(PSID sid) {
 
 bool isTrusted(PSID sid, std::vector<BYTE>& user) {
     return (!user.empty() && EqualSid(sid, user.data())) || isWellKnown(sid, WinLocalSystemSid) ||
-           isWellKnown(sid, WinBuiltinAdministratorsSid) ||
-           isWellKnown(sid, WinCreatorOwnerSid) || isTrustedInstaller(sid);
+           isWellKnown(sid, WinBuiltinAdministratorsSid) || isWellKnown(sid, WinCreatorOwnerSid) ||
+           isTrustedInstaller(sid);
 }
 
 // The account's name as Windows shows it (BUILTIN\Users), else its SID.
@@ -89,7 +89,8 @@ std::optional<std::string> sharedFolderReason(const std::wstring& folder) {
         if (!GetAce(dacl, index, reinterpret_cast<void**>(&header)))
             continue;
         // Inherit-only entries apply to what is created inside, not to the folder.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0)
             continue;
         auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
         PSID sid = &allowed->SidStart;

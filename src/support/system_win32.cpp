@@ -1,5 +1,6 @@
 // Operating-system facts on Windows.
 #include "support/system.h"
+
 #include "support/command_line_split.h"
 #include "support/folder_access_win32.h"
 #include "support/scoped_handle_win32.h"
@@ -50,10 +51,9 @@ std::optional<std::string> temporaryFolderNote() {
 // change lets them swap the file. Both are judged from what is there now.
 std::optional<std::string> untrustedExecutableReason(const std::string& path) {
     std::wstring wide = pathToWide(path);
-    ScopedFileHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+    ScopedFileHandle file(CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return std::nullopt; // nothing there: the start itself fails
     if (isNameSurrogate(file.get()))
@@ -67,7 +67,8 @@ std::optional<std::string> untrustedExecutableReason(const std::string& path) {
 // as a profile folder, comes from the system.
 std::optional<std::string> expandEnvironment(const std::string& text) {
     std::wstring expanded(widePathRoom, L'\0');
-    DWORD length = ExpandEnvironmentStringsW(pathToWide(text).c_str(), expanded.data(), widePathRoom);
+    DWORD length =
+        ExpandEnvironmentStringsW(pathToWide(text).c_str(), expanded.data(), widePathRoom);
     if (length == 0 || length > widePathRoom)
         return std::nullopt;
     return pathFromSystem(expanded.substr(0, length - 1)); // without its NUL

@@ -79,7 +79,8 @@ TEST_F(SystemPaths, AmbiguousAnsiFormsAreNotPutBack) {
 // Paths among the caller's arguments keep their wide form as system paths do;
 // other values ("?" for a fullwidth quotation mark) stay as they are.
 TEST_F(SystemPaths, PathsAmongArgumentsAreKept) {
-    keepPathsAmongArguments(L"-patid \uff02 -import \"E:\\\u65e5\\a b.dcm\" -folder E:\\\u0414\u043e\u043c");
+    keepPathsAmongArguments(
+        L"-patid \uff02 -import \"E:\\\u65e5\\a b.dcm\" -folder E:\\\u0414\u043e\u043c");
     EXPECT_EQ(pathToWide("E:\\?\\a b.dcm"), L"E:\\\u65e5\\a b.dcm");
     EXPECT_EQ(pathToWide("E:\\???"), L"E:\\\u0414\u043e\u043c");
     EXPECT_EQ(pathToWide("?"), L"?");
