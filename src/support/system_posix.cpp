@@ -203,8 +203,6 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
             result.append(text, open, close - open + 1);
         pos = close + 1;
     }
-    if (result.size() >= 260)
-        return std::nullopt;
     return result;
 }
 
