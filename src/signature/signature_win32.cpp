@@ -182,7 +182,7 @@ std::optional<std::int64_t> readSigningTime(const std::string& path) {
 }
 
 std::optional<std::uint64_t> readFileVersion(const std::string& path) {
-    std::wstring widePath = ansiToWide(path);
+    std::wstring widePath = pathToWide(path);
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeW(widePath.c_str(), &ignored);
     if (size == 0)

@@ -8,49 +8,14 @@
 #include "startup/diagnose.h"
 #include "startup/run_sequence.h"
 #include "startup/self_report.h"
+#include "support/command_line_split.h"
 #include "support/log.h"
-#include "support/system_log.h"
 #include "support/system.h"
-
-namespace {
-
-bool isSeparator(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte >= 1 && byte <= 32;
-}
-
-} // namespace
+#include "support/system_log.h"
 
 SplitCommandLine splitCommandLine(const std::string& commandLine) {
-    SplitCommandLine split;
-    const std::string& line = commandLine;
-    std::size_t pos = 0;
-    bool dropFinalQuote = false;
-    if (!line.empty() && line[0] == '"') {
-        std::size_t close = line.find('"', 1);
-        split.programPath = line.substr(1, close == std::string::npos ? close : close - 1);
-        pos = close == std::string::npos ? line.size() : close + 1;
-        if (pos < line.size() && line[pos] == '"') {
-            ++pos;
-            dropFinalQuote = true;
-        }
-    } else {
-        while (pos < line.size() && !isSeparator(line[pos]))
-            ++pos;
-        split.programPath = line.substr(0, pos);
-    }
-    while (pos < line.size() && isSeparator(line[pos]))
-        ++pos;
-    split.argumentText = line.substr(pos);
-    if (dropFinalQuote && !split.argumentText.empty() && split.argumentText.back() == '"')
-        split.argumentText.pop_back();
-
-    std::size_t slash = split.programPath.find_last_of('\\');
-    if (slash == std::string::npos)
-        slash = split.programPath.find_last_of('/');
-    split.starterFileName =
-        slash == std::string::npos ? split.programPath : split.programPath.substr(slash + 1);
-    return split;
+    BasicCommandLineSplit<char> split = splitCommandLineText(commandLine);
+    return {split.programPath, split.argumentText, split.starterFileName};
 }
 
 namespace {
@@ -74,7 +39,7 @@ int answerSelfReport(SelfReport asked, const SplitCommandLine& split) {
 int runStarter() {
     long long startTime = wholeSecondsNow();
     // The argument text outlives the record: rawArguments refers into it.
-    const SplitCommandLine split = splitCommandLine(processCommandLine());
+    const SplitCommandLine split = processCommandLineSplit();
 
     // Asked before the signature check: a broken installation can still say
     // what it is and what is wrong with it.

@@ -3,11 +3,7 @@
 
 #include <string>
 
-struct SplitCommandLine {
-    std::string programPath;
-    std::string argumentText;
-    std::string starterFileName;
-};
+#include "support/system.h"
 
 // Splits a process command line into program path, argument text and the
 // starter's file name, by the rules Windows callers write command lines with.

@@ -28,7 +28,7 @@ bool startsWithHttp(const std::string& address) {
 }
 
 std::string fileNamePart(const std::string& path, char separator) {
-    std::size_t last = path.find_last_of(separator);
+    std::size_t last = lastSeparator(path, separator);
     return last == std::string::npos ? path : path.substr(last + 1);
 }
 
@@ -187,11 +187,30 @@ std::optional<int> nameViewerAndAddresses(StartOptions& options) {
     return std::nullopt;
 }
 
+// Room for the longest name the starter makes beside the viewer: the
+// download's "%s.part-PID-N" and the stepped-aside "%s.old-PID-N".
+constexpr std::size_t roomBesideTheViewer = 24;
+
+// A working folder too deep for the file calls (a redirected or synchronised
+// profile) ends here, naming the path, not in a system error further on.
+std::optional<int> refuseOverlongPaths(StartOptions& options) {
+    const std::string& path = *options.viewerPath;
+    std::size_t length = systemPathLength(path);
+    if (length + roomBesideTheViewer <= pathLengthLimit())
+        return std::nullopt;
+    showMessage("The working folder is too deep: paths in it would pass the limit of %u "
+                "characters, since the viewer's path has %u and the starter keeps files beside "
+                "it:\n%s\nChoose a shorter working folder.",
+                static_cast<unsigned>(pathLengthLimit()), static_cast<unsigned>(length),
+                escapeForLog(path).c_str());
+    return 1;
+}
+
 constexpr Step stepsBeforeTheLog[] = {
-    terminateAlone,           refuseFolderOption, readSiteConfiguration, refuseUnsupportedOptions,
-    checkPositionalArguments, addAutomaticHyphen, guardAgainstRenaming,  checkGraphics,
-    checkProcessor,           checkUser,          prepareWorkingFolder,  checkExtension,
-    nameViewerAndAddresses,
+    terminateAlone,           refuseFolderOption,  readSiteConfiguration, refuseUnsupportedOptions,
+    checkPositionalArguments, addAutomaticHyphen,  guardAgainstRenaming,  checkGraphics,
+    checkProcessor,           checkUser,           prepareWorkingFolder,  checkExtension,
+    nameViewerAndAddresses,   refuseOverlongPaths,
 };
 
 // The log lives in the working folder: a first call with a new folder keeps
@@ -229,11 +248,6 @@ int runMode(StartOptions& options) {
 void insertAutomaticHyphen(std::string& patientId) {
     if (patientId.size() > 6 && patientId[6] != '-')
         patientId.insert(6, 1, '-');
-}
-
-void removeTrailingSeparators(std::string& folder, char separator) {
-    while (!folder.empty() && folder.back() == separator)
-        folder.pop_back();
 }
 
 void deriveViewerNameAndAddresses(StartOptions& options, int bitness) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "request/start_options.h"
+#include "support/path_cuts.h"
 
 #include <string>
 
@@ -14,9 +15,6 @@ int runSequence(const std::string& starterFileName, StartOptions& options);
 // "1234567890" becomes "123456-7890": a hyphen after the sixth character when
 // the ID is longer than six and its seventh character is not already one.
 void insertAutomaticHyphen(std::string& patientId);
-
-// Removes every trailing `separator`.
-void removeTrailingSeparators(std::string& folder, char separator);
 
 // With orvane mode and no configured viewer name: the viewer's file name and the
 // server paths for the host's bitness, and the "?version=" query on web addresses.

@@ -24,6 +24,33 @@ std::string withCarriageReturns(const std::string& text) {
     return converted;
 }
 
+// A console shows bytes in its own output code page (850 or 437 where the
+// ANSI code page is 1252): the text goes to it converted to that code page.
+std::string inConsoleCodePage(const std::string& text) {
+    UINT console = GetConsoleOutputCP();
+    if (console == 0 || console == GetACP() || text.empty())
+        return text;
+    std::wstring wide = ansiToWide(text);
+    int length = WideCharToMultiByte(console, 0, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return text;
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(console, 0, wide.data(), static_cast<int>(wide.size()), converted.data(),
+                        length, nullptr, nullptr);
+    return converted;
+}
+
+bool isConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// A file or a pipe gets the ANSI text as it is; a console its own code page.
+bool writeReport(HANDLE handle, const std::string& text) {
+    return writeAll(handle, isConsole(handle) ? inConsoleCodePage(text) : text);
+}
+
 } // namespace
 
 void showReport(const std::string& text, const std::string& caption) {
@@ -31,14 +58,14 @@ void showReport(const std::string& text, const std::string& caption) {
     DWORD type = output != nullptr && output != INVALID_HANDLE_VALUE ? GetFileType(output)
                                                                      : FILE_TYPE_UNKNOWN;
     if ((type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) &&
-        writeAll(output, text))
+        writeReport(output, text))
         return;
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
         bool shown = false;
         {
             ScopedFileHandle console(CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE,
                                                  nullptr, OPEN_EXISTING, 0, nullptr));
-            shown = console && writeAll(console.get(), "\r\n" + withCarriageReturns(text));
+            shown = console && writeReport(console.get(), "\r\n" + withCarriageReturns(text));
         }
         FreeConsole();
         if (shown)

@@ -5,6 +5,7 @@
 #include "request/start_options.h"
 #include "startup/start_lock.h"
 #include "support/log.h"
+#include "support/path_cuts.h"
 #include "support/system.h"
 #include "update/update_driver.h"
 #include "viewer/checked_start.h"
@@ -64,7 +65,7 @@ bool refuseValueWithColon(const StartOptions& options) {
 
 // Someone else may swap names in the folder: nothing is started from it.
 void refuseWorkingFolder(const std::string& viewerPath, const std::string& reason) {
-    std::size_t slash = viewerPath.find_last_of(pathSeparator());
+    std::size_t slash = lastSeparator(viewerPath, pathSeparator());
     std::string folder = escapeForLog(viewerPath.substr(0, slash == std::string::npos ? 0 : slash));
     logError("The viewer is not started from the working folder %s: %s, so another user could "
              "swap the viewer. Give each user a working folder of their own.\n",

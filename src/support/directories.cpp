@@ -3,6 +3,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
+#include "support/path_cuts.h"
 #include "support/system.h"
 #include "support/system_errors.h"
 
@@ -11,21 +12,12 @@ std::uint32_t createDirectoryPath(const std::string& directoryPath) {
     if (status.exists && status.isDirectory)
         return 0;
 
-    const char separator = pathSeparator();
-    std::size_t at = directoryPath.find(separator);
-    // A drive prefix such as C:\ is not a level of its own.
-    if (separator == '\\' && at == 2 && directoryPath[1] == ':')
-        at = directoryPath.find(separator, at + 1);
-    for (;;) {
-        bool last = at == std::string::npos;
-        std::string level = last ? directoryPath : directoryPath.substr(0, at + 1);
+    for (const std::string& level : directoryLevels(directoryPath, pathSeparator())) {
         std::uint32_t error = createDirectory(level);
         if (error != 0 && error != systemError::alreadyExists)
             return error;
-        if (last)
-            return 0;
-        at = directoryPath.find(separator, at + 1);
     }
+    return 0;
 }
 
 std::uint32_t createDirectoryForFile(const std::optional<std::string>& filePath) {
@@ -33,7 +25,7 @@ std::uint32_t createDirectoryForFile(const std::optional<std::string>& filePath)
         showMessage("Can not create empty directory path!");
         return systemError::badUnit;
     }
-    std::size_t at = filePath->rfind(pathSeparator());
+    std::size_t at = lastSeparator(*filePath, pathSeparator());
     if (at == std::string::npos) {
         showMessage("Can not create directory path:\n%s", escapeForLog(*filePath).c_str());
         return systemError::badUnit;

@@ -1,11 +1,12 @@
 #include "support/fitness.h"
+#include "support/path_cuts.h"
 #include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 
 namespace {
 
 std::string parentOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('\\');
+    std::size_t slash = lastSeparator(path, '\\');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 

@@ -5,6 +5,7 @@ list(APPEND STARTER_SOURCES
   src/support/http_date.cpp
   src/support/log.cpp
   src/support/masking.cpp
+  src/support/path_cuts.cpp
   src/support/system_log.cpp
   src/support/exit_observer.cpp
 )
@@ -20,6 +21,7 @@ list(APPEND STARTER_POSIX_SOURCES
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/support/files_win32.cpp
+  src/support/folder_access_win32.cpp
   src/support/fitness_win32.cpp
   src/support/log_win32.cpp
   src/support/system_paths_win32.cpp

@@ -11,6 +11,20 @@
 // blank wrapped in double quotes).
 std::string processCommandLine();
 
+struct SplitCommandLine {
+    std::string programPath;
+    std::string argumentText;
+    std::string starterFileName;
+};
+
+// The process command line split into program path, argument text and the
+// starter's file name. Windows splits the wide command line and converts each
+// part to the ANSI code page without best fit: a character the code page does
+// not hold becomes "?", never a look-alike quote, minus or backslash. A path
+// among them that the code page cannot hold keeps its wide form for the wide
+// calls (support/win32_support.h).
+SplitCommandLine processCommandLineSplit();
+
 // Full path of the running executable; empty on failure (on Windows also when
 // it would need more than 259 characters).
 std::string moduleFileName();
@@ -38,7 +52,7 @@ std::optional<std::string> temporaryFolderNote();
 std::optional<std::string> untrustedExecutableReason(const std::string& path);
 
 // Expands %NAME% references from the environment; unknown names stay as written.
-// Absent when the expansion fails or needs more than 260 characters.
+// Absent when the expansion fails.
 std::optional<std::string> expandEnvironment(const std::string& text);
 
 // Opens the log file for appending in text mode, never inherited by started
@@ -52,6 +66,12 @@ std::FILE* openFile(const std::string& path, const char* mode);
 
 // The computer's NetBIOS name, at most 15 characters; absent when unknown.
 std::optional<std::string> computerName();
+
+// The most characters a path may have for the file calls (Windows: 259, the
+// 260 of MAX_PATH with its NUL), and how many of them `path` takes (Windows:
+// UTF-16 units, so a double-byte character counts once).
+std::size_t pathLengthLimit();
+std::size_t systemPathLength(const std::string& path);
 
 // The separator of the platform's paths: '\' on Windows, '/' on POSIX.
 char pathSeparator();

@@ -12,6 +12,7 @@ namespace {
 struct KeptPath {
     std::string ansi;  // as the portable code holds it
     std::wstring wide; // as the system gave it
+    bool ambiguous = false; // two wide forms share this ANSI form: neither is put back
 };
 
 std::vector<KeptPath>& keptPaths() {
@@ -19,24 +20,16 @@ std::vector<KeptPath>& keptPaths() {
     return paths;
 }
 
-// The ANSI form without best-fit replacements ("Ł" stays "?", never "L", which
-// could name another, real folder).
-std::string wideToAnsi(std::wstring_view wide) {
-    if (wide.empty())
-        return {};
-    DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    std::string ansi(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), ansi.data(),
-                        length, nullptr, nullptr);
-    return ansi;
-}
-
+// A second, different wide form for the same ANSI form makes it name neither:
+// a path that cannot be opened fails clearly, one put back wrong would name
+// another user's folder or another file.
 void keep(const std::string& ansi, std::wstring_view wide) {
-    for (const KeptPath& kept : keptPaths())
-        if (kept.ansi == ansi)
-            return; // the first one stays: what was handed out keeps naming it
+    for (KeptPath& kept : keptPaths())
+        if (kept.ansi == ansi) {
+            if (kept.wide != wide)
+                kept.ambiguous = true;
+            return;
+        }
     keptPaths().push_back({ansi, std::wstring(wide)});
 }
 
@@ -49,7 +42,7 @@ bool endsComponent(const std::string& text, std::size_t at) {
 const KeptPath* keptPathAt(const std::string& text, std::size_t at) {
     const KeptPath* best = nullptr;
     for (const KeptPath& kept : keptPaths()) {
-        if (text.compare(at, kept.ansi.size(), kept.ansi) == 0 &&
+        if (!kept.ambiguous && text.compare(at, kept.ansi.size(), kept.ansi) == 0 &&
             endsComponent(text, at + kept.ansi.size()) &&
             (best == nullptr || kept.ansi.size() > best->ansi.size()))
             best = &kept;
@@ -79,6 +72,20 @@ template <typename StartsPath> std::wstring widen(const std::string& text, Start
 }
 
 } // namespace
+
+// The ANSI form without best-fit replacements ("Ł" stays "?", never "L", which
+// could name another, real folder).
+std::string wideToAnsi(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), ansi.data(),
+                        length, nullptr, nullptr);
+    return ansi;
+}
 
 std::wstring ansiToWide(const std::string& text) {
     if (text.empty())
@@ -119,4 +126,25 @@ std::wstring commandLineToWide(const std::string& commandLine) {
         return at == 0 || commandLine[at - 1] == '"' || commandLine[at - 1] == ' ' ||
                commandLine[at - 1] == '\t';
     });
+}
+
+// Values are cut as the option readers cut them: a quoted value up to its
+// closing quote, any other up to the next blank.
+void keepPathsAmongArguments(const std::wstring& argumentText) {
+    std::size_t at = 0;
+    while (at < argumentText.size()) {
+        if (argumentText[at] == L' ') {
+            ++at;
+            continue;
+        }
+        bool quoted = argumentText[at] == L'"';
+        std::size_t begin = quoted ? at + 1 : at;
+        std::size_t end = argumentText.find(quoted ? L'"' : L' ', begin);
+        if (end == std::wstring::npos)
+            end = argumentText.size();
+        std::wstring value = argumentText.substr(begin, end - begin);
+        if (value.find(L'\\') != std::wstring::npos)
+            pathFromSystem(value);
+        at = end + 1;
+    }
 }

@@ -1,6 +1,7 @@
 // Operating-system facts on POSIX.
 #include "support/system.h"
 
+#include "support/command_line_split.h"
 #include "support/file_descriptor_posix.h"
 #include "support/user_folders_posix.h"
 #include "support/files_posix.h"
@@ -39,6 +40,11 @@ void setProcessArguments(int argc, char** argv) {
 
 std::string processCommandLine() {
     return commandLineText;
+}
+
+SplitCommandLine processCommandLineSplit() {
+    BasicCommandLineSplit<char> split = splitCommandLineText(commandLineText);
+    return {split.programPath, split.argumentText, split.starterFileName};
 }
 
 std::string moduleFileName() {
@@ -195,8 +201,6 @@ std::optional<std::string> expandEnvironment(const std::string& text) {
             result.append(text, open, close - open + 1);
         pos = close + 1;
     }
-    if (result.size() >= 260)
-        return std::nullopt;
     return result;
 }
 
@@ -281,4 +285,16 @@ void prefaultMemory(void* block, std::size_t size) {
 void exitProcess(int code) {
     notifyExit(code);
     std::exit(code);
+}
+
+bool isAnsiLeadByte(unsigned char) {
+    return false;
+}
+
+std::size_t pathLengthLimit() {
+    return PATH_MAX - 1;
+}
+
+std::size_t systemPathLength(const std::string& path) {
+    return path.size();
 }

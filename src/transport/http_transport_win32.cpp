@@ -29,6 +29,21 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR, DWORD status, LPVOID information, D
     activeLogger(*static_cast<const DWORD*>(information));
 }
 
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
+
+// Windows 7 and 8.1 offer TLS 1.0 and 1.1 only, unless asked for 1.2: the
+// session asks for 1.2 and 1.3, or for 1.2 alone where the system does not
+// know 1.3. A system that knows neither keeps its own choice.
+void askForCurrentTls(HINTERNET session) {
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+        return;
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+}
+
 class WinHttpTransport final : public HttpTransport {
   public:
     bool openSession(const std::optional<std::u16string>& proxy) override {
@@ -41,6 +56,8 @@ class WinHttpTransport final : public HttpTransport {
             name = wide(*proxy);
         }
         session_.reset(WinHttpOpen(L"OrvaneStarter/1.0", access, name, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (session_.valid())
+            askForCurrentTls(session_.get());
         return checked(session_.valid());
     }
 

@@ -114,7 +114,7 @@ std::wstring asideName(const std::wstring& target) {
 DWORD installBesideRunning(HANDLE file, const std::wstring& target) {
     std::wstring aside = asideName(target);
     if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
-        return ERROR_ACCESS_DENIED;
+        return GetLastError(); // the log line names what really stopped it
     if (renameThrough(file, target))
         return 0;
     DWORD error = GetLastError();
@@ -139,19 +139,30 @@ std::uint32_t openForInstall(const std::string& path, ScopedFileHandle& file) {
     return 0;
 }
 
+// A virus scanner opens a new or replaced executable to scan it and holds it
+// for a moment without sharing its deletion: what meets it is tried again,
+// eight times over about 2 s, before it counts.
+template <typename Attempt> DWORD waitingForScanners(Attempt attempt) {
+    constexpr int retries = 8;
+    constexpr DWORD pauseMilliseconds = 250;
+    for (int retry = 0;; ++retry) {
+        DWORD error = attempt();
+        if (error != ERROR_SHARING_VIOLATION || retry == retries)
+            return error;
+        Sleep(pauseMilliseconds);
+    }
+}
+
 // Flushes the file and renames it over `target` through its own handle; the
 // flush after the rename stands in for MoveFileEx's MOVEFILE_WRITE_THROUGH.
 std::uint32_t flushAndRename(HANDLE file, const std::string& target) {
     if (!FlushFileBuffers(file))
         return GetLastError();
     std::wstring wideTarget = pathToWide(target);
-    DWORD error = 0;
-    if (!renameThrough(file, wideTarget)) {
-        error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
-            return error;
-        error = installBesideRunning(file, wideTarget);
-    }
+    DWORD error = waitingForScanners(
+        [&] { return renameThrough(file, wideTarget) ? DWORD{0} : GetLastError(); });
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        error = waitingForScanners([&] { return installBesideRunning(file, wideTarget); });
     if (error == 0)
         FlushFileBuffers(file);
     return error;
@@ -190,7 +201,7 @@ void sweepBeside(const std::wstring& target, const wchar_t* pattern) {
 std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
                                  const std::string& target, bool) {
     ScopedFileHandle file;
-    if (std::uint32_t error = openForInstall(path, file))
+    if (std::uint32_t error = waitingForScanners([&] { return openForInstall(path, file); }))
         return error;
     guard.reset();
     return flushAndRename(file.get(), target);
@@ -198,7 +209,7 @@ std::uint32_t installGuardedFile(FileGuardOwner& guard, const std::string& path,
 
 std::uint32_t installFileOver(const std::string& path, const std::string& target, bool) {
     ScopedFileHandle file;
-    if (std::uint32_t error = openForInstall(path, file))
+    if (std::uint32_t error = waitingForScanners([&] { return openForInstall(path, file); }))
         return error;
     return flushAndRename(file.get(), target);
 }

@@ -33,7 +33,9 @@ class CheckedExecutable {
     // file must be a regular file of the user or root that nobody else may
     // write, in a folder that nobody else may change (writable by group or
     // others without the sticky bit, or another user's); a group that is the
-    // user's own private group does not count. Windows: a regular file.
+    // user's own private group does not count. Windows: a regular file (no
+    // symbolic link or junction) in a folder whose access list lets nobody
+    // else create or delete files.
     static CheckedExecutable open(const std::string& path);
     CheckedExecutable(CheckedExecutable&& other) noexcept = default;
     CheckedExecutable& operator=(CheckedExecutable&&) = delete;

@@ -1,6 +1,7 @@
 // The checked start on Windows: the executable opened without write or delete
 // sharing (so it can be neither changed, renamed nor replaced), checked
 // through that handle, which stays open until CreateProcess has returned.
+#include "support/folder_access_win32.h"
 #include "support/scoped_handle_win32.h"
 #include "support/win32_support.h"
 #include "viewer/checked_start.h"
@@ -22,9 +23,16 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
     executable.file_.reset(reinterpret_cast<std::intptr_t>(file));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || isNameSurrogate(file)) {
         executable.outcome_ = UnfitFile;
         executable.reason_ = "it is not a regular file";
+        return executable;
+    }
+    // The file cannot change while it is held, but its folder's access list
+    // says who could have put it there.
+    if (auto reason = sharedFolderReason(folderOfWidePath(pathToWide(path)))) {
+        executable.outcome_ = UnfitFolder;
+        executable.reason_ = *reason;
         return executable;
     }
     executable.outcome_ = Fit;

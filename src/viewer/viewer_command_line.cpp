@@ -3,6 +3,7 @@
 #include "viewer/viewer_command_line.h"
 
 #include "request/start_options.h"
+#include "support/path_cuts.h"
 #include "support/system.h"
 
 namespace {
@@ -142,7 +143,15 @@ std::string quoteArgument(std::optional<std::string_view> text, bool surround) {
     if (surround)
         quoted += '"';
     std::size_t backslashes = 0;
-    for (char c : *text) {
+    for (std::size_t at = 0; at < text->size(); ++at) {
+        char c = (*text)[at];
+        if (isAnsiLeadByte(static_cast<unsigned char>(c)) && at + 1 < text->size()) {
+            // A double-byte character: its second byte may be that of "\", but is none.
+            quoted += text->substr(at, 2);
+            backslashes = 0;
+            ++at;
+            continue;
+        }
         if (c == '\\') {
             ++backslashes;
         } else {

@@ -62,3 +62,19 @@ def resource(data, type_id, name_id):
     leaf = find(level & 0x7FFFFFFF, None)
     rva, size = struct.unpack_from("<II", data, base + leaf)
     return data[offset(rva):offset(rva) + size]
+
+
+def header_fields(data):
+    """The COFF and optional-header fields the loader and Remote Desktop Services look at."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0", "not a PE file"
+    symbols, symbol_count = struct.unpack_from("<II", data, pe + 12)
+    optional = pe + 24
+    major, minor = struct.unpack_from("<HH", data, optional + 48)
+    subsystem, dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
+    return {
+        "symbol_count": symbol_count,
+        "subsystem": subsystem,
+        "subsystem_version": (major, minor),
+        "dll_characteristics": dll_characteristics,
+    }

@@ -13,6 +13,7 @@ TIMESTAMP = r"\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}"
 RENAME = ("Die Anwendung darf nicht umbenannt werden!\nBitte benennen Sie die Datei\n\n"
           "    start\n\n wieder um in\n\n    viewer-start\n")
 
+DEEP = "/nonexistent/" + "/".join(["d" * 200] * 21)
 
 # config, arguments, message(s) on standard error, exit code, whether the log opened
 CASES = [
@@ -50,6 +51,12 @@ CASES = [
     ("-viewer -appl v.exe", [], STARTED, 0, True),
     # The bridge, the relay listener, sender and local form have tests of their own in
     # namespaces (test_http_bridge.py, test_relay.py, test_services_viewer.py).
+    # A working folder too deep for the system's paths, named with the limit (the
+    # message box holds 4095 characters).
+    ("-appl v.exe", ["-folder", DEEP, "-patid", "1"],
+     (f"The working folder is too deep: paths in it would pass the limit of 4095 characters, "
+      f"since the viewer's path has {len(DEEP) + 6} and the starter keeps files beside it:\n"
+      f"{DEEP}/v.exe\nChoose a shorter working folder.")[:4095] + "\n", 1, False),
     # An explicitly empty third argument counts as a host: the sender's form.
     ("-orvane -bridge", ["1234567", "x", ""], "Can not access IP: \n", 1, True),
 ]

@@ -6,7 +6,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import BUILD_WIN32
-from pe_image import resource, section_names
+from pe_image import header_fields, resource, section_names
 
 START_EXE = BUILD_WIN32 / "start.exe"
 RT_VERSION, RT_MANIFEST = 16, 24
@@ -75,3 +75,20 @@ def test_shipped_file_is_small_and_its_debug_information_beside_it(image):
     assert not [name for name in section_names(image) if name.startswith(".debug")]
     assert ".gnu_debuglink" in section_names(image)
     assert (BUILD_WIN32 / "start.exe.debug").stat().st_size > len(image)
+
+
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
+
+
+def test_header_asks_for_windows_7_and_no_terminal_server_redirection(image):
+    fields = header_fields(image)
+    assert fields["subsystem"] == IMAGE_SUBSYSTEM_WINDOWS_GUI
+    assert fields["subsystem_version"] == (6, 1)
+    assert fields["dll_characteristics"] & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE
+
+
+def test_shipped_file_has_no_symbol_table_but_its_debug_file_has_the_symbols(image):
+    assert header_fields(image)["symbol_count"] == 0
+    debug = (BUILD_WIN32 / "start.exe.debug").read_bytes()
+    assert header_fields(debug)["symbol_count"] > 1000

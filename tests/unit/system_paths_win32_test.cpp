@@ -67,4 +67,23 @@ TEST_F(SystemPaths, CommandLineGetsEveryKeptPathBack) {
               L"#param: -patid M\u00fcller ###\"");
 }
 
+// Two system paths that share an ANSI form: putting either back could name the
+// other user's folder, so neither is; what only one of them holds still is.
+TEST_F(SystemPaths, AmbiguousAnsiFormsAreNotPutBack) {
+    ASSERT_EQ(pathFromSystem(L"D:\\\u0436x\\deep\\"), "D:\\?x\\deep\\");
+    ASSERT_EQ(pathFromSystem(L"D:\\\u0449x\\"), "D:\\?x\\");
+    EXPECT_EQ(pathToWide("D:\\?x\\a.exe"), L"D:\\?x\\a.exe");
+    EXPECT_EQ(pathToWide("D:\\?x\\deep\\a.exe"), L"D:\\\u0436x\\deep\\a.exe");
+}
+
+// Paths among the caller's arguments keep their wide form as system paths do;
+// other values ("?" for a fullwidth quotation mark) stay as they are.
+TEST_F(SystemPaths, PathsAmongArgumentsAreKept) {
+    keepPathsAmongArguments(
+        L"-patid \uff02 -import \"E:\\\u65e5\\a b.dcm\" -folder E:\\\u0414\u043e\u043c");
+    EXPECT_EQ(pathToWide("E:\\?\\a b.dcm"), L"E:\\\u65e5\\a b.dcm");
+    EXPECT_EQ(pathToWide("E:\\???"), L"E:\\\u0414\u043e\u043c");
+    EXPECT_EQ(pathToWide("?"), L"?");
+}
+
 } // namespace

@@ -39,9 +39,11 @@ TEST(System, EnvironmentReferencesExpand) {
         EXPECT_EQ(expandEnvironment(c.text), c.expanded) << c.text;
 }
 
-TEST(System, ExpansionBeyond260CharactersFails) {
+// A folder too long for the file calls is refused by name later (the run
+// sequence), not left unexpanded to name a folder "%...%" of its own.
+TEST(System, ExpansionBeyond260CharactersIsGivenInFull) {
     setVariable("STARTER_TEST_LONG", std::string(300, 'l').c_str());
-    EXPECT_FALSE(expandEnvironment("%STARTER_TEST_LONG%").has_value());
+    EXPECT_EQ(expandEnvironment("%STARTER_TEST_LONG%\\x"), std::string(300, 'l') + "\\x");
 }
 
 TEST(System, TemporaryFolderEndsWithSeparator) {

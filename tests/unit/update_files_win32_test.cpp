@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,6 +98,32 @@ TEST_F(RunningViewer, KeptDownloadIsInstalledBesideItToo) {
     EXPECT_EQ(readAll(target_), "resumed viewer");
     EXPECT_FALSE(fileStatus(kept).exists);
     EXPECT_EQ(asideFiles(target_).size(), 1u);
+}
+
+// A virus scanner holds the new or the old viewer open without sharing its
+// deletion for a moment: the install waits for it instead of failing.
+TEST_F(RunningViewer, InstallWaitsOutAScannerThatHoldsEitherFile) {
+    for (bool holdsNew : {true, false}) {
+        SCOPED_TRACE(holdsNew ? "new file held" : "old file held");
+        writeAll(target_, "old viewer");
+        std::string kept = target_ + ".resume";
+        writeAll(kept, "new viewer");
+        ScopedFileHandle scanner(CreateFileA((holdsNew ? kept : target_).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(scanner);
+        std::thread scanned([&scanner] {
+            Sleep(600);
+            scanner.reset();
+        });
+        std::uint32_t error = installFileOver(kept, target_, true);
+        scanned.join();
+        EXPECT_EQ(error, 0u);
+        EXPECT_EQ(readAll(target_), "new viewer");
+        EXPECT_FALSE(fileStatus(kept).exists);
+        sweepStaleTemporaryFiles(target_); // what stepped aside runs no more
+        EXPECT_TRUE(asideFiles(target_).empty());
+    }
 }
 
 } // namespace
