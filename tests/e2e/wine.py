@@ -1,6 +1,7 @@
 """Running the Win32 build under Wine and reading its message boxes from the relay trace."""
 import os
 import re
+import shutil
 import subprocess
 
 MESSAGE_BOX = re.compile(
@@ -18,6 +19,7 @@ class Wine:
 
     def __init__(self, prefix, namespace=None):
         self.namespace = namespace
+        self.prefix = prefix
         self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -40,9 +42,11 @@ class Wine:
         return completed
 
     def close(self):
-        """Ends the namespace, and with it the wineserver and whatever ran there."""
+        """Ends the namespace, and with it the wineserver and whatever ran there; the prefix
+        (half a gigabyte) goes too."""
         if self.namespace:
             self.namespace.close()
+            shutil.rmtree(self.prefix, ignore_errors=True)
 
     def message_boxes(self, completed):
         """(text, caption or None, style) of every MessageBoxA call, in order."""
