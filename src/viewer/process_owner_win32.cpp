@@ -31,7 +31,7 @@ struct ProcessInfoLevel1 {
 
 using EnumerateProcessesEx = BOOL(WINAPI*)(HANDLE, DWORD*, DWORD, LPWSTR*, DWORD*);
 using FreeMemoryEx = BOOL(WINAPI*)(int, PVOID, ULONG);
-constexpr int processInfoClass = 1; // WTSTypeProcessInfoLevel1
+constexpr int processInfoClass = 1;      // WTSTypeProcessInfoLevel1
 constexpr DWORD anySession = 0xFFFFFFFE; // WTS_ANY_SESSION
 
 // The token user of `process`, as the bytes of a TOKEN_USER; empty on failure.
@@ -79,7 +79,8 @@ std::optional<Owner> listedOwner(DWORD id, PSID ownUser) {
         for (DWORD i = 0; i < count && !owner; ++i)
             if (processes[i].ProcessId == id && processes[i].pUserSid != nullptr &&
                 IsValidSid(processes[i].pUserSid))
-                owner = Owner{processes[i].SessionId, EqualSid(processes[i].pUserSid, ownUser) != 0};
+                owner =
+                    Owner{processes[i].SessionId, EqualSid(processes[i].pUserSid, ownUser) != 0};
         release(processInfoClass, list, count);
     }
     FreeLibrary(library);

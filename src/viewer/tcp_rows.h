@@ -37,8 +37,7 @@ struct Row {
 // Among several, another user's wins, then one not known. `ownerOf` says whose
 // a row's owner is.
 PortOwner listenerOwner(const std::vector<Row>& listeners, std::uint32_t address,
-                        std::uint16_t port,
-                        const std::function<PortOwner(unsigned long)>& ownerOf);
+                        std::uint16_t port, const std::function<PortOwner(unsigned long)>& ownerOf);
 
 // The owner of the row among `connections` whose own side is `peer` and whose
 // other side is `self`: the other end of a connection from `self` to `peer`.

@@ -8,7 +8,8 @@
 //   viewer-probe terminate NAME                      terminateProcessesNamed
 //   viewer-probe owner HOST PORT                     the port's owner, before and after connecting
 //   viewer-probe findown                             findOwnRunningProcess(isViewerProcessName)
-//   viewer-probe handover HOST PORT                  the hand-over's two owner checks, with their log
+//   viewer-probe handover HOST PORT                  the hand-over's two owner checks, with their
+//   log
 #include "support/log.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
