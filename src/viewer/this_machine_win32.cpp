@@ -3,8 +3,10 @@
 
 #include "support/win32_support.h"
 
-#include <iphlpapi.h>
+// Winsock first: iphlpapi.h declares the adapter addresses only after it.
 #include <winsock2.h>
+
+#include <iphlpapi.h>
 
 #include <vector>
 
