@@ -162,8 +162,11 @@ def test_a_port_another_user_takes_while_the_call_connects_gets_nothing(users):
 
 STRANGERS_LISTENER = r"""
 import select, socket, sys
-listener = socket.socket()
-listener.bind(("0.0.0.0", 10200))
+at = sys.argv[1]
+listener = socket.socket(socket.AF_INET6 if ":" in at else socket.AF_INET)
+if ":" in at:
+    listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+listener.bind((at, 10200))
 listener.listen(4)
 print("ready", flush=True)
 while sys.stdin not in select.select([listener, sys.stdin], [], [])[0]:
@@ -173,19 +176,24 @@ while sys.stdin not in select.select([listener, sys.stdin], [], [])[0]:
 """  # until the test closes its standard input
 
 
-# the names and addresses of this machine that -host may give: each reaches
-# the stranger's listener on every address, and none of them gets the patient
-THIS_MACHINE = ["127.0.0.1", "localhost", "127.0.0.2", "0.0.0.0", "10.77.0.1"]
+# the names and addresses of this machine that -host may give, and where the
+# stranger listens: on every IPv4 address, or on :: open to both families; each
+# host reaches the stranger's listener, and none of them gets the patient
+THIS_MACHINE = [(host, "0.0.0.0") for host in
+                ["127.0.0.1", "localhost", "127.0.0.2", "0.0.0.0", "10.77.0.1"]] + \
+               [("127.0.0.1", "::"), ("10.77.0.1", "::")]
 
 
-@pytest.mark.parametrize("host", THIS_MACHINE)
-def test_a_host_that_names_this_machine_is_checked_as_the_local_viewer(users, host):
+@pytest.mark.parametrize("host, listening_at", THIS_MACHINE)
+def test_a_host_that_names_this_machine_is_checked_as_the_local_viewer(users, host,
+                                                                       listening_at):
     site = users.site
     site.publish(site.build())
     # An address of one of the namespace's own interfaces besides the loopback ones.
     site.ns.run(["ip", "addr", "add", "10.77.0.1/32", "dev", "lo"], check=True)
     strangers = site.ns.popen(["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}",
-                               "--clear-groups", "/usr/bin/python3", "-c", STRANGERS_LISTENER],
+                               "--clear-groups", "/usr/bin/python3", "-c", STRANGERS_LISTENER,
+                               listening_at],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert strangers.stdout.readline() == "ready\n"
