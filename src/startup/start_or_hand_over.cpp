@@ -92,8 +92,10 @@ SocketOutcome handOverBySocket(const StartOptions& options, bool viewerMayBeStar
     const char* host = options.viewerHost.c_str();
     // A local viewer is the caller's own: another user's program on the port
     // gets nothing, neither a connection nor, should it take the port between
-    // the two checks, the message.
-    if (!options.remoteViewer && controlPortHeldByOther(host, port))
+    // the two checks, the message. So is a viewer that -host names by an
+    // address of this machine (127.0.0.1, localhost, its own name).
+    const bool named = options.remoteViewer;
+    if (controlPortHeldByOther(host, port, named))
         return SocketOutcome::HeldByOther;
     logInfo("connect to running Orvane\n");
     int attempts = !options.remoteViewer && viewerMayBeStarting ? startingViewerAttempts : 1;
@@ -108,7 +110,7 @@ SocketOutcome handOverBySocket(const StartOptions& options, bool viewerMayBeStar
         }
     if (!connected)
         return SocketOutcome::NotConnected;
-    if (!options.remoteViewer && controlConnectionHeldByOther(socket.nativeSocket(), host, port)) {
+    if (controlConnectionHeldByOther(socket.nativeSocket(), host, port, named)) {
         socket.discard();
         return SocketOutcome::HeldByOther;
     }

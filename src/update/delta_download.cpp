@@ -9,6 +9,7 @@
 #include "update/block_index.h"
 #include "update/block_match.h"
 #include "update/byte_ranges.h"
+#include "update/download.h"
 #include "update/update_attempt.h"
 
 #include <algorithm>
@@ -159,6 +160,18 @@ std::optional<std::string> notUsed(const char* why) {
     return std::nullopt;
 }
 
+// Why the index's build length is not the build's: nothing may be written for
+// a length other than the one the server announces, nor beyond the largest viewer.
+const char* lengthProblem(const BlockIndex& index, const BuildHead& head) {
+    if (index.length > largestViewerDownload)
+        return "the block index describes a build larger than any viewer";
+    if (!head.length)
+        return "the server gives no length of the build";
+    if (*head.length != index.length)
+        return "the block index describes a build of another length";
+    return nullptr;
+}
+
 // The steps after the index: plan, copy, fetch, check.
 std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& output,
                                     const BlockIndex& index, const std::string& lastModified,
@@ -223,7 +236,7 @@ std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFi
         HttpHeadRequest asked;
         request.open(asked);
         if (asked.send(u"HEAD", request.path))
-            head = BuildHead{asked.lastModified};
+            head = BuildHead{asked.lastModified, asked.announcedLength};
     }
     if (!head || !head->lastModified)
         return notUsed("the server gives no Last-Modified of the build");
@@ -244,5 +257,9 @@ std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFi
         parseBlockIndex(get.bytes().data(), get.bytes().size(), problem);
     if (!index)
         return notUsed(problem.c_str());
+    // The index alone says how much is written: an index that names one block
+    // over and over could otherwise fill the disk before the final check.
+    if (const char* why = lengthProblem(*index, *head))
+        return notUsed(why);
     return assemble(request, output, *index, *head->lastModified, get.bytes().size());
 }

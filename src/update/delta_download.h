@@ -7,13 +7,16 @@
 #include "transport/http_client.h"
 #include "update/update_files.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-// What a HEAD for the build answered: its Last-Modified, when it gave one.
+// What a HEAD for the build answered: its Last-Modified and its length (the
+// Content-Length), when it gave them.
 struct BuildHead {
     std::optional<std::string> lastModified;
+    std::optional<std::uint64_t> length;
 };
 
 struct DeltaRequest {

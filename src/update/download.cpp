@@ -127,7 +127,7 @@ StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& tar
     openRequest(request, wide);
     if (!request.send(u"HEAD", widePath(wide)))
         return StampAnswer::unanswered;
-    head = BuildHead{request.lastModified};
+    head = BuildHead{request.lastModified, request.announcedLength};
     if (matches &&
         httpStampIsCurrent(storedHttpStamp(record, target.fingerprint), request.lastModified)) {
         noteAlreadyCurrent();

@@ -4,6 +4,9 @@
 
 #include "net/native_socket_platform.h"
 #include "support/log.h"
+#include "viewer/this_machine.h"
+
+#include <cstring>
 
 namespace {
 
@@ -27,15 +30,29 @@ bool heldByOther(PortOwner owner, const char* host, std::uint16_t port) {
 
 } // namespace
 
-bool controlPortHeldByOther(const char* host, std::uint16_t port) {
+bool controlPortHeldByOther(const char* host, std::uint16_t port, bool named) {
     std::uint32_t address = 0;
     if (!socketsystem::resolveIpv4(host, &address))
         return false; // the connection fails on its own
+    if (named && !isThisMachine(address))
+        return false;
     PortOwner owner = portowner::ofListener(address, port);
     // An Unknown here is asked again, and reported, after connecting.
     return owner == PortOwner::Other && heldByOther(owner, host, port);
 }
 
-bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port) {
+bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port,
+                                  bool named) {
+    // The address connected to, which a name may not have given at the first check.
+    SocketAddress peer;
+    std::uint32_t address = 0;
+    if (named) {
+        if (socketsystem::peerAddress(static_cast<SocketHandle>(socket), &peer) != 0 ||
+            peer.family != socketsystem::familyIpv4)
+            return false; // the other end is not known: as for another machine
+        std::memcpy(&address, peer.address, 4);
+        if (!isThisMachine(address))
+            return false;
+    }
     return heldByOther(portowner::ofPeer(socket), host, port);
 }

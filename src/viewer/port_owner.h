@@ -19,13 +19,17 @@ enum class PortOwner {
 
 // True, after an ERROR line, when the listener that a connection to `host`:`port`
 // would reach now belongs to another user's program. An owner that cannot be
-// found out gives false and one WARNING line per process.
-bool controlPortHeldByOther(const char* host, std::uint16_t port);
+// found out gives false and one WARNING line per process. A `named` host (one
+// the call gave) is checked only when it is an address of this machine
+// (this_machine.h): another machine's owners cannot be asked.
+bool controlPortHeldByOther(const char* host, std::uint16_t port, bool named = false);
 
 // The same for the program at the other end of the connected `socket`, made to
 // `host`:`port`: checked after connecting and before sending, so that a
-// listener that changed hands since the first check gets nothing either.
-bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port);
+// listener that changed hands since the first check gets nothing either. For
+// a `named` host it is the address connected to that must be this machine's.
+bool controlConnectionHeldByOther(std::intptr_t socket, const char* host, std::uint16_t port,
+                                  bool named = false);
 
 struct PortHolder {
     bool listening = false;              // some socket listens on the port

@@ -69,7 +69,10 @@ bool findRunning(ProcessPredicate predicate, Scope scope) {
     for (const ProcessEntry& entry : *processes) {
         if (entry.id == self || !predicate(entry.exeName) || !inScope(entry, scope))
             continue;
-        if (OpenedProcess::open(entry.id))
+        // The caller's own process runs even where it may not be opened: a
+        // viewer started "as administrator" refuses a caller that is not
+        // elevated, and still takes the hand-over.
+        if (scope == Scope::CallersOwn || OpenedProcess::open(entry.id))
             return true;
     }
     return false;

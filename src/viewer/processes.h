@@ -42,6 +42,8 @@ bool terminateProcessesNamed(const std::string& exeName);
 
 // The same, for the caller's own processes only (process_owner.h): what an
 // ordinary call may find and close. The terminate mode alone closes them all.
+// An own process that may not be opened (an elevated viewer) is found, though
+// not closed.
 bool findOwnRunningProcess(ProcessPredicate predicate);
 int terminateOwnProcesses(ProcessPredicate predicate);
 bool terminateOwnProcessesNamed(const std::string& exeName);

@@ -3,6 +3,8 @@ list(APPEND STARTER_SOURCES
   src/viewer/pipe_client.cpp
   src/viewer/port_owner.cpp
   src/viewer/processes.cpp
+  src/viewer/tcp_rows.cpp
+  src/viewer/this_machine.cpp
   src/viewer/viewer_command_line.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
@@ -13,6 +15,7 @@ list(APPEND STARTER_POSIX_SOURCES
   src/viewer/port_owner_posix.cpp
   src/viewer/process_owner_posix.cpp
   src/viewer/processes_posix.cpp
+  src/viewer/this_machine_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/viewer/checked_start_win32.cpp
@@ -22,5 +25,6 @@ list(APPEND STARTER_WIN32_SOURCES
   src/viewer/port_owner_win32.cpp
   src/viewer/process_owner_win32.cpp
   src/viewer/processes_win32.cpp
+  src/viewer/this_machine_win32.cpp
 )
 list(APPEND STARTER_WIN32_LIBRARIES ws2_32 iphlpapi)

@@ -1,25 +1,22 @@
-// The system's IPv4 TCP table on Windows (GetExtendedTcpTable), with the
-// owning process of each row. Both the owner check of a hand-over and
-// --diagnose's "who holds the control port" read it here.
+// The system's TCP tables on Windows (GetExtendedTcpTable), IPv4 and IPv6,
+// with the owning process of each row. Both the owner check of a hand-over and
+// --diagnose's "who holds the control port" read them here.
 #pragma once
 
 #include "support/win32_support.h"
+#include "viewer/tcp_rows.h"
 
 #include <iphlpapi.h>
 #include <winsock2.h>
 
-#include <functional>
+#include <optional>
+#include <vector>
 
 namespace tcptable {
 
-// Calls `visit` for every row of the table of `kind`; false when the system
-// cannot give it.
-bool forEachRow(TCP_TABLE_CLASS kind,
-                const std::function<void(const MIB_TCPROW_OWNER_PID&)>& visit);
-
-// The row's port (network byte order in the low 16 bits) in host order.
-inline unsigned short hostOrderPort(DWORD tablePort) {
-    return static_cast<unsigned short>((tablePort & 0xff) << 8 | ((tablePort >> 8) & 0xff));
-}
+// The rows of the IPv4 and then the IPv6 table of `kind`; absent when the
+// system cannot give either (a listener open to both families is listed in
+// the IPv6 table only).
+std::optional<std::vector<tcprows::Row>> readRows(TCP_TABLE_CLASS kind);
 
 } // namespace tcptable

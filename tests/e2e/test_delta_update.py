@@ -1,8 +1,11 @@
 """Differential updates of a -delta site against nginx: the block index beside the
 build, the blocks the installed viewer already holds, and the ranges it lacks."""
+import hashlib
 import os
 import random
+import struct
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -174,3 +177,48 @@ def test_without_the_option_the_index_is_not_asked_for(site, tmp_path):
     assert run.rc == 0 and "Differential" not in run.log
     assert "GET /" + INDEX_PATH not in site.web.requests()
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
+
+
+def hostile_index(tmp_path, installed, blocks):
+    """An index of `blocks` entries that all name the first block of `installed`:
+    a build of that many blocks."""
+    block_size = struct.unpack_from("<I", block_index(tmp_path, installed, "installed"), 12)[0]
+    one = block_index(tmp_path, installed[:block_size], "first-block")
+    header = bytearray(one[:64])
+    struct.pack_into("<Q", header, 16, blocks * block_size)
+    struct.pack_into("<I", header, 56, blocks)
+    body = bytes(header) + one[64:64 + 12] * blocks
+    return body + hashlib.sha256(body).digest()
+
+
+def test_a_hostile_index_writes_nothing_and_the_whole_file_comes(site, tmp_path):
+    """An index that names one block of the installed viewer 50,000 times, for a
+    build of gigabytes, on a working folder of a few megabytes (a tmpfs of the
+    test's own): refused before anything is written, and the whole file comes."""
+    v1 = site.build(extra=BLOB)
+    site.publish(v1, age=3600)
+    starter = site.starter(extra=" -delta")
+    disk = 4 * len(v1) // 2**20 + 4  # MiB: the viewer, the download and some room
+    inside = site.work
+    site.ns.run(["mount", "-t", "tmpfs", "-o", f"size={disk}m,mode=0755", "tmpfs", inside],
+                check=True)
+    # The folder as the namespace sees it.
+    site.work = Path(f"/proc/{site.ns.pid}/root") / site.work.relative_to("/")
+    site.exe, site.inf = site.work / site.exe.name, site.work / site.inf.name
+    install(site, starter, v1)
+    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
+    publish_with_index(site, tmp_path, v2, index=hostile_index(tmp_path, site.exe.read_bytes(),
+                                                               50000))
+    before = len(site.web.transfers())
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert "INFO: Differential update not used (the block index describes a build of another " \
+           "length): fetching the whole file.\n" in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + VIEWER_PATH]
+    assert [(status, rng) for _, status, _, rng in gets] == [(200, "-")], gets
+    used = site.ns.run(["df", "--output=used,size", "-B1", inside],
+                       capture_output=True, text=True).stdout.split()
+    assert int(used[-2]) < int(used[-1]) - 2**20, used  # the disk never filled
+    assert site.leftovers() == []
+    site.wait_for("ready")

@@ -160,6 +160,58 @@ def test_a_port_another_user_takes_while_the_call_connects_gets_nothing(users):
     site.stop_viewers()
 
 
+STRANGERS_LISTENER = r"""
+import select, socket, sys
+at = sys.argv[1]
+listener = socket.socket(socket.AF_INET6 if ":" in at else socket.AF_INET)
+if ":" in at:
+    listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+listener.bind((at, 10200))
+listener.listen(4)
+print("ready", flush=True)
+while sys.stdin not in select.select([listener, sys.stdin], [], [])[0]:
+    connection, _ = listener.accept()
+    print("connected", flush=True)
+    connection.close()
+"""  # until the test closes its standard input
+
+
+# the names and addresses of this machine that -host may give, and where the
+# stranger listens: on every IPv4 address, or on :: open to both families; each
+# host reaches the stranger's listener, and none of them gets the patient
+THIS_MACHINE = [(host, "0.0.0.0") for host in
+                ["127.0.0.1", "localhost", "127.0.0.2", "0.0.0.0", "10.77.0.1"]] + \
+               [("127.0.0.1", "::"), ("10.77.0.1", "::")]
+
+
+@pytest.mark.parametrize("host, listening_at", THIS_MACHINE)
+def test_a_host_that_names_this_machine_is_checked_as_the_local_viewer(users, host,
+                                                                       listening_at):
+    site = users.site
+    site.publish(site.build())
+    # An address of one of the namespace's own interfaces besides the loopback ones.
+    site.ns.run(["ip", "addr", "add", "10.77.0.1/32", "dev", "lo"], check=True)
+    strangers = site.ns.popen(["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}",
+                               "--clear-groups", "/usr/bin/python3", "-c", STRANGERS_LISTENER,
+                               listening_at],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert strangers.stdout.readline() == "ready\n"
+        run = users.run_victim(users.starter(), "-host", host, "-patid", "123456-7890")
+        log = (users.shared / "start.log").read_text()
+        assert run.returncode == 0, (run.stderr, log)
+        assert f"ERROR: The control port {host}:10200 is held by another user's program: " \
+               "nothing is sent there. Give each user a control port of their own.\n" in log, log
+        assert "INFO: connect to running Orvane\n" not in log, log
+        assert "INFO: kill running Orvane\n" in log, log
+    finally:
+        got, _ = strangers.communicate(timeout=10)
+    assert "connected" not in got, got
+    users.wait_for_viewer(1)
+    assert patients_started(read_viewer_record(users.home / "viewer-record")) == ["123456-7890"]
+    site.stop_viewers()
+
+
 def run_as_root(users, starter, *args):
     environment = {"PATH": os.environ["PATH"], "HOME": "/root",
                    "SSL_CERT_FILE": str(users.cert),

@@ -8,6 +8,7 @@ import pytest
 
 from conftest import BUILD_WIN32, block_offset, sign, stamp
 from update_peers import Namespace
+from viewer_peers import VIEWER_PROBE_EXE
 from wine import Wine
 
 START_EXE = BUILD_WIN32 / "start.exe"
@@ -103,3 +104,44 @@ def test_unit_tests_pass_under_wine(wine):
         pytest.skip("the Win32 unit tests are not built")
     run = wine.run(unit_tests, trace=False, timeout=240)
     assert run.returncode == 0, run.stdout.decode("latin-1")[-3000:]
+
+
+DUAL_STACK_LISTENER = r"""
+import select, socket, sys
+listener = socket.socket(socket.AF_INET6)
+listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+listener.bind(("::", 10200))
+listener.listen(4)
+print("ready", flush=True)
+while sys.stdin not in select.select([listener, sys.stdin], [], [])[0]:
+    connection, _ = listener.accept()
+    connection.recv(1)
+    connection.close()
+"""  # until the test closes its standard input
+
+
+def test_a_listener_of_both_families_is_found_in_the_ipv6_table(wine):
+    """A listener on [::]:10200 open to IPv4 too, as many runtimes make one, is
+    listed in the IPv6 table only. Wine names no owning process (0), so it is
+    found but its owner is not known: the hand-over goes on after the WARNING."""
+    if not VIEWER_PROBE_EXE.exists():
+        pytest.skip("the Win32 viewer probe is not built")
+
+    def probe(*args):
+        run = wine.run(VIEWER_PROBE_EXE, *args, trace=False)
+        assert run.returncode == 0, run.stderr[-2000:]
+        return run.stdout.decode("latin-1").replace("\r\n", "\n")
+
+    assert probe("owner", "localhost", "10200").startswith("listener=nobody\n")
+    listener = wine.namespace.popen(["/usr/bin/python3", "-c", DUAL_STACK_LISTENER],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert listener.stdout.readline() == "ready\n"
+        assert probe("owner", "localhost", "10200") == "listener=unknown\npeer=unknown\n"
+        out = probe("handover", "127.0.0.1", "10200")
+    finally:
+        listener.communicate(timeout=10)
+    # One WARNING (a new process), and nothing refused.
+    assert re.fullmatch(r"\w{3} \w{3} [ \d]\d [\d:]{8} \d{4} WARNING: The owner of the control port "
+                        r"127\.0\.0\.1:10200 could not be found out; the request is handed over "
+                        r"without that check\.\nheld=0\n", out), out

@@ -169,7 +169,7 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
         fake.calls.clear();
         fake.exchanges.clear();
         if (!row.headSent)
-            fake.exchanges.push_back({.lastModified = built});
+            fake.exchanges.push_back({.lastModified = built, .contentLength = build.size()});
         fake.exchanges.push_back({.lastModified = indexed, .chunks = {index}});
         for (Exchange& answer : row.answers(build, row.blocks))
             fake.exchanges.push_back(answer);
@@ -177,7 +177,7 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
         DeltaRequest request{[](HttpRequest& r) { r.open(u"updates.example", 0, false, {}); },
                              u"/orvane64.exe", exe, std::nullopt};
         if (row.headSent)
-            request.head = BuildHead{built};
+            request.head = BuildHead{built, build.size()};
         TemporaryFile output(exe);
         LogCapture log;
         std::optional<std::string> stamp = buildByDelta(request, output);
@@ -209,6 +209,64 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
                               std::to_string(row.blocks.size() * block + index.size()) + " of " +
                               std::to_string(build.size()) + " bytes";
         EXPECT_NE(log.text().find(fetched), std::string::npos) << log.text();
+    }
+}
+
+// An index of many entries that all name one block of the installed viewer,
+// for a build of `length` bytes in blocks of `blockSize`.
+std::string hostileIndex(const std::string& installed, std::uint32_t blockSize,
+                         std::uint64_t length) {
+    BlockIndex index;
+    index.blockSize = blockSize;
+    index.length = length;
+    const auto* first = reinterpret_cast<const unsigned char*>(installed.data());
+    const std::size_t size = std::min<std::size_t>(blockSize, installed.size());
+    BlockEntry entry{RollingChecksum(first, size).value(), strongHashOf(first, size)};
+    index.blocks.assign((length + blockSize - 1) / blockSize, entry);
+    std::vector<unsigned char> bytes = serializeBlockIndex(index);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The index's build length decides how much is written: one that is not the
+// length the server announces for the build, or that no viewer has, is
+// refused before a byte is written, and the whole file is fetched instead.
+TEST_F(DeltaDownload, AnIndexForABuildOfAnotherLengthWritesNothing) {
+    const std::string installed = randomText(64 * block, 2);
+    constexpr std::uint64_t giant = 3000000000;
+    struct LengthRow {
+        const char* name;
+        std::string index;
+        std::optional<std::uint64_t> announced;
+        const char* info;
+    } rows[] = {
+        {"far longer than announced", hostileIndex(installed, block, 50000 * block),
+         installed.size(), "(the block index describes a build of another length)"},
+        {"one byte short", hostileIndex(installed, block, installed.size() - 1), installed.size(),
+         "(the block index describes a build of another length)"},
+        {"no length announced", indexOf(installed), std::nullopt,
+         "(the server gives no length of the build)"},
+        {"announced, but larger than any viewer", hostileIndex(installed, largestBlockSize, giant),
+         giant, "(the block index describes a build larger than any viewer)"},
+    };
+    for (LengthRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestFolder folder("delta-length");
+        const std::string exe = folder.file("orvane64.exe");
+        TestFolder::write(exe, installed);
+        fake.calls.clear();
+        fake.exchanges.clear();
+        fake.exchanges.push_back({.lastModified = indexed, .chunks = {row.index}});
+        DeltaRequest request{[](HttpRequest& r) { r.open(u"updates.example", 0, false, {}); },
+                             u"/orvane64.exe", exe, BuildHead{built, row.announced}};
+        TemporaryFile output(exe);
+        LogCapture log;
+        EXPECT_FALSE(buildByDelta(request, output).has_value());
+        EXPECT_NE(log.text().find("INFO: Differential update not used " + std::string(row.info) +
+                                  ": fetching the whole file.\n"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(asked(), std::vector<std::string>{"request GET /orvane64.exe.blocks"});
+        EXPECT_EQ(TestFolder::read(output.path()), "") << "written before the refusal";
     }
 }
 

@@ -8,6 +8,8 @@
 //   viewer-probe terminate NAME                      terminateProcessesNamed
 //   viewer-probe owner HOST PORT                     the port's owner, before and after connecting
 //   viewer-probe findown                             findOwnRunningProcess(isViewerProcessName)
+//   viewer-probe handover HOST PORT                  the hand-over's two owner checks, with their
+//   log
 #include "support/log.h"
 #include "viewer/control_socket.h"
 #include "viewer/pipe_client.h"
@@ -88,7 +90,18 @@ int main(int argc, char** argv) {
         std::printf("found=%d\n", findOwnRunningProcess(isViewerProcessName) ? 1 : 0);
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: viewer-probe socket|pipe|start|find|terminate|owner|findown ...\n");
+    if (command == "handover" && argc == 4) {
+        auto port = static_cast<std::uint16_t>(std::atoi(argv[3]));
+        OrvaneSocket socket;
+        bool held = controlPortHeldByOther(argv[2], port);
+        if (!held && socket.connect(argv[2], port, 1) == 0) {
+            held = controlConnectionHeldByOther(socket.nativeSocket(), argv[2], port);
+            socket.discard();
+        }
+        std::printf("held=%d\n", held ? 1 : 0);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: viewer-probe "
+                         "socket|pipe|start|find|terminate|owner|findown|handover ...\n");
     return 2;
 }
