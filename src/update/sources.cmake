@@ -8,6 +8,7 @@ list(APPEND STARTER_SOURCES
   src/update/download_progress.cpp
   src/update/install_download.cpp
   src/update/line_record.cpp
+  src/update/previous_build.cpp
   src/update/record_file.cpp
   src/update/refused_build.cpp
   src/update/resume_file.cpp
