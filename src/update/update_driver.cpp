@@ -5,6 +5,7 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/installed_check.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"
 
@@ -52,6 +53,13 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     sweepStaleTemporaryFiles(*exePath);
     sweepStaleTemporaryFiles(infPath);
     sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
+    // A viewer another package installed under weaker protections is not
+    // started: it goes, and a checked build is fetched in its place.
+    if (checkInstalledViewer(*exePath, infPath, tagText, protections) ==
+        InstalledCheck::refused) {
+        deleteFile(infPath);
+        deleteFile(*exePath);
+    }
     bool force = mustForceDownload(*exePath, infPath);
 
     logInfo("get from master:\n");

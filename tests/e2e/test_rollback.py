@@ -3,6 +3,7 @@ the test viewer, one of which fails at once at its first start; the viewer it
 replaced is kept beside it and put back."""
 import pytest
 
+from pki import sha256_fingerprint
 from test_update import install
 from update_peers import Site, stamped
 
@@ -162,3 +163,51 @@ def test_a_failing_build_with_no_previous_build_ends_with_an_error(site):
         "OK    rollback: the installed build has not passed its first start yet: its next "
         "start is watched; no previous build is kept: a build that fails its first start "
         "cannot be put back"]
+
+
+# The build the unprotected package installs: its signer, and whether the
+# pinned package of the same folder starts it
+PACKAGE_CASES = [("signer", True), ("other_publisher", False)]
+
+
+@pytest.mark.parametrize("publisher, accepted", PACKAGE_CASES, ids=["pinned-publisher", "other"])
+def test_two_packages_with_different_protections_in_one_folder(site, pki, publisher, accepted):
+    """A package without protections installs a build; the "-signer" package of the
+    same working folder checks it again before it starts it, and never starts one
+    its own protections refuse."""
+    pin = sha256_fingerprint(pki.signer.cert)
+    pinned = site.starter(extra=" -signer " + pin, name="pinned")
+    plain = site.starter(name="plain")
+    build = site.build(signer=getattr(pki, publisher))
+    site.publish(build)
+    install(site, plain, build)
+    assert b"checked=" not in site.inf.read_bytes()
+    before = len(gets(site))
+
+    run = site.run(pinned, "-patid", "2")
+    if accepted:
+        assert run.rc == 0, run.log
+        assert (f"INFO: The installed viewer {site.exe} was checked again under this site's "
+                "protections and meets them.\n") in run.log
+        assert f"\r\nchecked=signers={pin}\r\n".encode() in site.inf.read_bytes()
+        assert site.exe.read_bytes() == stamped(build, "-norisport")
+        assert len(gets(site)) == before
+        site.wait_for("ready", 2)
+        site.stop_viewers()
+        # Checked once: the next call, and the other package's, start it as it is.
+        for starter, patient in ((pinned, "3"), (plain, "4")):
+            run = site.run(starter, "-patid", patient)
+            assert run.rc == 0, run.log
+            assert "checked again" not in run.log
+            site.wait_for("ready", 3 if patient == "3" else 4)
+            site.stop_viewers()
+        assert len(gets(site)) == before
+        assert patients(site) == ["1", "2", "3", "4"]
+    else:
+        assert run.rc == 1, run.log
+        assert (f"ERROR: The installed viewer {site.exe} was checked under weaker protections "
+                "than this site's and does not meet them: The download of") in run.log
+        assert "is not signed by a publisher this site accepts" in run.log
+        assert "done with error.\n" in run.log
+        assert not site.exe.exists()
+        assert patients(site) == ["1"]
