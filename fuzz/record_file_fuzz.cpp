@@ -77,7 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(stamp.find("\r\n") == std::string::npos);
         FUZZ_CHECK(httpStampIsCurrent(stamp, stamp));
         FUZZ_CHECK(!httpStampIsCurrent(stamp, std::nullopt));
+        // A line added after the first start keeps the stamp and the fingerprint.
+        if (record.size() + 16 <= 4096 && addRecordLine(recordPath(), "proven", "1")) {
+            std::string proven = readRecordFile(recordPath());
+            FUZZ_CHECK(recordProven(proven));
+            FUZZ_CHECK(recordMatchesFingerprint(proven, fingerprint));
+            FUZZ_CHECK(storedHttpStamp(proven, fingerprint) == stamp);
+            FUZZ_CHECK(storedFileServerStamp(proven) == storedFileServerStamp(record));
+        }
     }
+    if (std::optional<std::string> checks = recordedChecks(record))
+        FUZZ_CHECK(checks->find("\r\n") == std::string::npos);
     std::string fileServerStamp = storedFileServerStamp(record);
     FUZZ_CHECK(fileServerStamp.size() <= 511);
     FUZZ_CHECK(fileServerStamp.find_first_of("\r\n") == std::string::npos);

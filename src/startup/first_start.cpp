@@ -89,9 +89,9 @@ WatchedStart startAndWatch(const StartOptions& options, ProcessEnd& end) {
         logStartFailure(options, error);
         return WatchedStart::notStarted;
     }
-    std::optional<ProcessEnd> ended =
-        watchFirstStart(*process, [&options] { return viewerAnswers(options); },
-                        firstStartWindowMilliseconds, watchStepMilliseconds);
+    std::optional<ProcessEnd> ended = watchFirstStart(
+        *process, [&options] { return viewerAnswers(options); }, firstStartWindowMilliseconds,
+        watchStepMilliseconds);
     if (!failedFirstStart(ended))
         return WatchedStart::passed;
     end = *ended;

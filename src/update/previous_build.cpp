@@ -65,8 +65,7 @@ void keepPreviousBuild(const std::string& exePath, const std::string& infPath) {
     const std::string previousRecord = previousRecordPath(exePath);
     // The record goes first: a previous build is one only with its record.
     deleteFile(previousRecord);
-    if (copyInto(exePath, previous, true) &&
-        writeLineRecord(previousRecord, recordLines(record)))
+    if (copyInto(exePath, previous, true) && writeLineRecord(previousRecord, recordLines(record)))
         return;
     logError("Can not keep %s as the previous build: %s\n", escapeForLog(exePath).c_str(),
              systemErrorText(lastFileError()).c_str());

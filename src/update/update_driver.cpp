@@ -86,8 +86,7 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     // A viewer that another package installed under weaker protections, and
     // that no new build replaced, is not started: it goes, and a checked build
     // is fetched in its place.
-    if (checkInstalledViewer(*exePath, infPath, tagText, protections) !=
-        InstalledCheck::refused)
+    if (checkInstalledViewer(*exePath, infPath, tagText, protections) != InstalledCheck::refused)
         return current;
     deleteFile(infPath);
     deleteFile(*exePath);

@@ -113,12 +113,11 @@ PlatformError CheckedExecutable::start(const std::string& commandLine) const {
 }
 
 PlatformError CheckedExecutable::startWatched(const std::string& commandLine,
-                                             unsigned watchMilliseconds,
-                                             std::unique_ptr<WatchedProcess>& watched) const {
+                                              unsigned watchMilliseconds,
+                                              std::unique_ptr<WatchedProcess>& watched) const {
     if (outcome_ != Fit)
         return platformError(ENOENT);
-    return platformError(
-        startWatchedProcess(commandLine, file_.get(), watchMilliseconds, watched));
+    return platformError(startWatchedProcess(commandLine, file_.get(), watchMilliseconds, watched));
 }
 
 std::string startErrorText(PlatformError error) {

@@ -142,8 +142,8 @@ void closePipeEnd(int& fd) {
 
 // Forks the intermediate child that starts the viewer (and, with `watch`,
 // watches it). 0 and the intermediate's pid in `intermediate`, or the errno.
-std::uint32_t launchViewer(const std::string& commandLine, std::intptr_t opened,
-                           WatchPipes* watch, pid_t& intermediate) {
+std::uint32_t launchViewer(const std::string& commandLine, std::intptr_t opened, WatchPipes* watch,
+                           pid_t& intermediate) {
     std::vector<std::string> words = splitWindowsCommandLine(commandLine);
     if (words.empty() || words[0].empty())
         return ENOENT;
@@ -260,7 +260,8 @@ std::uint32_t startWatchedProcess(const std::string& commandLine, std::intptr_t 
     closePipeEnd(watch.status[1]);
     closePipeEnd(watch.stop[0]);
     if (intermediate > 0)
-        watched = std::make_unique<PosixWatchedProcess>(intermediate, watch.status[0], watch.stop[1]);
+        watched =
+            std::make_unique<PosixWatchedProcess>(intermediate, watch.status[0], watch.stop[1]);
     else {
         closePipeEnd(watch.status[0]);
         closePipeEnd(watch.stop[1]);

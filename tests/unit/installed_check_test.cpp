@@ -10,14 +10,14 @@ namespace {
 // A viewer's bytes around its configuration block: the marker, the block's
 // "X" filler, and text on either side (one with the tag text and a NUL in it).
 std::string viewerBytes() {
-    return std::string("head -norisport\0tail", 20) + std::string(tagMarker) + std::string(462, 'X') +
-           "ENDOFMEM" + std::string(200, 'z');
+    return std::string("head -norisport\0tail", 20) + std::string(tagMarker) +
+           std::string(462, 'X') + "ENDOFMEM" + std::string(200, 'z');
 }
 
 TEST(UnstampTag, GivesBackTheBytesAsPublished) {
     const std::string published = viewerBytes();
-    for (const std::string& tag : {std::string("-norisport"), std::string(49, 't'),
-                                  std::string(120, 'l')}) {
+    for (const std::string& tag :
+         {std::string("-norisport"), std::string(49, 't'), std::string(120, 'l')}) {
         std::string bytes = published;
         auto* data = reinterpret_cast<unsigned char*>(bytes.data());
         ASSERT_TRUE(stampTag(data, bytes.size(), tag)) << tag.size();
