@@ -4,6 +4,7 @@
 // The input is the record file's content; its first byte chooses whether a
 // tag text follows it after a NUL (so that matching fingerprints are reached).
 #include "fuzz_support.h"
+#include "update/line_record.h"
 #include "update/record_file.h"
 #include "update/tagging.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -77,7 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(stamp.find("\r\n") == std::string::npos);
         FUZZ_CHECK(httpStampIsCurrent(stamp, stamp));
         FUZZ_CHECK(!httpStampIsCurrent(stamp, std::nullopt));
+        // A line added after the first start to a record as the starter writes it
+        // (its last line is the fingerprint) keeps the stamp and the fingerprint.
+        std::vector<std::string> lines = recordLines(record);
+        if (lines.size() >= 2 && lines.back() == fingerprint && record.size() + 16 <= 4096 &&
+            addRecordLine(recordPath(), "proven", "1")) {
+            std::string proven = readRecordFile(recordPath());
+            FUZZ_CHECK(recordProven(proven));
+            FUZZ_CHECK(recordMatchesFingerprint(proven, fingerprint));
+            FUZZ_CHECK(storedHttpStamp(proven, fingerprint) == stamp);
+            FUZZ_CHECK(storedFileServerStamp(proven) == storedFileServerStamp(record));
+        }
     }
+    if (std::optional<std::string> checks = recordedChecks(record))
+        FUZZ_CHECK(checks->find("\r\n") == std::string::npos);
     std::string fileServerStamp = storedFileServerStamp(record);
     FUZZ_CHECK(fileServerStamp.size() <= 511);
     FUZZ_CHECK(fileServerStamp.find_first_of("\r\n") == std::string::npos);

@@ -163,6 +163,11 @@ const OptionRule siteOptions[] = {
                       o.downloadProtections.delta = true;
                       return 0;
                   }),
+    specialOption("-rollback",
+                  [](O& o, OptionCursor&) {
+                      o.downloadProtections.rollback = true;
+                      return 0;
+                  }),
 };
 
 } // namespace

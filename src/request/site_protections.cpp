@@ -1,6 +1,8 @@
 // The "-signer" list of the site block.
 #include "request/site_protections.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t fingerprintDigits = 64;
@@ -45,4 +47,32 @@ std::string joinFingerprints(const std::vector<std::string>& fingerprints) {
         joined += fingerprint;
     }
     return joined;
+}
+
+std::string protectionsText(const DownloadProtections& protections) {
+    return "signers=" + joinFingerprints(protections.signers) +
+           (protections.noDowngrade ? " nodowngrade" : "");
+}
+
+bool checkCovers(const std::string& recorded, const DownloadProtections& own) {
+    constexpr std::string_view prefix = "signers=";
+    constexpr std::string_view noDowngradeWord = " nodowngrade";
+    std::string_view text = recorded;
+    if (!text.starts_with(prefix))
+        return false;
+    text.remove_prefix(prefix.size());
+    bool noDowngrade = text.ends_with(noDowngradeWord);
+    if (noDowngrade)
+        text.remove_suffix(noDowngradeWord.size());
+    if (own.noDowngrade && !noDowngrade)
+        return false;
+    if (own.signers.empty())
+        return true;
+    std::vector<std::string> accepted;
+    if (text.empty() || !parseSignerList(text, accepted))
+        return false; // any publisher was accepted, or the line is not ours
+    for (const std::string& signer : accepted)
+        if (std::find(own.signers.begin(), own.signers.end(), signer) == own.signers.end())
+            return false;
+    return true;
 }

@@ -17,6 +17,9 @@ struct DownloadProtections {
     // Fetch over HTTP(S) only the blocks of a new build that the installed viewer
     // lacks, as the block index beside the build describes them.
     bool delta = false;
+    // Keep the viewer a new build replaces, and put it back when the new
+    // build fails its first start.
+    bool rollback = false;
 };
 
 // Reads "SHA256[,SHA256...]" (64 hex digits each, any case) into `fingerprints`
@@ -25,3 +28,13 @@ bool parseSignerList(std::string_view text, std::vector<std::string>& fingerprin
 
 // The fingerprints as the log and stamp-config show them: comma-separated.
 std::string joinFingerprints(const std::vector<std::string>& fingerprints);
+
+// The protections a build is checked under, as a record notes them:
+// "signers=SHA256[,SHA256...]" (empty: any trusted publisher), then
+// " nodowngrade" when that is on.
+std::string protectionsText(const DownloadProtections& protections);
+
+// True when a build checked under the protections `recorded` (as
+// protectionsText gives them) also meets `own`: every publisher that check
+// accepted is one `own` accepts, and "-nodowngrade" was on when `own` has it.
+bool checkCovers(const std::string& recorded, const DownloadProtections& own);

@@ -4,10 +4,32 @@
 #include "request/start_options.h"
 #include "support/system.h"
 #include "update/download_policy.h"
+#include "update/previous_build.h"
 #include "update/record_file.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
 #include "signature/signature.h"
+
+namespace {
+
+// With "-rollback": whether the installed build passed its first start and
+// whether the one it replaced is kept to be put back.
+void checkRollback(Report& report, const StartOptions& options, const std::string& record) {
+    if (!options.downloadProtections.rollback)
+        return;
+    const std::string& path = *options.viewerPath;
+    std::string detail = recordProven(record)
+                             ? "the installed build has passed its first start"
+                             : "the installed build has not passed its first start yet: its "
+                               "next start is watched";
+    detail += previousBuildKept(path)
+                  ? "; the previous build is kept (" + previousBuildPath(path) + ")"
+                  : "; no previous build is kept: a build that fails its first start cannot "
+                    "be put back";
+    report.ok("rollback", detail);
+}
+
+} // namespace
 
 void checkViewer(Report& report, const StartOptions& options, const AddressCheck& master) {
     if (!options.viewerPath || options.applName.empty()) {
@@ -45,5 +67,7 @@ void checkViewer(Report& report, const StartOptions& options, const AddressCheck
         detail += ", record " + storedFileServerStamp(record);
     }
     report.ok("viewer", detail);
+    if (!record.empty())
+        checkRollback(report, options, record);
 }
 

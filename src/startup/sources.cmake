@@ -2,12 +2,14 @@ list(APPEND STARTER_SOURCES
   src/startup/diagnose.cpp
   src/startup/diagnose_viewer.cpp
   src/startup/entry.cpp
+  src/startup/first_start.cpp
   src/startup/modes.cpp
   src/startup/request_start.cpp
   src/startup/run_sequence.cpp
   src/startup/self_report.cpp
   src/startup/start_lock.cpp
   src/startup/start_or_hand_over.cpp
+  src/startup/viewer_start.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES
   src/startup/self_report_posix.cpp

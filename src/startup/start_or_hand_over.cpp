@@ -3,9 +3,10 @@
 #include "startup/start_or_hand_over.h"
 
 #include "request/start_options.h"
+#include "startup/first_start.h"
 #include "startup/start_lock.h"
+#include "startup/viewer_start.h"
 #include "support/log.h"
-#include "support/path_cuts.h"
 #include "support/system.h"
 #include "update/update_driver.h"
 #include "viewer/checked_start.h"
@@ -61,18 +62,6 @@ bool refuseValueWithColon(const StartOptions& options) {
         return true;
     }
     return false;
-}
-
-// Someone else may swap names in the folder: nothing is started from it.
-void refuseWorkingFolder(const std::string& viewerPath, const std::string& reason) {
-    std::size_t slash = lastSeparator(viewerPath, pathSeparator());
-    std::string folder = escapeForLog(viewerPath.substr(0, slash == std::string::npos ? 0 : slash));
-    logError("The viewer is not started from the working folder %s: %s, so another user could "
-             "swap the viewer. Give each user a working folder of their own.\n",
-             folder.c_str(), reason.c_str());
-    showMessage("The viewer is not started from the working folder %s: %s.\n"
-                "Give each user a working folder of their own.",
-                folder.c_str(), reason.c_str());
 }
 
 void sendMessage(OrvaneSocket& socket, const std::optional<std::string>& message) {
@@ -144,26 +133,14 @@ std::optional<std::string> updateProxy(const StartOptions& options) {
 bool startViewerProcess(const StartOptions& options) {
     if (!options.viewerPath)
         return startProcess(options.viewerCommandLine);
-    const std::string path = escapeForLog(*options.viewerPath);
-    CheckedExecutable executable = CheckedExecutable::open(*options.viewerPath);
-    switch (executable.outcome()) {
-    case CheckedExecutable::Fit:
-        break;
-    case CheckedExecutable::UnfitFile:
-        logError("%s is not started: %s.\n", path.c_str(), executable.reason().c_str());
+    if (firstStartIsWatched(options))
+        return startWatchingFirstStart(options);
+    std::optional<CheckedExecutable> executable = openViewerForStart(options);
+    if (!executable)
         return false;
-    case CheckedExecutable::UnfitFolder:
-        refuseWorkingFolder(*options.viewerPath, executable.reason());
-        return false;
-    case CheckedExecutable::Failed:
-        logError("%s could not be started: %s.\n", path.c_str(),
-                 escapeForLog(startErrorText(executable.error())).c_str());
-        return false;
-    }
-    if (PlatformError error = machine->startViewer(executable, options.viewerCommandLine);
+    if (PlatformError error = machine->startViewer(*executable, options.viewerCommandLine);
         error != PlatformError{}) {
-        logError("%s could not be started: %s.\n", path.c_str(),
-                 escapeForLog(startErrorText(error)).c_str());
+        logStartFailure(options, error);
         return false;
     }
     return true;

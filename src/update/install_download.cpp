@@ -6,6 +6,7 @@
 #include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/previous_build.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/update_attempt.h"
@@ -57,9 +58,11 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
-    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
-            : writeRecordFile(infPath, stamp, fingerprint))
+                 const std::string& fingerprint, const std::optional<BuildAge>& age,
+                 const DownloadProtections& protections) {
+    bool guarded = !protections.signers.empty() || protections.noDowngrade;
+    if (writeRecordFile(infPath, stamp, fingerprint, age,
+                        guarded ? protectionsText(protections) : std::string()))
         return;
     logError("Can not write %s.\n", escapeForLog(infPath).c_str());
     // The old record describes the viewer that was replaced.
@@ -142,10 +145,13 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
 
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
                       const std::string& stamp, const BuildAge& checked) {
+    if (target.protections.rollback)
+        keepPreviousBuild(target.exePath, target.infPath);
     if (!replaceExecutable(download, target.exePath))
         return false;
     writeRecord(target.infPath, stamp, target.fingerprint,
-                target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt);
+                target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt,
+                target.protections);
     forgetRefusedBuilds(target.exePath);
     return true;
 }

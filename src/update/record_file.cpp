@@ -20,6 +20,8 @@ namespace {
 
 constexpr char signedLine[] = "signed=";
 constexpr char versionLine[] = "version=";
+constexpr char checkedKey[] = "checked";
+constexpr char provenKey[] = "proven";
 
 bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
     return parseDecimal(text, value) && value <= largest;
@@ -39,14 +41,68 @@ std::optional<std::uint64_t> readFileVersionText(const std::string& text) {
     return version;
 }
 
+std::vector<std::string> buildAgeLines(const BuildAge& age) {
+    return {signedLine + (age.signingTime ? std::to_string(*age.signingTime) : ""),
+            versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : "")};
+}
+
 } // namespace
 
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint, const BuildAge& age) {
-    return writeLineRecord(
-        path,
-        {stamp, signedLine + (age.signingTime ? std::to_string(*age.signingTime) : ""),
-         versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : ""), fingerprint});
+    std::vector<std::string> lines = buildAgeLines(age);
+    lines.insert(lines.begin(), stamp);
+    lines.push_back(fingerprint);
+    return writeLineRecord(path, lines);
+}
+
+namespace {
+
+// The value of the first "KEY=" line between the stamp and the fingerprint.
+std::optional<std::string> recordValue(const std::string& record, const std::string& key) {
+    std::vector<std::string> lines = recordLines(record);
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind(key + "=", 0) == 0)
+            return lines[i].substr(key.size() + 1);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint, const std::optional<BuildAge>& age,
+                     const std::string& checks) {
+    std::vector<std::string> lines = {stamp};
+    if (age)
+        for (std::string& line : buildAgeLines(*age))
+            lines.push_back(std::move(line));
+    if (!checks.empty())
+        lines.push_back(checkedKey + ("=" + checks));
+    lines.push_back(fingerprint);
+    return writeLineRecord(path, lines);
+}
+
+bool recordProven(const std::string& record) {
+    return recordValue(record, provenKey) == "1";
+}
+
+std::optional<std::string> recordedChecks(const std::string& record) {
+    return recordValue(record, checkedKey);
+}
+
+bool addRecordLine(const std::string& path, const std::string& key, const std::string& value) {
+    std::string record = readRecordFile(path);
+    // A value with a line break would forge a line.
+    if (record.empty() || value.find_first_of("\r\n") != std::string::npos)
+        return false;
+    std::vector<std::string> lines = recordLines(record);
+    if (lines.size() < 2)
+        return false;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind(key + "=", 0) == 0)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i--));
+    lines.insert(lines.end() - 1, key + "=" + value);
+    return writeLineRecord(path, lines);
 }
 
 std::optional<BuildAge> storedBuildAge(const std::string& record) {

@@ -3,7 +3,9 @@
 // into it. It tells whether the local copy is current. On a "-nodowngrade"
 // site two lines follow the stamp, each with its "\r\n": "signed=" and
 // "version=" with what the check found of the installed build (the seconds
-// since the epoch, "A.B.C.D"; empty when it had none).
+// since the epoch, "A.B.C.D"; empty when it had none). Further "key=value"
+// lines may stand there: "checked=" the protections the build was checked
+// under, "proven=1" once its first start passed.
 #pragma once
 
 #include "update/download_policy.h"
@@ -21,6 +23,25 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
 // The same with the lines of the installed build's `age`.
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint, const BuildAge& age);
+
+// The same with the lines of the installed build's `age` (when given) and the
+// protections it was checked under, `checks` (as protectionsText gives them;
+// no line when empty: checked under none).
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint, const std::optional<BuildAge>& age,
+                     const std::string& checks);
+
+// True when the record says the installed build passed its first start.
+bool recordProven(const std::string& record);
+
+// The protections the installed build was checked under; absent for a record
+// without that line (checked under none, or by an older starter).
+std::optional<std::string> recordedChecks(const std::string& record);
+
+// Writes the record at `path` again with the line "KEY=VALUE" among its
+// lines (one of the same key is replaced); false when there is no record or
+// it cannot be written.
+bool addRecordLine(const std::string& path, const std::string& key, const std::string& value);
 
 // What the record says was checked of the installed build; absent for a
 // record without those lines (written without "-nodowngrade", or by an older

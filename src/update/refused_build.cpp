@@ -24,8 +24,7 @@ struct RefusedEntry {
 };
 
 std::string conditionsOf(const DownloadProtections& protections) {
-    return "signers=" + joinFingerprints(protections.signers) +
-           (protections.noDowngrade ? " nodowngrade" : "");
+    return protectionsText(protections);
 }
 
 // The entries remembered under `protections`; none when the file names others.

@@ -7,7 +7,9 @@ list(APPEND STARTER_SOURCES
   src/update/download_policy.cpp
   src/update/download_progress.cpp
   src/update/install_download.cpp
+  src/update/installed_check.cpp
   src/update/line_record.cpp
+  src/update/previous_build.cpp
   src/update/record_file.cpp
   src/update/refused_build.cpp
   src/update/resume_file.cpp

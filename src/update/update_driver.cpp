@@ -5,6 +5,7 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/installed_check.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"
 
@@ -39,6 +40,34 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
     return force;
 }
 
+struct UpdateServers {
+    const std::string& masterAddress;
+    const std::string& backupAddress;
+    const std::optional<std::string>& tagText;
+    const std::optional<std::string>& proxy;
+    const DownloadProtections& protections;
+};
+
+// The master, then the backup: true when one made the executable current.
+bool askServers(const std::string& exePath, const std::string& infPath, bool force,
+                const UpdateServers& servers) {
+    logInfo("get from master:\n");
+    if (updateFromServer(exePath, infPath, servers.masterAddress, force, servers.tagText,
+                         servers.proxy, servers.protections)) {
+        logInfo("get from master done.\n");
+        return true;
+    }
+    logWarning("get from master failed!\n");
+    logInfo("get from backup:\n");
+    if (updateFromServer(exePath, infPath, servers.backupAddress, force, servers.tagText,
+                         servers.proxy, servers.protections)) {
+        logInfo("get from backup done.\n");
+        return true;
+    }
+    logError("get from backup failed!\n");
+    return false;
+}
+
 } // namespace
 
 bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
@@ -52,19 +81,14 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     sweepStaleTemporaryFiles(*exePath);
     sweepStaleTemporaryFiles(infPath);
     sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
-    bool force = mustForceDownload(*exePath, infPath);
-
-    logInfo("get from master:\n");
-    if (updateFromServer(*exePath, infPath, masterAddress, force, tagText, proxy, protections)) {
-        logInfo("get from master done.\n");
-        return true;
-    }
-    logWarning("get from master failed!\n");
-    logInfo("get from backup:\n");
-    if (updateFromServer(*exePath, infPath, backupAddress, force, tagText, proxy, protections)) {
-        logInfo("get from backup done.\n");
-        return true;
-    }
-    logError("get from backup failed!\n");
-    return false;
+    const UpdateServers servers{masterAddress, backupAddress, tagText, proxy, protections};
+    bool current = askServers(*exePath, infPath, mustForceDownload(*exePath, infPath), servers);
+    // A viewer that another package installed under weaker protections, and
+    // that no new build replaced, is not started: it goes, and a checked build
+    // is fetched in its place.
+    if (checkInstalledViewer(*exePath, infPath, tagText, protections) != InstalledCheck::refused)
+        return current;
+    deleteFile(infPath);
+    deleteFile(*exePath);
+    return askServers(*exePath, infPath, true, servers);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "support/scoped_handle.h"
@@ -19,6 +20,8 @@ struct ExecutableFileTraits {
     static Handle invalid() { return -1; }
     static bool close(Handle handle);
 };
+
+class WatchedProcess;
 
 class CheckedExecutable {
   public:
@@ -52,6 +55,10 @@ class CheckedExecutable {
     // for. No error (PlatformError{}), or the platform's error; only for a
     // Fit executable.
     PlatformError start(const std::string& commandLine) const;
+    // The same, with a watch of the new process's end that lasts at most
+    // `watchMilliseconds` (viewer/processes.h) in `watched`.
+    PlatformError startWatched(const std::string& commandLine, unsigned watchMilliseconds,
+                               std::unique_ptr<WatchedProcess>& watched) const;
 
   private:
     CheckedExecutable() = default;

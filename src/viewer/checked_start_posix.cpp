@@ -112,6 +112,14 @@ PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     return platformError(startDetachedProcess(commandLine, file_.get()));
 }
 
+PlatformError CheckedExecutable::startWatched(const std::string& commandLine,
+                                              unsigned watchMilliseconds,
+                                              std::unique_ptr<WatchedProcess>& watched) const {
+    if (outcome_ != Fit)
+        return platformError(ENOENT);
+    return platformError(startWatchedProcess(commandLine, file_.get(), watchMilliseconds, watched));
+}
+
 std::string startErrorText(PlatformError error) {
     return std::strerror(static_cast<int>(numberOf(error)));
 }

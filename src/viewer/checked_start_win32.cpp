@@ -45,6 +45,14 @@ PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     return platformError(startDetachedProcess(commandLine, file_.get()));
 }
 
+PlatformError CheckedExecutable::startWatched(const std::string& commandLine,
+                                              unsigned watchMilliseconds,
+                                              std::unique_ptr<WatchedProcess>& watched) const {
+    if (outcome_ != Fit)
+        return platformError(ERROR_FILE_NOT_FOUND);
+    return platformError(startWatchedProcess(commandLine, file_.get(), watchMilliseconds, watched));
+}
+
 std::string startErrorText(PlatformError error) {
     char* text = nullptr;
     DWORD length = FormatMessageA(

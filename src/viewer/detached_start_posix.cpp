@@ -103,9 +103,47 @@ int execReport(int report) {
     return error;
 }
 
-} // namespace
+// The intermediate child of a watched start is the viewer's parent, so it
+// alone learns the viewer's exit status: it writes the status to `status`
+// when the viewer ends within the watch, and ends without waiting once the
+// starter closes `stop` or the watch is over. The viewer then passes to init,
+// which reaps it. Only async-signal-safe calls.
+[[noreturn]] void watchViewer(pid_t viewer, int status, int stop, unsigned milliseconds) {
+    constexpr int step = 50;
+    for (unsigned waited = 0; waited < milliseconds; waited += step) {
+        int ended = 0;
+        pid_t reaped = waitpid(viewer, &ended, WNOHANG);
+        if (reaped == viewer) {
+            (void)!write(status, &ended, sizeof ended);
+            _exit(0);
+        }
+        if (reaped < 0 && errno != EINTR)
+            _exit(0);
+        pollfd closed{stop, POLLIN, 0};
+        if (poll(&closed, 1, step) == 1)
+            _exit(0);
+    }
+    _exit(0);
+}
 
-std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t opened) {
+// The pipes of a watched start: the viewer's status comes on `status[0]`;
+// closing `stop[1]` ends the watch.
+struct WatchPipes {
+    int status[2] = {-1, -1};
+    int stop[2] = {-1, -1};
+    unsigned milliseconds = 0;
+};
+
+void closePipeEnd(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Forks the intermediate child that starts the viewer (and, with `watch`,
+// watches it). 0 and the intermediate's pid in `intermediate`, or the errno.
+std::uint32_t launchViewer(const std::string& commandLine, std::intptr_t opened, WatchPipes* watch,
+                           pid_t& intermediate) {
     std::vector<std::string> words = splitWindowsCommandLine(commandLine);
     if (words.empty() || words[0].empty())
         return ENOENT;
@@ -118,12 +156,18 @@ std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return static_cast<std::uint32_t>(errno);
-    pid_t intermediate = fork();
+    intermediate = fork();
     if (intermediate == 0) {
+        if (watch != nullptr)
+            ::signal(SIGCHLD, SIG_DFL); // an ignored SIGCHLD would hide the status
         pid_t started = fork();
         if (started == 0)
             execDetached(static_cast<int>(opened), candidates, argv.data(), report[1]);
-        _exit(started > 0 ? 0 : 1);
+        if (started < 0 || watch == nullptr)
+            _exit(started > 0 ? 0 : 1);
+        // The starter learns of the exec from the pipe's close: not this copy.
+        close(report[1]);
+        watchViewer(started, watch->status[1], watch->stop[0], watch->milliseconds);
     }
     int forkError = errno;
     close(report[1]);
@@ -131,11 +175,98 @@ std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t
         close(report[0]);
         return static_cast<std::uint32_t>(forkError);
     }
-    int status = 0;
-    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
-    // EAGAIN: the new process could not be made.
-    int error = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? execReport(report[0]) : EAGAIN;
+    int error = execReport(report[0]);
     close(report[0]);
     return static_cast<std::uint32_t>(error);
+}
+
+void reap(pid_t child, int& status) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+class PosixWatchedProcess : public WatchedProcess {
+  public:
+    PosixWatchedProcess(pid_t intermediate, int status, int stop)
+        : intermediate_(intermediate), status_(status), stop_(stop) {}
+    ~PosixWatchedProcess() override {
+        closePipeEnd(stop_);
+        closePipeEnd(status_);
+        int ended = 0;
+        reap(intermediate_, ended); // it ends within one step of its poll
+    }
+    PosixWatchedProcess(const PosixWatchedProcess&) = delete;
+    PosixWatchedProcess& operator=(const PosixWatchedProcess&) = delete;
+
+    std::optional<ProcessEnd> waitForEnd(unsigned milliseconds) override {
+        if (status_ < 0) {
+            poll(nullptr, 0, static_cast<int>(milliseconds));
+            return std::nullopt;
+        }
+        pollfd ready{status_, POLLIN, 0};
+        int polled;
+        do
+            polled = poll(&ready, 1, static_cast<int>(milliseconds));
+        while (polled < 0 && errno == EINTR);
+        if (polled != 1)
+            return std::nullopt;
+        int ended = 0;
+        ssize_t got = read(status_, &ended, sizeof ended);
+        // Either way nothing more comes: the status, or the watch is over.
+        closePipeEnd(status_);
+        if (got != sizeof ended)
+            return std::nullopt;
+        if (WIFSIGNALED(ended))
+            return ProcessEnd{true, static_cast<std::uint32_t>(WTERMSIG(ended))};
+        return ProcessEnd{false, static_cast<std::uint32_t>(WEXITSTATUS(ended))};
+    }
+
+  private:
+    pid_t intermediate_;
+    int status_;
+    int stop_;
+};
+
+} // namespace
+
+std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t opened) {
+    pid_t intermediate = -1;
+    std::uint32_t error = launchViewer(commandLine, opened, nullptr, intermediate);
+    if (intermediate <= 0)
+        return error;
+    int status = 0;
+    reap(intermediate, status);
+    // EAGAIN: the new process could not be made.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return EAGAIN;
+    return error;
+}
+
+std::uint32_t startWatchedProcess(const std::string& commandLine, std::intptr_t opened,
+                                  unsigned watchMilliseconds,
+                                  std::unique_ptr<WatchedProcess>& watched) {
+    WatchPipes watch;
+    watch.milliseconds = watchMilliseconds;
+    if (pipe2(watch.status, O_CLOEXEC) != 0)
+        return static_cast<std::uint32_t>(errno);
+    if (pipe2(watch.stop, O_CLOEXEC) != 0) {
+        int error = errno;
+        closePipeEnd(watch.status[0]);
+        closePipeEnd(watch.status[1]);
+        return static_cast<std::uint32_t>(error);
+    }
+    pid_t intermediate = -1;
+    std::uint32_t error = launchViewer(commandLine, opened, &watch, intermediate);
+    closePipeEnd(watch.status[1]);
+    closePipeEnd(watch.stop[0]);
+    if (intermediate > 0)
+        watched =
+            std::make_unique<PosixWatchedProcess>(intermediate, watch.status[0], watch.stop[1]);
+    else {
+        closePipeEnd(watch.status[0]);
+        closePipeEnd(watch.stop[1]);
+    }
+    if (error != 0)
+        watched.reset(); // the intermediate is reaped; nothing was started to watch
+    return error;
 }

@@ -81,6 +81,33 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view commandLine);
 // owner holds, allowing no writing, renaming or deleting, through the call.
 std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t opened);
 
+// How a watched process ended: its exit code, or on POSIX the signal that
+// ended it.
+struct ProcessEnd {
+    bool bySignal = false;
+    std::uint32_t code = 0;
+};
+
+// A started process whose end the starter sees for a bounded time (the first
+// start of a newly installed viewer). It is never the starter's zombie, and
+// the starter does not wait for it beyond that time: destroying the object
+// lets it go (POSIX: the intermediate child stops watching and ends; Windows:
+// the process handle is closed).
+class WatchedProcess {
+  public:
+    virtual ~WatchedProcess() = default;
+    // The process's end when it ended within `milliseconds`; absent while it
+    // runs, or once its end can no longer be seen.
+    virtual std::optional<ProcessEnd> waitForEnd(unsigned milliseconds) = 0;
+};
+
+// Starts `commandLine` as startDetachedProcess does, and gives in `watched`
+// a watch of its end that lasts at most `watchMilliseconds`: 0, or the
+// system's error code (then `watched` stays empty).
+std::uint32_t startWatchedProcess(const std::string& commandLine, std::intptr_t opened,
+                                  unsigned watchMilliseconds,
+                                  std::unique_ptr<WatchedProcess>& watched);
+
 // One running process: its id and bare executable file name.
 struct ProcessEntry {
     unsigned long id = 0;

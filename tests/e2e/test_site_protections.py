@@ -27,13 +27,20 @@ def record_of(site):
     return site.inf.read_bytes() if site.inf.exists() else None
 
 
+def without_checks(record):
+    """A record without its line of the protections the build was checked under,
+    which a starter with other protections writes anew once it checked the
+    installed viewer again."""
+    return re.sub(rb"\r\nchecked=[^\r]*", b"", record) if record is not None else None
+
+
 def refused(site, run, reason, record):
     """The refusal's ERROR line is there, the previous viewer and its record were
     kept, the viewer started, and the refused build is remembered."""
     assert run.rc == 0, run.log
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
-    assert record_of(site) == record
+    assert without_checks(record_of(site)) == without_checks(record)
     assert site.leftovers() == ["orvane64.exe.refused"]
     site.wait_for("ready", 2)
 
@@ -236,7 +243,8 @@ def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
     install(site, starter, older)
     stamp = site.web.last_modified(VIEWER_PATH)
     assert site.inf.read_bytes() == \
-        f"{stamp}\r\nsigned={older_time}\r\nversion=\r\n{fingerprint('-norisport')}".encode()
+        (f"{stamp}\r\nsigned={older_time}\r\nversion=\r\nchecked=signers= nodowngrade\r\n"
+         f"{fingerprint('-norisport')}").encode()
     # The viewer's file is swapped for a newer build behind the starter's back; the
     # record still says what was checked, and decides.
     site.exe.write_bytes(stamped(newer, "-norisport"))

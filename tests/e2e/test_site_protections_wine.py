@@ -11,6 +11,7 @@ from email.utils import formatdate
 import pytest
 
 from pki import sha256_fingerprint
+from test_site_protections import without_checks
 from test_update_wine import START_EXE, VIEWER_EXE, windows, wine_site
 from update_peers import CuttingServer, Nginx, stamped
 
@@ -156,7 +157,9 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
         else:
             assert re.search(refusal, log), (number, log)
             assert site.exe.read_bytes() == before
-            assert site.inf.read_bytes() == record
+            # The installed viewer checked again under the stronger protections is
+            # noted in its record; nothing else of it changes.
+            assert without_checks(site.inf.read_bytes()) == without_checks(record)
         # A refused build is remembered until a new viewer is installed.
         assert sorted(p.name for p in site.work.iterdir() if p.name != site.inf.name) == \
             [site.name] + ([] if accepted else [f"{site.name}.refused"]) + ["start.exe.log"]

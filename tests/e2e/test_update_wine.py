@@ -319,6 +319,49 @@ def test_a_delta_site_fetches_only_the_changed_blocks_over_winhttp(site, tmp_pat
         site.starter, site.log = plain, plain_log
 
 
+def test_a_build_that_fails_its_first_start_is_put_back_under_wine(site, tmp_path):
+    """-rollback on Windows: the new viewer's process handle is kept for the watch,
+    its exit code read, and the previous build put back and started."""
+    v1 = signed_viewer(site.pki, tmp_path, binary=VIEWER_EXE, name="v1.exe", extra=b"good")
+    v2 = signed_viewer(site.pki, tmp_path, binary=VIEWER_EXE, name="v2.exe",
+                       extra=b"exit-at-start=5\n")
+    starter = site.make_starter(f"-orvane -master {site.web.url} -rollback "
+                                f"-folder {windows(site.work)} -- -norisport",
+                                name="start-rollback.exe", binary=START_EXE)
+    site.starter, plain, plain_log = starter, site.starter, site.log
+    site.log = site.work / "start-rollback.exe.log"
+    try:
+        site.stop_viewers()
+        site.inf.unlink(missing_ok=True)
+        site.exe.unlink(missing_ok=True)
+        site.web.publish(site.path, v1, mtime=1.7e9)
+        rc, log = site.run("-patid", "1")
+        assert rc == 0 and site.exe.read_bytes() == stamped(v1, "-norisport"), log
+        readies = sum(1 for w, _ in site.record() if w == "ready")
+        assert b"\r\nproven=1\r\n" in site.inf.read_bytes()
+        site.stop_viewers()
+        record = site.inf.read_bytes()
+
+        site.web.publish(site.path, v2, mtime=1.7e9 + 100)
+        stamp = site.web.last_modified(site.path)
+        rc, log = site.run("-patid", "2")
+        assert rc == 0, log
+        assert (f"ERROR: The build of {site.exe_windows} from {stamp} ({len(v2)} bytes) failed "
+                "its first start (exit code 5): the previous build is put back.\n") in log
+        assert "INFO: done.\n" in log
+        assert site.exe.read_bytes() == stamped(v1, "-norisport")
+        assert site.inf.read_bytes() == record
+        assert (site.work / f"{site.name}.refused").exists()
+        site.wait_for("ready", readies + 1)
+        assert [v for w, v in site.record() if w == "arg"][-1] == "2"
+    finally:
+        site.stop_viewers()
+        site.starter, site.log = plain, plain_log
+        for leftover in (f"{site.name}.refused", f"{site.name}.previous",
+                         f"{site.name}.previous.inf"):
+            (site.work / leftover).unlink(missing_ok=True)
+
+
 def test_overlapping_first_calls_start_one_viewer_under_wine(site):
     # The start lock is a named mutex of the session, which Wine's server keeps.
     site.stop_viewers()

@@ -95,6 +95,57 @@ TEST(StoredBuildAge, OnlyFromItsOwnLines) {
     }
 }
 
+TEST_F(RecordFile, ProvenAndCheckedLinesLeaveStampAndFingerprintAsTheyWere) {
+    const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
+    const std::string fingerprint = scrambleTag("-norisport");
+    EXPECT_FALSE(addRecordLine(path_, "proven", "1")); // no record yet
+    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint, BuildAge{5, std::nullopt},
+                                "signers= nodowngrade"));
+    std::string record = readRecordFile(path_);
+    EXPECT_EQ(record, stamp + "\r\nsigned=5\r\nversion=\r\nchecked=signers= nodowngrade\r\n" +
+                          fingerprint);
+    EXPECT_EQ(recordedChecks(record), "signers= nodowngrade");
+    EXPECT_FALSE(recordProven(record));
+
+    ASSERT_TRUE(addRecordLine(path_, "proven", "1"));
+    ASSERT_TRUE(addRecordLine(path_, "proven", "1")); // replaced, not repeated
+    EXPECT_FALSE(addRecordLine(path_, "proven", "1\r\nforged=1"));
+    record = readRecordFile(path_);
+    EXPECT_EQ(record, stamp + "\r\nsigned=5\r\nversion=\r\nchecked=signers= nodowngrade\r\n" +
+                          "proven=1\r\n" + fingerprint);
+    EXPECT_TRUE(recordProven(record));
+    EXPECT_TRUE(recordMatchesFingerprint(record, fingerprint));
+    EXPECT_EQ(storedHttpStamp(record, fingerprint), stamp);
+    EXPECT_EQ(storedBuildAge(record)->signingTime, 5);
+
+    // Without protections no line is written; an empty tag text keeps its empty last line.
+    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "", std::nullopt, ""));
+    ASSERT_TRUE(addRecordLine(path_, "proven", "1"));
+    record = readRecordFile(path_);
+    EXPECT_EQ(record, "1400000000\r\nproven=1\r\n");
+    EXPECT_EQ(recordedChecks(record), std::nullopt);
+    EXPECT_EQ(storedFileServerStamp(record), "1400000000");
+    EXPECT_TRUE(recordMatchesFingerprint(record, ""));
+}
+
+TEST(RecordProven, OnlyItsOwnLineBetweenStampAndFingerprint) {
+    const std::string fp = scrambleTag("-a");
+    struct {
+        std::string record;
+        bool proven;
+    } cases[] = {
+        {"stamp\r\nproven=1\r\n" + fp, true},
+        {"stamp\r\n" + fp, false},
+        {"stamp\r\nproven=0\r\n" + fp, false},
+        {"stamp\r\nproven=11\r\n" + fp, false},
+        {"proven=1\r\n" + fp, false}, // the stamp's line
+        {"stamp\r\nproven=1", false},  // the fingerprint's place
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recordProven(c.record), c.proven) << c.record;
+}
+
 TEST_F(RecordFile, MissingReadsEmptyAndOnlyTheFirst4096BytesAreRead) {
     EXPECT_EQ(readRecordFile(path_), "");
     writeRaw(std::string(5000, 'a'));

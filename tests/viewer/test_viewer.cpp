@@ -47,6 +47,32 @@ std::string environment(const char* name, const char* fallback = "") {
     return value != nullptr ? value : fallback;
 }
 
+// A build can be made to fail at once: bytes appended to the test viewer
+// before it is signed that read "exit-at-start=N" (it ends with exit code N)
+// or "abort-at-start" (it aborts, a signal on POSIX). The viewer looks for
+// them in its own file.
+void failAtStartIfBuiltTo(const char* ownPath) {
+    std::FILE* self = std::fopen(ownPath, "rb");
+    if (self == nullptr)
+        return;
+    std::string content;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, self)) > 0)
+        content.append(buffer, got);
+    std::fclose(self);
+    // The texts searched for stand in this file too, but not followed by a digit or "!".
+    const std::string exitWord = std::string("exit-at-start") + "=";
+    for (std::size_t at = content.find(exitWord); at != std::string::npos;
+         at = content.find(exitWord, at + 1)) {
+        char next = at + exitWord.size() < content.size() ? content[at + exitWord.size()] : 0;
+        if (next >= '0' && next <= '9')
+            std::exit(std::atoi(content.c_str() + at + exitWord.size()));
+    }
+    if (content.find(std::string("abort-at-start") + "!") != std::string::npos)
+        std::abort();
+}
+
 } // namespace
 
 void record(const char* word, const std::string& value) {
@@ -83,6 +109,7 @@ int main(int argc, char** argv) {
     record("tag", std::string(block, std::strlen(block)));
     for (int i = 0; i < argc; ++i)
         record("arg", argv[i]);
+    failAtStartIfBuiltTo(argv[0]);
     int code = runViewer(settings, argc, argv);
     record("exit", std::to_string(code));
     return code;

@@ -13,6 +13,10 @@
 //   ORVANE_TEST_IGNORE_CLOSE  1: ignore SIGTERM / WM_CLOSE
 //   ORVANE_TEST_LIFETIME      seconds after which it ends on its own (default 60)
 //
+// A build whose file holds "exit-at-start=N" ends with exit code N before it
+// serves anything, one that holds "abort-at-start!" aborts (after its first
+// record lines).
+//
 // Record lines are "WORD VALUE", the value percent-encoded (bytes below 0x21,
 // "%" and bytes from 0x7F on): pid, name, arg (one per argument), cmdline
 // (Windows), tag, ready, message, pipe, close, window, nowindow, exit.

@@ -144,6 +144,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("logging: -syslog\n");
     if (protections.delta)
         std::printf("update: -delta\n");
+    if (protections.rollback)
+        std::printf("update: -rollback\n");
     return true;
 }
 
