@@ -7,6 +7,8 @@ list(APPEND STARTER_SOURCES
   src/update/download_policy.cpp
   src/update/download_progress.cpp
   src/update/install_download.cpp
+  src/update/kept_index.cpp
+  src/update/ordered_build.cpp
   src/update/line_record.cpp
   src/update/record_file.cpp
   src/update/refused_build.cpp

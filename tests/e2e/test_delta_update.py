@@ -81,6 +81,9 @@ def test_a_new_build_costs_only_the_blocks_that_changed(site, tmp_path, change, 
     assert sum(sent for _, _, sent, _ in gets) <= most
     # The build's Last-Modified comes from the one HEAD that asked whether it is new.
     assert [t[0] for t in transfers].count("HEAD /" + VIEWER_PATH) == 1, transfers
+    # The HEAD, the index and every range request of the update share one connection.
+    assert len(set(site.web.connections()[before:])) == 1, list(zip(transfers,
+                                                                   site.web.connections()[before:]))
     site.wait_for("ready")
 
 
