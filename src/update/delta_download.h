@@ -32,8 +32,8 @@ struct DeltaRequest {
 
 // A build put together and matched against its index.
 struct DeltaBuild {
-    std::string lastModified; // the build's, for the record
-    BlockIndex index;         // verified: the build has its length and SHA-256
+    std::string lastModified;               // the build's, for the record
+    BlockIndex index;                       // verified: the build has its length and SHA-256
     std::optional<std::size_t> firstMarker; // of the tag marker, found on the way
 };
 

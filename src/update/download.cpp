@@ -129,7 +129,8 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     if (!fetched)
         return false;
     noteDownloaded(size);
-    const TagPlace place{.found = at, .inFile = false, .markerKnown = false, .marker = std::nullopt};
+    const TagPlace place{
+        .found = at, .inFile = false, .markerKnown = false, .marker = std::nullopt};
     if (!installWholeDownload(*download, target, downloadStamp, size, place))
         return false;
     logInfo("update done.\n");
@@ -285,10 +286,8 @@ std::optional<bool> updateByDelta(HttpServer& server, const UpdateTarget& target
     std::optional<DeltaBuild> built = buildByDelta(request, download);
     if (!built)
         return std::nullopt;
-    const TagPlace place{.found = std::nullopt,
-                         .inFile = true,
-                         .markerKnown = true,
-                         .marker = built->firstMarker};
+    const TagPlace place{
+        .found = std::nullopt, .inFile = true, .markerKnown = true, .marker = built->firstMarker};
     if (!installWholeDownload(download, target, built->lastModified, built->index.length, place))
         return false;
     bool tagged = target.tagText && !target.tagText->empty();

@@ -95,9 +95,9 @@ bool stampCheckedFile(const std::string& path, const std::optional<std::string>&
         }
         marker = scanner.firstMarker();
     }
-    return stampTagAt(path, *tagText,
-                      tagPlaceOrEnd(path, marker, static_cast<std::size_t>(status.size),
-                                    tagText->size()));
+    return stampTagAt(
+        path, *tagText,
+        tagPlaceOrEnd(path, marker, static_cast<std::size_t>(status.size), tagText->size()));
 }
 
 // Stamps the tag text where it was found in the fetched bytes; without a

@@ -17,8 +17,7 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 
 OrderedBuild::OrderedBuild(const BlockIndex& index, const DeltaPlan& plan, std::FILE* installed,
                            std::FILE* output)
-    : index_(index), plan_(plan), installed_(installed), output_(output),
-      block_(index.blockSize) {}
+    : index_(index), plan_(plan), installed_(installed), output_(output), block_(index.blockSize) {}
 
 bool OrderedBuild::write(std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
     if (ordered_ && !copyUpTo(offset))

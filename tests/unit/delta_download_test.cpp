@@ -235,8 +235,10 @@ TEST_F(DeltaDownload, PlansFromTheKeptIndexOfTheInstalledBuild) {
         {"the same length", changed(installed, {3, 9}), false, {3, 5, 9}},
         {"an index for another size of the file", changed(installed, {3, 9}), true, {3, 9}},
         // Everything behind the insertion moved: the scan finds it.
-        {"bytes inserted", installed.substr(0, 20 * block) + "x" + installed.substr(20 * block),
-         false, {20}},
+        {"bytes inserted",
+         installed.substr(0, 20 * block) + "x" + installed.substr(20 * block),
+         false,
+         {20}},
     };
     for (const KeptRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -270,9 +272,8 @@ TEST_F(DeltaDownload, PlansFromTheKeptIndexOfTheInstalledBuild) {
         std::string list;
         for (std::uint64_t number : row.fetched)
             list += (list.empty() ? "" : ",") + std::to_string(number * block) + "-" +
-                    std::to_string(std::min<std::uint64_t>(number * block + block,
-                                                           row.build.size()) -
-                                   1);
+                    std::to_string(
+                        std::min<std::uint64_t>(number * block + block, row.build.size()) - 1);
         EXPECT_EQ(calls[2].substr(0, calls[2].find(" if ")), "ranges " + list);
     }
 }
