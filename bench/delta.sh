@@ -54,8 +54,9 @@ name, change = sys.argv[1], sys.argv[2]
 blob = bytearray(open("blob", "rb").read())
 block = 65536
 if change.startswith("share:"):
-    share = float(change[6:])
-    for n in random.Random(7).sample(range(len(blob) // block), int(len(blob) // block * share)):
+    share, _, seed = change[6:].partition(":")
+    for n in random.Random(int(seed or 7)).sample(range(len(blob) // block),
+                                                  int(len(blob) // block * float(share))):
         blob[n * block + 100] ^= 0xFF
 elif change == "insert":
     blob[4096:4096] = random.Random(8).randbytes(4096)
@@ -67,6 +68,9 @@ PY
 make_build v1 none
 make_build v1pct share:0.01
 make_build v10pct share:0.10
+# A build about 2 % away from v1pct, which a differential update installed: planned
+# from the index kept beside the viewer, without a scan of it.
+make_build v1pct2 share:0.02:7
 make_build vinsert insert
 # A rebuild: the test viewer compiled twice with some code of its own that
 # differs as a program's next version does (a table grows, three functions
@@ -187,14 +191,31 @@ printf '  make-block-index %ss, openssl dgst -sha256 %ss (%.2f x) [goal <= 1.5];
   "$index_s" "$sha_s" "$(awk "BEGIN{print $index_s / ($sha_s > 0 ? $sha_s : 0.01)}")" \
   "$index_bytes" "$(awk "BEGIN{print 100 * $index_bytes / $bytes}")"
 
+# The floor of an update's local work: read the installed viewer, one SHA-256,
+# write the build and flush it.
+floor_s=$(best_of sh -c 'openssl dgst -sha256 v1 >/dev/null && cat v1 >floor.out && sync floor.out')
+rm -f floor.out
+echo "  floor of the local work (read, one SHA-256, write, flush): ${floor_s}s"
+
 echo "== differential update against the whole download and zsync of the same build ($bytes bytes)"
-printf '  %-9s %12s %7s %5s %8s %9s %12s %8s %12s %8s\n' build "delta bytes" share conns "delta s" \
-  "peak MiB" "whole bytes" "whole s" "zsync bytes" "zsync s"
-for pair in v1:v1pct v1:v10pct v1:vinsert rebuild1:rebuild2; do
-  old=${pair%%:*} build=${pair#*:}
+printf '  %-9s %12s %7s %5s %8s %7s %9s %12s %8s %12s %8s\n' build "delta bytes" share conns "delta s" \
+  "/floor" "peak MiB" "whole bytes" "whole s" "zsync bytes" "zsync s"
+# OLD:BUILD, or OLD>VIA:BUILD when the installed OLD came by a differential
+# update from VIA (the index of the installed build is then kept beside it).
+for pair in v1:v1pct v1:v10pct v1:vinsert rebuild1:rebuild2 "v1>v1pct:v1pct2"; do
+  old=${pair%%:*} build=${pair#*:} via=""
+  case $old in *">"*) via=${old%%>*} old=${old#*>} ;; esac
   best_delta="" delta_bytes=0 delta_kb=0 best_whole="" whole_bytes=0 best_zs="" zs_bytes=0 conns=0
   for _ in $(seq "$runs"); do
-    install_build "$old"
+    if [ -n "$via" ]; then
+      install_build "$via"
+      publish "$old"
+      run_starter
+      installed_is "$old"
+      [ -f folder/orvane64.exe.index ] || { echo "no index kept beside $old" >&2; exit 1; }
+    else
+      install_build "$old"
+    fi
     publish "$build"
     run_starter
     installed_is "$build"
@@ -214,10 +235,12 @@ for pair in v1:v1pct v1:v10pct v1:vinsert rebuild1:rebuild2; do
     read -r s zs_bytes < <(run_zsync "$old")
     if [ -z "$best_zs" ] || awk "BEGIN{exit !($s < $best_zs)}"; then best_zs=$s; fi
   done
-  printf '  %-9s %12d %6.2f%% %5d %8s %9.1f %12d %8s %12d %8s\n' "$build" "$delta_bytes" \
+  printf '  %-9s %12d %6.2f%% %5d %8s %7.2f %9.1f %12d %8s %12d %8s\n' "$build" "$delta_bytes" \
     "$(awk "BEGIN{print 100 * $delta_bytes / $bytes}")" "$conns" "$best_delta" \
+    "$(awk "BEGIN{print $best_delta / ($floor_s > 0 ? $floor_s : 0.01)}")" \
     "$(awk "BEGIN{print $delta_kb / 1024}")" "$whole_bytes" "$best_whole" "$zs_bytes" "$best_zs"
 done
+echo "  goals: connections 1 per update; delta s <= 1.8 x the floor on loopback; peak <= 64 MiB"
 
 echo "== on a shaped link of 100 Mbit/s (one run each)"
 printf '  %-9s %8s %8s %8s %10s %10s\n' build "delta s" "whole s" "zsync s" "delta/whole" "delta/zsync"

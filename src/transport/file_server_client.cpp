@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,9 +76,10 @@ std::optional<std::uint32_t> requestFile(FClientCore& client, const char* folder
     return total;
 }
 
-// Reads the data frames of a file of `total` bytes into `bytes`, whose first
-// two bytes the header frame brought. True when exactly `total` bytes arrived.
-bool receiveRest(FClientCore& client, unsigned char* bytes, std::uint32_t total) {
+// Hands the data frames of a file of `total` bytes to `sink`, after the two
+// bytes the header frame brought. True when exactly `total` bytes arrived and
+// the sink took them.
+bool receiveRest(FClientCore& client, FileSink& sink, std::uint32_t total, unsigned char* reply) {
     std::uint32_t received = 2;
     while (received < total) {
         int last = client.readReplyLength();
@@ -89,21 +91,40 @@ bool receiveRest(FClientCore& client, unsigned char* bytes, std::uint32_t total)
         // has failed, whatever the frame holds.
         if (last < 2 || static_cast<std::uint32_t>(last - 2) > total - received)
             return false;
-        // The frame goes straight to its place: its status over the last two bytes
-        // received, which are put back, and its fill byte into the block's spare room.
-        unsigned char* at = bytes + received - 2;
-        unsigned char kept[2] = {at[0], at[1]};
-        if (client.readReplyPayload(at, last) != fileServer::done)
+        if (client.readReplyPayload(reply, last) != fileServer::done || little16(reply) != 0)
             return false;
-        bool statusOk = little16(at) == 0;
-        at[0] = kept[0];
-        at[1] = kept[1];
-        if (!statusOk)
+        std::uint32_t count = static_cast<std::uint32_t>(last - 2);
+        if (!sink.take(reply + 2, count))
             return false;
-        received += static_cast<std::uint32_t>(last - 2);
+        received += count;
     }
     return received == total;
 }
+
+// Collects a file in one block of its size, 100 bytes more, behind its bytes a NUL.
+class BlockSink final : public FileSink {
+  public:
+    bool begin(std::uint32_t size) override {
+        block_.reset(new (std::nothrow) char[std::size_t{size} + 100]);
+        if (!block_)
+            return false;
+        prefaultMemory(block_.get(), std::size_t{size} + 100);
+        return true;
+    }
+    bool take(const unsigned char* bytes, std::uint32_t count) override {
+        std::memcpy(block_.get() + used_, bytes, count);
+        used_ += count;
+        return true;
+    }
+    FileBlock finish() {
+        block_[used_] = '\0';
+        return std::move(block_);
+    }
+
+  private:
+    FileBlock block_;
+    std::size_t used_ = 0;
+};
 
 } // namespace
 
@@ -257,49 +278,58 @@ fileServer::StampAnswer FClientUpdater::queryModificationTime(const char* stored
     return answer == storedStamp ? fileServer::stampEqual : fileServer::stampDiffers;
 }
 
-FileBlock FClientUpdater::fetchFile(const char* path, std::uint32_t& size) {
+namespace {
+
+// "/srv/www/htdocs/" + `path` split at its last "/" into folder and name.
+std::pair<std::string, std::string> serverFolderAndName(const char* path) {
     std::string fullName = documentRoot;
     std::string rest = orEmpty(path);
     fullName += rest.substr(0, pathLimit);
     std::size_t slash = fullName.rfind('/');
-    std::string folder = fullName.substr(0, slash);
-    std::string name = fullName.substr(slash + 1);
+    return {fullName.substr(0, slash), fullName.substr(slash + 1)};
+}
+
+} // namespace
+
+FileBlock FClientUpdater::fetchFile(const char* path, std::uint32_t& size) {
+    auto [folder, name] = serverFolderAndName(path);
     return readFile(folder.c_str(), name.c_str(), size);
 }
 
+bool FClientUpdater::fetchFileInto(const char* path, FileSink& sink, std::uint32_t& size) {
+    auto [folder, name] = serverFolderAndName(path);
+    return readFileInto(folder.c_str(), name.c_str(), sink, size);
+}
+
 FileBlock FClientUpdater::readFile(const char* folder, const char* name, std::uint32_t& size) {
+    BlockSink sink;
+    if (!readFileInto(folder, name, sink, size))
+        return nullptr;
+    return sink.finish();
+}
+
+bool FClientUpdater::readFileInto(const char* folder, const char* name, FileSink& sink,
+                                  std::uint32_t& size) {
     size = 0;
     if (folder == nullptr || name == nullptr)
-        return nullptr;
+        return false;
     if (!isConnected() && connect(serverName ? serverName->c_str() : nullptr) == fileServer::failed)
-        return nullptr;
+        return false;
     ConnectionCloser closer(*this);
     std::vector<unsigned char> reply(replyCapacity);
     std::optional<std::uint32_t> total = requestFile(*this, folder, name, reply.data());
     if (!total)
-        return nullptr;
-    size = 0;
+        return false;
     // A file too large, or no room for it: the connection stays as it is.
-    if (*total > largestFile) {
+    if (*total > largestFile || !sink.begin(*total)) {
         closer.leaveOpen();
-        return nullptr;
+        return false;
     }
-    FileBlock block(new (std::nothrow) char[*total + 100]);
-    if (!block) {
-        closer.leaveOpen();
-        return nullptr;
-    }
-    prefaultMemory(block.get(), *total + 100);
     size = *total;
     if (*total == 1) {
         // The header already holds two bytes of a one-byte file: whatever follows, it fails.
         readReply(reply.data());
-        return nullptr;
+        return false;
     }
-    auto* bytes = reinterpret_cast<unsigned char*>(block.get());
-    std::memcpy(bytes, reply.data() + 6, 2);
-    if (!receiveRest(*this, bytes, *total))
-        return nullptr;
-    block[*total] = '\0';
-    return block;
+    return sink.take(reply.data() + 6, 2) && receiveRest(*this, sink, *total, reply.data());
 }

@@ -68,6 +68,17 @@ class FClientCore {
 // A file's bytes followed by one NUL; empty when the transfer failed.
 using FileBlock = std::unique_ptr<char[]>;
 
+// Where the bytes of a fetched file go, in order, as they arrive.
+class FileSink {
+  public:
+    virtual ~FileSink() = default;
+    // The file's size, before any of its bytes; false: no room for it, and the
+    // transfer is not begun.
+    virtual bool begin(std::uint32_t size) = 0;
+    // The next `count` bytes of the file; false ends the transfer.
+    virtual bool take(const unsigned char* bytes, std::uint32_t count) = 0;
+};
+
 class FClientUpdater : public FClientCore {
   public:
     // Whether the server's stamp differs from `storedStamp`, unless there was
@@ -79,4 +90,8 @@ class FClientUpdater : public FClientCore {
     FileBlock fetchFile(const char* path, std::uint32_t& size);
     // The transfer behind fetchFile; closes the connection afterwards.
     FileBlock readFile(const char* folder, const char* name, std::uint32_t& size);
+    // The same, with the file's bytes going to `sink` as they arrive instead
+    // of into one block: true when all of them arrived and the sink took them.
+    bool fetchFileInto(const char* path, FileSink& sink, std::uint32_t& size);
+    bool readFileInto(const char* folder, const char* name, FileSink& sink, std::uint32_t& size);
 };

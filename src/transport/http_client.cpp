@@ -79,6 +79,10 @@ std::uint32_t chooseAuthScheme(std::uint32_t supported) {
     return 0;
 }
 
+HttpConnection::HttpConnection() = default;
+
+HttpConnection::~HttpConnection() = default;
+
 HttpRequest::HttpRequest() = default;
 
 HttpRequest::~HttpRequest() = default;
@@ -93,15 +97,30 @@ bool HttpRequest::onBodyStart() {
 
 bool HttpRequest::open(const std::u16string& hostName, std::uint16_t portNumber, bool isSecure,
                        const std::optional<std::u16string>& proxy) {
+    HttpConnection own;
+    bool connected = open(own, hostName, portNumber, isSecure, proxy);
+    ownTransport_ = std::move(own.transport_);
+    transport_ = ownTransport_.get();
+    return connected;
+}
+
+bool HttpRequest::open(HttpConnection& connection, const std::u16string& hostName,
+                       std::uint16_t portNumber, bool isSecure,
+                       const std::optional<std::u16string>& proxy) {
     host = hostName;
     port = portNumber;
     secure = isSecure;
-
-    transport_ = transportFactory != nullptr ? transportFactory() : createHttpTransport();
-    if (!transport_->openSession(proxy))
-        return false;
-    std::uint16_t connectPort = port != 0 ? port : (secure ? 443 : 80);
-    return transport_->connect(*host, connectPort);
+    ownTransport_.reset();
+    if (!connection.opened_) {
+        connection.transport_ =
+            transportFactory != nullptr ? transportFactory() : createHttpTransport();
+        connection.opened_ = true;
+        std::uint16_t connectPort = port != 0 ? port : (secure ? 443 : 80);
+        connection.connected_ = connection.transport_->openSession(proxy) &&
+                                connection.transport_->connect(*host, connectPort);
+    }
+    transport_ = connection.transport_.get();
+    return connection.connected_;
 }
 
 bool HttpRequest::setCredentials(const std::optional<std::u16string>& userName,
@@ -117,7 +136,7 @@ bool HttpRequest::failExchange() {
 }
 
 bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
-    if (!transport_ || !transport_->isConnected())
+    if (transport_ == nullptr || !transport_->isConnected())
         return false;
     bool bodyRead = false;
     {

@@ -13,6 +13,23 @@
 
 class HttpTransport;
 
+// The session and the connection to one server, kept across the requests of
+// one update: a request opened on it reuses them (and the server's keep-alive
+// connection) instead of opening its own.
+class HttpConnection {
+  public:
+    HttpConnection();
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+  private:
+    friend class HttpRequest;
+    std::unique_ptr<HttpTransport> transport_;
+    bool opened_ = false;
+    bool connected_ = false;
+};
+
 class HttpRequest {
   public:
     HttpRequest();
@@ -25,6 +42,11 @@ class HttpRequest {
     // setting; otherwise the proxy "name:port". False when no connection came back.
     bool open(const std::u16string& host, std::uint16_t port, bool secure,
               const std::optional<std::u16string>& proxy);
+    // The same on `connection`, which the first request of an update opens and
+    // the later ones (to the same server, with the same proxy) reuse; it must
+    // outlive the request.
+    bool open(HttpConnection& connection, const std::u16string& host, std::uint16_t port,
+              bool secure, const std::optional<std::u16string>& proxy);
 
     // Replaces the credentials for server authentication; each may be absent.
     bool setCredentials(const std::optional<std::u16string>& user,
@@ -102,7 +124,9 @@ class HttpRequest {
     bool pumpBody(std::optional<std::uint64_t> expected);
     bool failExchange();
 
-    std::unique_ptr<HttpTransport> transport_;
+    std::unique_ptr<HttpTransport> ownTransport_;
+    // The request's own transport, or the kept connection's.
+    HttpTransport* transport_ = nullptr;
 };
 
 // Throws the body away; used to learn a file's Last-Modified date.

@@ -572,6 +572,8 @@ class CurlTransport final : public HttpTransport {
         curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_TIME, receiveTimeoutSeconds);
 
+        // The handle may have served another request of the same update.
+        curl_easy_setopt(easy_.get(), CURLOPT_CUSTOMREQUEST, nullptr);
         if (verb_ == "HEAD") {
             curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
         } else if (verb_ == "GET") {

@@ -186,6 +186,38 @@ std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed
     return plan;
 }
 
+std::optional<DeltaPlan> planFromIndexes(const BlockIndex& index, const BlockIndex& installed) {
+    if (index.blockSize != installed.blockSize)
+        return std::nullopt;
+    // Where the installed build holds each of its full-size blocks, by content.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> byWeak;
+    std::size_t installedFull = static_cast<std::size_t>(installed.length / installed.blockSize);
+    for (std::size_t block = 0; block < installedFull; ++block)
+        byWeak[installed.blocks[block].weak].push_back(block);
+    DeltaPlan plan;
+    plan.source.resize(index.blocks.size());
+    for (std::size_t block = 0; block < index.blocks.size(); ++block) {
+        const BlockEntry& entry = index.blocks[block];
+        std::uint32_t size = index.sizeOf(block);
+        if (block < installed.blocks.size() && installed.blocks[block] == entry &&
+            installed.sizeOf(block) == size) {
+            plan.source[block] = static_cast<std::uint64_t>(block) * index.blockSize;
+            continue;
+        }
+        auto same = size == index.blockSize ? byWeak.find(entry.weak) : byWeak.end();
+        if (same == byWeak.end())
+            continue;
+        for (std::size_t at : same->second) {
+            if (installed.blocks[at].strong == entry.strong) {
+                plan.source[block] = static_cast<std::uint64_t>(at) * index.blockSize;
+                break;
+            }
+        }
+    }
+    joinMissing(plan, index);
+    return plan;
+}
+
 std::vector<std::vector<ByteRange>> groupRanges(const std::vector<ByteRange>& missing,
                                                 std::size_t perRequest) {
     std::vector<std::vector<ByteRange>> groups;

@@ -1,6 +1,7 @@
 // Which blocks of a new build the installed viewer already holds, found by a
 // rolling-checksum scan (so that blocks moved by inserted or removed bytes are
-// found too), and which byte ranges must be fetched.
+// found too) or from the installed build's own index, and which byte ranges
+// must be fetched.
 #pragma once
 
 #include "update/block_index.h"
@@ -30,6 +31,12 @@ struct DeltaPlan {
 // Scans the installed file (read from its start) for the blocks of `index`.
 // Absent when the file cannot be read.
 std::optional<DeltaPlan> planDelta(const BlockIndex& index, std::FILE* installed);
+
+// Plans from the index of the installed build (`installed`, kept beside it)
+// without reading the file: a block of the new build is taken where the
+// installed build holds the same block. Absent when the two indexes do not use
+// the same block size.
+std::optional<DeltaPlan> planFromIndexes(const BlockIndex& index, const BlockIndex& installed);
 
 // Splits the missing ranges into requests of at most `perRequest` ranges each.
 std::vector<std::vector<ByteRange>> groupRanges(const std::vector<ByteRange>& missing,

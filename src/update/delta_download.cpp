@@ -10,10 +10,11 @@
 #include "update/block_match.h"
 #include "update/byte_ranges.h"
 #include "update/download.h"
+#include "update/kept_index.h"
+#include "update/ordered_build.h"
 #include "update/update_attempt.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -24,11 +25,6 @@ namespace {
 constexpr std::size_t rangesPerRequest = 32;
 // An index larger than this is not read (a 2 GB build in 1 KiB blocks needs 24 MiB).
 constexpr std::uint64_t largestIndex = 32u << 20;
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-    return offset <= static_cast<std::uint64_t>(LONG_MAX) &&
-           std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
-}
 
 // The block index, read into memory.
 class IndexRequest : public HttpRequest {
@@ -48,11 +44,11 @@ class IndexRequest : public HttpRequest {
 };
 
 // One request for some of the missing ranges; each part goes where it belongs
-// in `output`, and what arrived is noted in `received`.
+// in the build, and what arrived is noted in `received`.
 class RangesRequest : public HttpRequest {
   public:
-    RangesRequest(std::FILE* output, std::uint64_t total, std::vector<ByteRange>& received)
-        : output_(output), total_(total), received_(received) {}
+    RangesRequest(OrderedBuild& build, std::uint64_t total, std::vector<ByteRange>& received)
+        : build_(build), total_(total), received_(received) {}
 
     bool onBodyStart() override {
         if (!partialContent) {
@@ -81,7 +77,7 @@ class RangesRequest : public HttpRequest {
 
   private:
     bool write(std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
-        if (!seekTo(output_, offset) || std::fwrite(bytes, 1, count, output_) != count)
+        if (!build_.write(offset, bytes, count))
             return false;
         fetched_ += count;
         if (!received_.empty() && received_.back().last + 1 == offset)
@@ -91,7 +87,7 @@ class RangesRequest : public HttpRequest {
         return true;
     }
 
-    std::FILE* output_;
+    OrderedBuild& build_;
     std::uint64_t total_;
     std::vector<ByteRange>& received_;
     std::optional<ByteRangesReader> reader_;
@@ -124,38 +120,21 @@ bool covers(std::vector<ByteRange> received, const std::vector<ByteRange>& wante
     });
 }
 
-// Copies the blocks the installed file holds to where the new build has them.
-bool copyReusedBlocks(const BlockIndex& index, const DeltaPlan& plan, std::FILE* installed,
-                      std::FILE* output) {
-    std::vector<unsigned char> block(index.blockSize);
-    for (std::size_t number = 0; number < plan.source.size(); ++number) {
-        if (!plan.source[number])
-            continue;
-        std::uint32_t size = index.sizeOf(number);
-        if (!seekTo(installed, *plan.source[number]) ||
-            std::fread(block.data(), 1, size, installed) != size ||
-            !seekTo(output, static_cast<std::uint64_t>(number) * index.blockSize) ||
-            std::fwrite(block.data(), 1, size, output) != size)
-            return false;
+// The plan from the installed build's kept index when there is one for the
+// installed file; the rolling scan of the installed file when there is none,
+// or when blocks moved (bytes were inserted or removed), which only a scan finds.
+std::optional<DeltaPlan> planFor(const BlockIndex& index, const std::string& installedPath,
+                                 std::FILE* installed) {
+    if (std::optional<BlockIndex> kept =
+            readKeptIndex(installedPath, fileStatus(installedPath).size)) {
+        std::optional<DeltaPlan> plan = planFromIndexes(index, *kept);
+        if (plan && (kept->length == index.length || plan->missingBytes == 0))
+            return plan;
     }
-    return true;
+    return planDelta(index, installed);
 }
 
-bool hashMatches(const std::string& path, const BlockIndex& index) {
-    FileStream file(openFile(path, "rb"));
-    if (!file)
-        return false;
-    Sha256 hash;
-    std::vector<unsigned char> buffer(1 << 16);
-    std::uint64_t length = 0;
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-        hash.update(buffer.data(), got);
-        length += got;
-    }
-    return !std::ferror(file.get()) && length == index.length && hash.finish() == index.fileHash;
-}
-
-std::optional<std::string> notUsed(const char* why) {
+std::optional<DeltaBuild> notUsed(const char* why) {
     logInfo("Differential update not used (%s): fetching the whole file.\n", why);
     return std::nullopt;
 }
@@ -172,28 +151,28 @@ const char* lengthProblem(const BlockIndex& index, const BuildHead& head) {
     return nullptr;
 }
 
-// The steps after the index: plan, copy, fetch, check.
-std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& output,
-                                    const BlockIndex& index, const std::string& lastModified,
-                                    std::uint64_t indexBytes) {
+// The steps after the index: plan, then the build written in order from the
+// installed viewer's blocks and the fetched ranges, then its check.
+std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& output,
+                                   const BlockIndex& index, const std::string& lastModified,
+                                   std::uint64_t indexBytes) {
     FileStream installed(openFile(request.installedPath, "rb"));
     if (!installed)
         return notUsed("no installed viewer to take blocks from");
-    std::optional<DeltaPlan> plan = planDelta(index, installed.get());
+    std::optional<DeltaPlan> plan = planFor(index, request.installedPath, installed.get());
     if (!plan)
         return notUsed("the installed viewer can not be read");
     if (plan->reusedBytes == 0)
         return notUsed("the installed viewer holds none of the build's blocks");
 
     FileStream out(output.openStream());
-    if (!out || !copyReusedBlocks(index, *plan, installed.get(), out.get()))
+    if (!out)
         return notUsed("the blocks of the installed viewer could not be copied");
-    installed.reset();
-
+    OrderedBuild build(index, *plan, installed.get(), out.get());
     std::vector<ByteRange> received;
     std::uint64_t fetched = 0;
     for (const std::vector<ByteRange>& group : groupRanges(plan->missing, rangesPerRequest)) {
-        RangesRequest get(out.get(), index.length, received);
+        RangesRequest get(build, index.length, received);
         get.ranges = rangeList(group);
         get.resumeIfRange = lastModified;
         request.open(get);
@@ -209,9 +188,13 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
     }
     if (!covers(received, plan->missing))
         return notUsed("a range did not arrive");
+    if (!build.copyRest())
+        return notUsed("the blocks of the installed viewer could not be copied");
+    installed.reset();
     if (std::fclose(out.release()) != 0)
         return notUsed("the build could not be written");
-    if (!hashMatches(output.path(), index))
+    DeltaBuild built{lastModified, index, std::nullopt};
+    if (!build.matchesIndex(output.path(), built.firstMarker))
         return notUsed("the built file does not match the block index");
 
     std::uint64_t total = fetched + indexBytes;
@@ -223,12 +206,12 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
                 ? 100.0 * static_cast<double>(total) / static_cast<double>(index.length)
                 : 0.0,
             static_cast<unsigned long long>(plan->reusedBytes));
-    return lastModified;
+    return built;
 }
 
 } // namespace
 
-std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFile& output) {
+std::optional<DeltaBuild> buildByDelta(const DeltaRequest& request, TemporaryFile& output) {
     if (!output.created())
         return std::nullopt;
     std::optional<BuildHead> head = request.head;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "transport/http_client.h"
+#include "update/block_index.h"
 #include "update/update_files.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,7 +33,14 @@ struct DeltaRequest {
     std::optional<BuildHead> head;
 };
 
-// Builds the new build into `output`. The build's Last-Modified (for the
-// record) when the file was built and matches the index's SHA-256; absent after
-// one INFO line that says why the whole file is fetched instead.
-std::optional<std::string> buildByDelta(const DeltaRequest& request, TemporaryFile& output);
+// A build put together and matched against its index.
+struct DeltaBuild {
+    std::string lastModified;               // the build's, for the record
+    BlockIndex index;                       // verified: the build has its length and SHA-256
+    std::optional<std::size_t> firstMarker; // of the tag marker, found on the way
+};
+
+// Builds the new build into `output`. Absent, after one INFO line that says
+// why the whole file is fetched instead, unless the file was built and
+// matches the index's SHA-256.
+std::optional<DeltaBuild> buildByDelta(const DeltaRequest& request, TemporaryFile& output);

@@ -10,6 +10,7 @@
 #include "update/delta_download.h"
 #include "update/download_policy.h"
 #include "update/install_download.h"
+#include "update/kept_index.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/update_attempt.h"
@@ -23,10 +24,17 @@ std::u16string widePath(const WideServerAddress& wide) {
     return wide.path.value_or(u"");
 }
 
+// The server of one update, with the one connection its requests share.
+struct HttpServer {
+    const WideServerAddress& wide;
+    HttpConnection connection;
+};
+
 // A failed open shows as a failed send.
-void openRequest(HttpRequest& request, const WideServerAddress& wide) {
-    request.open(wide.host.value_or(u""), wide.port, wide.transport == TransportKind::Https,
-                 wide.proxy);
+void openRequest(HttpRequest& request, HttpServer& server) {
+    const WideServerAddress& wide = server.wide;
+    request.open(server.connection, wide.host.value_or(u""), wide.port,
+                 wide.transport == TransportKind::Https, wide.proxy);
     if (wide.user)
         request.setCredentials(wide.user, wide.password);
 }
@@ -62,6 +70,35 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
     return StampAnswer::download;
 }
 
+// The file server's bytes go to the temporary file as they arrive, never all
+// in memory; where the tag text goes is found on the way.
+class DownloadSink final : public FileSink {
+  public:
+    explicit DownloadSink(TemporaryFile& download) : file_(download.openStream()) {}
+    bool begin(std::uint32_t) override { return file_ != nullptr; }
+    bool take(const unsigned char* bytes, std::uint32_t count) override {
+        scanner_.feed(bytes, count);
+        writeFailed_ = std::fwrite(bytes, 1, count, file_.get()) != count;
+        return !writeFailed_;
+    }
+    // Closes the file, so that a write the stream held back and that fails is
+    // seen; a failed write is logged.
+    bool close(const std::string& path) {
+        if (!file_)
+            return false;
+        bool written = std::fclose(file_.release()) == 0 && !writeFailed_;
+        if (!written)
+            logWriteFailure(path);
+        return written;
+    }
+    const TagMarkerScanner& scanner() const { return scanner_; }
+
+  private:
+    FileStream file_;
+    TagMarkerScanner scanner_;
+    bool writeFailed_ = false;
+};
+
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
                           const ServerAddress& server, bool force,
                           const std::optional<std::string>& tagText, const std::string& fingerprint,
@@ -70,7 +107,9 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     const std::string path = server.path.value_or("");
     std::string downloadStamp;
     std::uint32_t size = 0;
-    FileBlock fetched;
+    std::optional<TemporaryFile> download;
+    bool fetched = false;
+    std::optional<std::size_t> at;
     {
         FClientUpdater client;
         client.setServer(server.host ? server.host->c_str() : nullptr);
@@ -78,24 +117,21 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
         logInfo("start update.\n");
-        fetched = client.fetchFile(path.c_str(), size);
+        download.emplace(exePath);
+        if (!download->created())
+            return false;
+        DownloadSink sink(*download);
+        fetched = client.fetchFileInto(path.c_str(), sink, size);
+        fetched = sink.close(download->path()) && fetched;
+        if (tagText)
+            at = stampOffset(sink.scanner().firstMarker(), size, tagText->size());
     }
     if (!fetched)
         return false;
     noteDownloaded(size);
-    const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
-    // Where the tag goes is found in memory; the block is then released, so
-    // that it is not held while the signature check reads the file.
-    std::optional<std::size_t> at;
-    if (tagText)
-        at = tagStampOffset(block, size, tagText->size());
-    TemporaryFile download(exePath);
-    bool written = download.created() && writeWholeFile(download, block, size);
-    fetched.reset();
-    if (!written)
-        return false;
-    const TagPlace place{.found = at, .inFile = false};
-    if (!installWholeDownload(download, target, downloadStamp, size, place))
+    const TagPlace place{
+        .found = at, .inFile = false, .markerKnown = false, .marker = std::nullopt};
+    if (!installWholeDownload(*download, target, downloadStamp, size, place))
         return false;
     logInfo("update done.\n");
     return true;
@@ -117,15 +153,15 @@ std::string resumeServerName(const ServerAddress& server) {
 // it with the record. The record stays until a new viewer is installed; the
 // server's stamp is asked for also when only a refused build could make a GET
 // needless. What an answered HEAD said goes to `head`.
-StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target,
+StampAnswer askHttpServer(HttpServer& server, const UpdateTarget& target,
                           std::optional<BuildHead>& head) {
     std::string record = readRecordFile(target.infPath);
     bool matches = recordMatchesFingerprint(record, target.fingerprint);
     if (!matches && !anyRefusedBuild(target.exePath))
         return StampAnswer::download;
     HttpHeadRequest request;
-    openRequest(request, wide);
-    if (!request.send(u"HEAD", widePath(wide)))
+    openRequest(request, server);
+    if (!request.send(u"HEAD", widePath(server.wide)))
         return StampAnswer::unanswered;
     head = BuildHead{request.lastModified, request.announcedLength};
     if (matches &&
@@ -195,13 +231,13 @@ bool keptForLater(const HttpGetAndTagRequest& get) {
 // body went to the file unchanged and is checked here; with one the request
 // checked it before stamping it.
 void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& outputPath,
-                   const WideServerAddress& wide, const UpdateTarget& target) {
+                   HttpServer& server, const UpdateTarget& target) {
     HttpGetAndTagRequest get(output, outputPath, target);
     bool intoKept = !attempt.download;
     if (intoKept)
         get.resumeInto(attempt.kept.files, attempt.kept.address, attempt.kept.from);
-    openRequest(get, wide);
-    bool complete = get.send(u"GET", widePath(wide));
+    openRequest(get, server);
+    bool complete = get.send(u"GET", widePath(server.wide));
     attempt.lastModified = get.lastModified.value_or("");
     attempt.checked = get.checked();
     bool tagged = target.tagText && !target.tagText->empty();
@@ -217,9 +253,9 @@ void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& o
             intoKept && keptForLater(get) ? GetOutcome::keptForLater : GetOutcome::failed;
 }
 
-void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideServerAddress& wide,
+void attemptGet(HttpAttempt& attempt, const ServerAddress& address, HttpServer& server,
                 const UpdateTarget& target, bool fromZero) {
-    attempt.kept = openKeptDownload(target.exePath, server, target.protections.resume, fromZero);
+    attempt.kept = openKeptDownload(target.exePath, address, target.protections.resume, fromZero);
     if (!attempt.kept.data) {
         attempt.download.emplace(target.exePath);
         if (!attempt.download->created())
@@ -227,10 +263,10 @@ void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideSer
     }
     // A resumable request creates no file of its own: it takes the kept one.
     if (attempt.download)
-        getExecutable(attempt, attempt.download->openStream(), attempt.download->path(), wide,
+        getExecutable(attempt, attempt.download->openStream(), attempt.download->path(), server,
                       target);
     else
-        getExecutable(attempt, attempt.kept.data.release(), attempt.kept.files.dataPath, wide,
+        getExecutable(attempt, attempt.kept.data.release(), attempt.kept.files.dataPath, server,
                       target);
 }
 
@@ -238,19 +274,30 @@ void attemptGet(HttpAttempt& attempt, const ServerAddress& server, const WideSer
 // viewer's blocks and the ranges it lacks, taking the Last-Modified from the
 // update's `head` when it sent one. Absent when that could not be done (the
 // whole file is then fetched); otherwise whether it was installed. What it
-// built is checked, stamped and installed exactly as a whole download.
-std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTarget& target,
+// built is checked, stamped and installed exactly as a whole download; its
+// index is then kept beside the viewer for the next update.
+std::optional<bool> updateByDelta(HttpServer& server, const UpdateTarget& target,
                                   const std::optional<BuildHead>& head) {
     if (!fileStatus(target.exePath).exists)
         return std::nullopt;
     TemporaryFile download(target.exePath);
-    DeltaRequest request{[&wide](HttpRequest& r) { openRequest(r, wide); }, widePath(wide),
-                         target.exePath, head};
-    std::optional<std::string> lastModified = buildByDelta(request, download);
-    if (!lastModified)
+    DeltaRequest request{[&server](HttpRequest& r) { openRequest(r, server); },
+                         widePath(server.wide), target.exePath, head};
+    std::optional<DeltaBuild> built = buildByDelta(request, download);
+    if (!built)
         return std::nullopt;
-    return installWholeDownload(download, target, *lastModified, fileStatus(download.path()).size,
-                                {.found = std::nullopt, .inFile = true});
+    const TagPlace place{
+        .found = std::nullopt, .inFile = true, .markerKnown = true, .marker = built->firstMarker};
+    if (!installWholeDownload(download, target, built->lastModified, built->index.length, place))
+        return false;
+    bool tagged = target.tagText && !target.tagText->empty();
+    std::size_t tagLength = tagged ? target.tagText->size() : 0;
+    std::optional<std::size_t> at =
+        tagged ? stampOffset(built->firstMarker, static_cast<std::size_t>(built->index.length),
+                             tagLength)
+               : std::nullopt;
+    keepIndex(target.exePath, built->index, at, tagged ? tagLength + 1 : 0);
+    return true;
 }
 
 // The outcome of the last GET decides: installed, kept for the next call, or gone.
@@ -281,25 +328,27 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
                     const DownloadProtections& protections) {
     const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     WideServerAddress wide(server, proxy);
+    // The HEAD, the block index, the ranges and the GET of this update go over one connection.
+    HttpServer http{wide, {}};
     std::optional<BuildHead> head;
     if (!force) {
-        StampAnswer answer = askHttpServer(wide, target, head);
+        StampAnswer answer = askHttpServer(http, target, head);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
     }
 
     if (protections.delta) {
-        if (std::optional<bool> installed = updateByDelta(wide, target, head))
+        if (std::optional<bool> installed = updateByDelta(http, target, head))
             return *installed;
     }
 
     std::optional<HttpAttempt> attempt(std::in_place);
-    attemptGet(*attempt, server, wide, target, false);
+    attemptGet(*attempt, server, http, target, false);
     // A server that does not continue the kept bytes as asked gets one more
     // request, for the whole file.
     if (attempt->outcome == GetOutcome::startAgain) {
         attempt.emplace();
-        attemptGet(*attempt, server, wide, target, true);
+        attemptGet(*attempt, server, http, target, true);
     }
     return finishAttempt(*attempt, target);
 }

@@ -6,6 +6,7 @@
 #include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/kept_index.h"
 #include "update/previous_build.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
@@ -83,17 +84,23 @@ bool replaceExecutable(const CheckedDownload& download, const std::string& exePa
 
 // Stamps the tag text into a file that was checked, where its first marker
 // that counts lies. A build without one ends the process, as a whole download does.
-bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText) {
+bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText,
+                      const TagPlace& place) {
     if (!tagText || tagText->empty())
         return true;
-    TagMarkerScanner scanner;
     FileStatus status = fileStatus(path);
-    if (!feedKeptBytes(path, status.size, scanner)) {
-        logWriteFailure(path);
-        return false;
+    std::optional<std::size_t> marker = place.marker;
+    if (!place.markerKnown) {
+        TagMarkerScanner scanner;
+        if (!feedKeptBytes(path, status.size, scanner)) {
+            logWriteFailure(path);
+            return false;
+        }
+        marker = scanner.firstMarker();
     }
-    return stampTagAt(path, *tagText,
-                      tagPlaceOrEnd(path, scanner.firstMarker(), scanner.total(), tagText->size()));
+    return stampTagAt(
+        path, *tagText,
+        tagPlaceOrEnd(path, marker, static_cast<std::size_t>(status.size), tagText->size()));
 }
 
 // Stamps the tag text where it was found in the fetched bytes; without a
@@ -138,7 +145,7 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
     BuildAge checked;
     if (!checkDownload(download.path(), target, stamp, size, checked))
         return false;
-    bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText)
+    bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText, place)
                                 : stampFoundTag(download.path(), target.tagText, place.found);
     return stamped && installAndRecord({.temporary = &download}, target, stamp, checked);
 }
@@ -147,6 +154,7 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
                       const std::string& stamp, const BuildAge& checked) {
     if (target.protections.rollback)
         keepPreviousBuild(target.exePath, target.infPath);
+    forgetKeptIndex(target.exePath);
     if (!replaceExecutable(download, target.exePath))
         return false;
     writeRecord(target.infPath, stamp, target.fingerprint,
@@ -170,18 +178,6 @@ bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanne
         count -= got;
     }
     return count == 0;
-}
-
-bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
-    FileStream stream(file.openStream());
-    if (!stream)
-        return false;
-    bool written = std::fwrite(bytes, 1, count, stream.get()) == count;
-    // Closed here, so that a write the stream held back and that fails is seen.
-    written = std::fclose(stream.release()) == 0 && written;
-    if (!written)
-        logWriteFailure(file.path());
-    return written;
 }
 
 void logWriteFailure(const std::string& path) {

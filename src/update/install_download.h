@@ -59,6 +59,10 @@ struct TagPlace {
     // Not looked for yet: it is looked for in the file once the file passed
     // the check, as a whole download's marker is.
     bool inFile = false;
+    // With `inFile`: the file's first tag marker (absent: none) was already
+    // found while the file was written, and the file is not read for it again.
+    bool markerKnown = false;
+    std::optional<std::size_t> marker;
 };
 
 // The tail of a download that is whole in `download`: checked (a refusal is
@@ -76,9 +80,6 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
 bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner);
-
-// Writes `count` bytes as the whole content of `file`; a failure is logged.
-bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count);
 
 // The ERROR line of a write to `path` that failed, with the system's reason.
 void logWriteFailure(const std::string& path);

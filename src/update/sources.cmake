@@ -8,6 +8,8 @@ list(APPEND STARTER_SOURCES
   src/update/download_progress.cpp
   src/update/install_download.cpp
   src/update/installed_check.cpp
+  src/update/kept_index.cpp
+  src/update/ordered_build.cpp
   src/update/line_record.cpp
   src/update/previous_build.cpp
   src/update/record_file.cpp

@@ -84,7 +84,44 @@ def test_a_new_build_costs_only_the_blocks_that_changed(site, tmp_path, change, 
     assert sum(sent for _, _, sent, _ in gets) <= most
     # The build's Last-Modified comes from the one HEAD that asked whether it is new.
     assert [t[0] for t in transfers].count("HEAD /" + VIEWER_PATH) == 1, transfers
+    # The HEAD, the index and every range request of the update share one connection.
+    assert len(set(site.web.connections()[before:])) == 1, list(zip(transfers,
+                                                                   site.web.connections()[before:]))
     site.wait_for("ready")
+
+
+def test_the_index_kept_beside_the_viewer_plans_the_next_update(site, tmp_path):
+    starter = first_install(site)
+    kept = site.exe.with_name(site.exe.name + ".index")
+    assert not kept.exists()  # a whole download keeps none
+    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
+    publish_with_index(site, tmp_path, v2)
+    assert site.run(starter, "-patid", "2").rc == 0
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert site.leftovers() == [kept.name]
+    assert os.stat(kept).st_mode & 0o777 == 0o644
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+
+    # Only the site's tag text changed: the blocks that hold the stamped tag
+    # are marked changed in the kept index, so they and nothing else are fetched.
+    before = len(site.web.transfers())
+    run = site.run(site.starter(tag="-norisport -net B", extra=" -delta"), "-patid", "3")
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert "not used" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport -net B")
+    gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + VIEWER_PATH]
+    assert gets and all(status == 206 for _, status, _, _ in gets), gets
+    assert sum(sent for _, _, sent, _ in gets) <= 2 * BLOCK
+    site.wait_for("ready", 3)
+    site.stop_viewers()
+
+    # A whole download replaces the viewer: the index of the old one goes with it.
+    v3 = site.build()
+    site.publish(v3, age=30)
+    assert site.run(site.starter(tag="-norisport -net B", extra=" -delta"), "-patid", "4").rc == 0
+    assert site.exe.read_bytes() == stamped(v3, "-norisport -net B")
+    assert not kept.exists()
 
 
 def corrupt(index):

@@ -67,8 +67,12 @@ def test_new_build_or_changed_tag_text_downloads_again(site):
     # A new build on the server: a newer Last-Modified.
     v2 = site.build()
     stamp = site.publish(v2, age=60)
+    before = len(site.web.requests())
     assert site.run(site.starter(), "-patid", "2").rc == 0
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    # The HEAD and the GET of one update go over one connection.
+    assert site.web.requests()[before:] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
+    assert len(set(site.web.connections()[before:])) == 1
     assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport")
     site.wait_for("ready", 2)
     site.stop_viewers()
@@ -288,6 +292,15 @@ def test_update_over_https(site, pki, tmp_path):
     site.stop_viewers()
     assert site.run(starter, "-patid", "2").rc == 0
     assert secure.requests() == ["GET /" + VIEWER_PATH, "HEAD /" + VIEWER_PATH]
+    # A new build: its HEAD and GET share one TLS connection.
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+    v2 = site.build()
+    secure.publish(VIEWER_PATH, v2, mtime=time.time() - 30)
+    assert site.run(starter, "-patid", "3").rc == 0
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    assert secure.requests()[2:] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
+    assert len(set(secure.connections()[2:])) == 1
     secure.stop()
 
 

@@ -314,6 +314,8 @@ def test_a_delta_site_fetches_only_the_changed_blocks_over_winhttp(site, tmp_pat
         assert site.exe.read_bytes() == stamped(v2, "-norisport")
         gets = [t for t in site.web.transfers()[before:] if t[0] == "GET /" + site.path]
         assert gets and all(status == 206 for _, status, _, _ in gets), gets
+        # The HEAD, the index and the ranges over one WinHTTP connection.
+        assert len(set(site.web.connections()[before:])) == 1, site.web.transfers()[before:]
     finally:
         site.stop_viewers()
         site.starter, site.log = plain, plain_log

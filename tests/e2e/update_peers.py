@@ -101,7 +101,7 @@ error_log {self.folder}/error.log;
 events {{ worker_connections 64; }}
 http {{
     log_format ranges '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent '
-                      '"$http_range" "$http_if_range"';
+                      '"$http_range" "$http_if_range" $connection';
     access_log {self.folder}/access.log ranges;
     client_body_temp_path {self.folder}/body;
     proxy_temp_path {self.folder}/proxy;
@@ -160,6 +160,12 @@ http {{
             status, sent = quoted[2].split()
             result.append((" ".join(quoted[1].split(" ")[:2]), int(status), int(sent), quoted[3]))
         return result
+
+    def connections(self):
+        """nginx's serial number of the connection each request came over, in log order."""
+        log = self.folder / "access.log"
+        return [int(line.rsplit(" ", 1)[1])
+                for line in (log.read_text().splitlines() if log.exists() else [])]
 
     def stop(self):
         """Ends nginx at once, as a server that goes away mid-transfer."""

@@ -6,6 +6,7 @@
 #include "test_folder.h"
 #include "update/block_index.h"
 #include "update/delta_download.h"
+#include "update/kept_index.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,12 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
                  part(build, 3 * block, 4 * block - 1, build.size() + 1) + "\r\n--P--\r\n")};
          },
          "(a part of another file)", false},
+        // Written where they belong, and the build read back once to be checked.
+        {"parts in the reverse order", two, false,
+         [](const std::string& build, const std::vector<std::uint64_t>&) {
+             return std::deque<Exchange>{multipart(partsOf(build, {9, 3}))};
+         },
+         "Differential update: fetched ", true},
         {"a part whose bytes differ from the index", two, false,
          [](const std::string& build, const std::vector<std::uint64_t>& blocks) {
              std::string body = partsOf(build, blocks);
@@ -180,10 +187,10 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
             request.head = BuildHead{built, build.size()};
         TemporaryFile output(exe);
         LogCapture log;
-        std::optional<std::string> stamp = buildByDelta(request, output);
+        std::optional<DeltaBuild> made = buildByDelta(request, output);
 
         EXPECT_NE(log.text().find(row.info), std::string::npos) << log.text();
-        EXPECT_EQ(stamp.has_value(), row.built);
+        EXPECT_EQ(made.has_value(), row.built);
         EXPECT_TRUE(fake.exchanges.empty()) << "answers left unasked";
         std::vector<std::string> calls = asked();
         ASSERT_GE(calls.size(), 2u);
@@ -191,7 +198,8 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
                   row.headSent ? "request GET /orvane64.exe.blocks" : "request HEAD /orvane64.exe");
         if (!row.built)
             continue;
-        EXPECT_EQ(*stamp, built);
+        EXPECT_EQ(made->lastModified, built);
+        EXPECT_EQ(made->index.length, build.size());
         EXPECT_TRUE(TestFolder::read(output.path()) == build) << "not the new build";
         // Only the changed blocks were asked for, in requests of at most 32 ranges.
         std::size_t rangesAsked = 0, requests = 0;
@@ -267,6 +275,64 @@ TEST_F(DeltaDownload, AnIndexForABuildOfAnotherLengthWritesNothing) {
             << log.text();
         EXPECT_EQ(asked(), std::vector<std::string>{"request GET /orvane64.exe.blocks"});
         EXPECT_EQ(TestFolder::read(output.path()), "") << "written before the refusal";
+    }
+}
+
+// The kept index of the installed build plans the update without a scan of
+// the installed file, unless it no longer describes that file or blocks moved.
+TEST_F(DeltaDownload, PlansFromTheKeptIndexOfTheInstalledBuild) {
+    const std::string installed = randomText(40 * block + 300, 2);
+    struct KeptRow {
+        const char* name;
+        std::string build;
+        bool installedGrew; // the installed file changed after its index was kept
+        std::vector<std::uint64_t> fetched;
+    };
+    const KeptRow rows[] = {
+        // Block 5 held the stamped tag: the kept index marks it changed.
+        {"the same length", changed(installed, {3, 9}), false, {3, 5, 9}},
+        {"an index for another size of the file", changed(installed, {3, 9}), true, {3, 9}},
+        // Everything behind the insertion moved: the scan finds it.
+        {"bytes inserted",
+         installed.substr(0, 20 * block) + "x" + installed.substr(20 * block),
+         false,
+         {20}},
+    };
+    for (const KeptRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestFolder folder("kept");
+        const std::string exe = folder.file("orvane64.exe");
+        TestFolder::write(exe, installed);
+        std::string problem;
+        std::string keptBytes = indexOf(installed);
+        std::optional<BlockIndex> kept = parseBlockIndex(
+            reinterpret_cast<const unsigned char*>(keptBytes.data()), keptBytes.size(), problem);
+        ASSERT_TRUE(keepIndex(exe, *kept, 5 * block + 1000, 20));
+        if (row.installedGrew)
+            TestFolder::write(exe, installed + "y");
+        fake.calls.clear();
+        fake.exchanges.clear();
+        fake.exchanges.push_back({.lastModified = indexed, .chunks = {indexOf(row.build)}});
+        std::string body;
+        for (std::uint64_t number : row.fetched)
+            body += part(row.build, number * block,
+                         std::min<std::uint64_t>(number * block + block, row.build.size()) - 1,
+                         row.build.size());
+        fake.exchanges.push_back(multipart(body + "\r\n--P--\r\n"));
+        DeltaRequest request{[](HttpRequest& r) { r.open(u"updates.example", 0, false, {}); },
+                             u"/orvane64.exe", exe, BuildHead{built}};
+        TemporaryFile output(exe);
+        LogCapture log;
+        ASSERT_TRUE(buildByDelta(request, output)) << log.text();
+        EXPECT_TRUE(TestFolder::read(output.path()) == row.build);
+        std::vector<std::string> calls = asked();
+        ASSERT_EQ(calls.size(), 3u); // the index, then one request for the ranges
+        std::string list;
+        for (std::uint64_t number : row.fetched)
+            list += (list.empty() ? "" : ",") + std::to_string(number * block) + "-" +
+                    std::to_string(
+                        std::min<std::uint64_t>(number * block + block, row.build.size()) - 1);
+        EXPECT_EQ(calls[2].substr(0, calls[2].find(" if ")), "ranges " + list);
     }
 }
 
