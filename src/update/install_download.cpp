@@ -184,3 +184,15 @@ void logWriteFailure(const std::string& path) {
     std::uint32_t error = lastFileError();
     logError("Can not write %s: %s\n", escapeForLog(path).c_str(), systemErrorText(error).c_str());
 }
+
+bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count) {
+    FileStream stream(file.openStream());
+    if (!stream)
+        return false;
+    bool written = std::fwrite(bytes, 1, count, stream.get()) == count;
+    // Closed here, so that a write the stream held back and that fails is seen.
+    written = std::fclose(stream.release()) == 0 && written;
+    if (!written)
+        logWriteFailure(file.path());
+    return written;
+}

@@ -81,5 +81,8 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
 // Feeds the first `count` bytes of the file at `path` to the scanner.
 bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner);
 
+// Writes `count` bytes as the whole content of `file`; a failure is logged.
+bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count);
+
 // The ERROR line of a write to `path` that failed, with the system's reason.
 void logWriteFailure(const std::string& path);

@@ -4,6 +4,7 @@
 #include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/kept_index.h"
 #include "update/line_record.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
@@ -85,6 +86,8 @@ bool putPreviousBuildBack(const std::string& exePath, const DownloadProtections&
     // The record of the failed build goes first: a viewer without a matching
     // record is never taken for current.
     deleteFile(exePath + ".inf");
+    // The kept block index describes the failed build, not the one put back.
+    forgetKeptIndex(exePath);
     std::uint32_t error = installFileOver(previous, exePath, true);
     if (error == 0)
         error = installFileOver(previousRecord, exePath + ".inf", false);

@@ -320,7 +320,7 @@ TEST_F(DeltaDownload, PlansFromTheKeptIndexOfTheInstalledBuild) {
                          row.build.size());
         fake.exchanges.push_back(multipart(body + "\r\n--P--\r\n"));
         DeltaRequest request{[](HttpRequest& r) { r.open(u"updates.example", 0, false, {}); },
-                             u"/orvane64.exe", exe, BuildHead{built}};
+                             u"/orvane64.exe", exe, BuildHead{built, row.build.size()}};
         TemporaryFile output(exe);
         LogCapture log;
         ASSERT_TRUE(buildByDelta(request, output)) << log.text();
