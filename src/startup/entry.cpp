@@ -11,6 +11,7 @@
 #include "support/log.h"
 #include "support/system_log.h"
 #include "support/system.h"
+#include "update/fleet_report.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ namespace {
 
 int answerSelfReport(SelfReport asked, const SplitCommandLine& split) {
     if (asked == SelfReport::Version) {
-        showReport(versionText(split.starterFileName), split.starterFileName);
+        showReport(versionText(split.starterFileName, starterSiteFingerprint()),
+                   split.starterFileName);
         return 0;
     }
     if (asked == SelfReport::Help) {

@@ -9,6 +9,7 @@
 #include "transport/server_address.h"
 #include "update/delta_download.h"
 #include "update/download_policy.h"
+#include "update/fleet_report.h"
 #include "update/install_download.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
@@ -23,8 +24,10 @@ std::u16string widePath(const WideServerAddress& wide) {
     return wide.path.value_or(u"");
 }
 
-// A failed open shows as a failed send.
+// A failed open shows as a failed send. Every request of an update call tells
+// the server what this workstation runs.
 void openRequest(HttpRequest& request, const WideServerAddress& wide) {
+    request.headers = currentFleetHeaders();
     request.open(wide.host.value_or(u""), wide.port, wide.transport == TransportKind::Https,
                  wide.proxy);
     if (wide.user)
@@ -178,7 +181,7 @@ struct HttpAttempt {
     std::optional<TemporaryFile> download; // none: the body goes to the kept data file
     GetOutcome outcome = GetOutcome::notCreated;
     std::string lastModified;
-    BuildAge checked; // of a download that passed the check
+    CheckedBuild checked; // of a download that passed the check
 };
 
 // A transfer that broke off is kept for the next call; a complete body, a

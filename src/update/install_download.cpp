@@ -6,8 +6,11 @@
 #include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/executable_kind.h"
+#include "update/fleet_events.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
+#include "update/sha256.h"
 #include "update/update_attempt.h"
 
 #include <cstdio>
@@ -25,12 +28,25 @@ BuildAge installedBuildAge(const std::string& exePath) {
     return {readSigningTime(exePath), readFileVersion(exePath)};
 }
 
-// True when the file at `downloadPath` carries a valid, trusted signature and
-// meets the site's protections against the viewer installed at `exePath`;
-// then `checked` gets what "-nodowngrade" compares of it. Otherwise an ERROR
-// line names `exePath` and why.
+// The ERROR line and the attempt's note of a refused download.
+void logRefusal(const std::string& refusal) {
+    logError("%s", refusal.c_str());
+    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+}
+
+// True when the file at `downloadPath` is an executable of this system,
+// carries a valid, trusted signature and meets the site's protections against
+// the viewer installed at `exePath`; then `checked` gets what "-nodowngrade"
+// compares of it. Otherwise an ERROR line names `exePath` and why. The other
+// system's build is told apart first: its signature is not this system's to
+// judge, and "not signed" would point at the wrong fault.
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
                          const DownloadProtections& protections, BuildAge& checked) {
+    std::string foreign = foreignExecutableRefusal(downloadPath, escapeForLog(exePath));
+    if (!foreign.empty()) {
+        logRefusal(foreign);
+        return false;
+    }
     SignerFacts facts;
     std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
     if (result != trust::ok) {
@@ -51,15 +67,15 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
         checked = {facts.signingTime, facts.fileVersion};
         return true;
     }
-    logError("%s", refusal.c_str());
-    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+    logRefusal(refusal);
     return false;
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
-    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
-            : writeRecordFile(infPath, stamp, fingerprint))
+                 const std::string& fingerprint, const std::optional<BuildAge>& age,
+                 const std::string& sha256) {
+    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age, sha256)
+            : writeRecordFile(infPath, stamp, fingerprint, sha256))
         return;
     logError("Can not write %s.\n", escapeForLog(infPath).c_str());
     // The old record describes the viewer that was replaced.
@@ -105,10 +121,13 @@ bool stampFoundTag(const std::string& path, const std::optional<std::string>& ta
 } // namespace
 
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
-                   std::uint64_t size, BuildAge& checked) {
-    if (downloadPassesCheck(path, target.exePath, target.protections, checked))
+                   std::uint64_t size, CheckedBuild& checked) {
+    // Hashed before the tag text changes the bytes: the build as the server publishes it.
+    checked.sha256 = sha256HexOfFile(path);
+    if (downloadPassesCheck(path, target.exePath, target.protections, checked.age))
         return true;
     rememberRefusedBuild(target.exePath, target.protections, stamp, size);
+    noteRefusedBuildEvent(target.exePath, checked.sha256);
     return false;
 }
 
@@ -132,7 +151,7 @@ bool stampTagAt(const std::string& path, const std::string& tagText, std::size_t
 
 bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
                           const std::string& stamp, std::uint64_t size, const TagPlace& place) {
-    BuildAge checked;
+    CheckedBuild checked;
     if (!checkDownload(download.path(), target, stamp, size, checked))
         return false;
     bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText)
@@ -141,11 +160,13 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
 }
 
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
-                      const std::string& stamp, const BuildAge& checked) {
+                      const std::string& stamp, const CheckedBuild& checked) {
     if (!replaceExecutable(download, target.exePath))
         return false;
     writeRecord(target.infPath, stamp, target.fingerprint,
-                target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt);
+                target.protections.noDowngrade ? std::optional<BuildAge>(checked.age)
+                                               : std::nullopt,
+                checked.sha256);
     forgetRefusedBuilds(target.exePath);
     return true;
 }

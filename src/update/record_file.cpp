@@ -2,6 +2,7 @@
 #include "update/record_file.h"
 
 #include "support/decimal.h"
+#include "update/fleet_events.h"
 #include "update/line_record.h"
 
 #include <cstdint>
@@ -11,15 +12,17 @@ std::string readRecordFile(const std::string& path) {
     return readLineRecord(path);
 }
 
-bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint) {
-    return writeLineRecord(path, {stamp, fingerprint});
-}
-
 namespace {
 
 constexpr char signedLine[] = "signed=";
 constexpr char versionLine[] = "version=";
+constexpr char sha256Line[] = "sha256=";
+
+std::vector<std::string> withSha256(std::vector<std::string> lines, const std::string& sha256) {
+    if (!sha256.empty())
+        lines.insert(lines.end() - 1, sha256Line + sha256);
+    return lines;
+}
 
 bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
     return parseDecimal(text, value) && value <= largest;
@@ -42,11 +45,31 @@ std::optional<std::uint64_t> readFileVersionText(const std::string& text) {
 } // namespace
 
 bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint, const BuildAge& age) {
+                     const std::string& fingerprint, const std::string& sha256) {
+    return writeLineRecord(path, withSha256({stamp, fingerprint}, sha256));
+}
+
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint, const BuildAge& age,
+                     const std::string& sha256) {
     return writeLineRecord(
         path,
-        {stamp, signedLine + (age.signingTime ? std::to_string(*age.signingTime) : ""),
-         versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : ""), fingerprint});
+        withSha256({stamp, signedLine + (age.signingTime ? std::to_string(*age.signingTime) : ""),
+                    versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : ""),
+                    fingerprint},
+                   sha256));
+}
+
+std::optional<std::string> recordedSha256(const std::string& record) {
+    std::vector<std::string> lines = recordLines(record);
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(sha256Line, 0) != 0)
+            continue;
+        std::string hex = lines[i].substr(sizeof sha256Line - 1);
+        if (isSha256Text(hex))
+            return hex;
+    }
+    return std::nullopt;
 }
 
 std::optional<BuildAge> storedBuildAge(const std::string& record) {

@@ -16,11 +16,18 @@ std::string readRecordFile(const std::string& path);
 
 // Writes the record file at once; false when it cannot be written. Another
 // starter reading it meanwhile sees the old or the new content, never a part.
+// A non-empty `sha256` (of the build as published, before the tag text was
+// stamped) goes on a line "sha256=HEX" of its own.
 bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint);
+                     const std::string& fingerprint, const std::string& sha256 = "");
 // The same with the lines of the installed build's `age`.
 bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint, const BuildAge& age);
+                     const std::string& fingerprint, const BuildAge& age,
+                     const std::string& sha256 = "");
+
+// The SHA-256 the record names for the installed build as published: 64
+// lowercase hex digits; absent for a record without that line.
+std::optional<std::string> recordedSha256(const std::string& record);
 
 // What the record says was checked of the installed build; absent for a
 // record without those lines (written without "-nodowngrade", or by an older

@@ -5,6 +5,8 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/fleet_events.h"
+#include "update/fleet_report.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"
 
@@ -52,7 +54,10 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     sweepStaleTemporaryFiles(*exePath);
     sweepStaleTemporaryFiles(infPath);
     sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
+    sweepStaleTemporaryFiles(fleetEventsPath(*exePath));
     bool force = mustForceDownload(*exePath, infPath);
+    // Every request of this call tells the server what this workstation runs.
+    const FleetCall fleet(*exePath, std::nullopt);
 
     logInfo("get from master:\n");
     if (updateFromServer(*exePath, infPath, masterAddress, force, tagText, proxy, protections)) {
