@@ -85,7 +85,7 @@ class Nginx:
     """nginx serving `root` on 127.0.0.1:`port` inside a namespace."""
 
     def __init__(self, namespace, folder, port=8080, rate=None, tls=None, tls_port=8443,
-                 directives=""):
+                 directives="", http_directives=""):
         self.namespace, self.folder, self.port = namespace, Path(folder), port
         self.root = self.folder / "www"
         self.root.mkdir(parents=True, exist_ok=True)
@@ -103,6 +103,7 @@ http {{
     log_format ranges '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent '
                       '"$http_range" "$http_if_range"';
     access_log {self.folder}/access.log ranges;
+    {http_directives}
     client_body_temp_path {self.folder}/body;
     proxy_temp_path {self.folder}/proxy;
     fastcgi_temp_path {self.folder}/fastcgi;
@@ -262,10 +263,10 @@ class Site:
     """A site of one test: nginx as the update server, the starter's working
     folder, and the record of every test viewer the starter starts."""
 
-    def __init__(self, tmp_path, pki, make_starter, starter_env):
+    def __init__(self, tmp_path, pki, make_starter, starter_env, web_http=""):
         self.tmp_path, self.pki, self._make_starter = tmp_path, pki, make_starter
         self.ns = Namespace()
-        self.web = Nginx(self.ns, tmp_path / "web")
+        self.web = Nginx(self.ns, tmp_path / "web", http_directives=web_http)
         self.work = tmp_path / "work"
         self.work.mkdir()
         self.viewer_record = tmp_path / "viewer-record"
