@@ -803,8 +803,11 @@ class CurlTransport final : public HttpTransport {
     // Range and If-Range of a resumed download; null for a whole one.
     std::unique_ptr<curl_slist, FreeHeaders> requestHeaders_;
 
-    // Adds one header line to those the request sends.
+    // Adds one header line to those the request sends. Without libcurl there is
+    // nothing to add it to: the send fails as a connection would.
     bool appendHeader(const std::string& line) {
+        if (curlMissing_)
+            return true;
         curl_slist* list = curl_slist_append(requestHeaders_.get(), line.c_str());
         if (list == nullptr) {
             error_ = systemError::notEnoughMemory;

@@ -2,6 +2,7 @@
 server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
 import os
 import calendar
+import hashlib
 import re
 import subprocess
 import time
@@ -34,7 +35,7 @@ def refused(site, run, reason, record):
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
     assert record_of(site) == record
-    assert site.leftovers() == ["orvane64.exe.refused"]
+    assert site.leftovers() == ["orvane64.exe.events", "orvane64.exe.refused"]
     site.wait_for("ready", 2)
 
 
@@ -236,7 +237,8 @@ def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
     install(site, starter, older)
     stamp = site.web.last_modified(VIEWER_PATH)
     assert site.inf.read_bytes() == \
-        f"{stamp}\r\nsigned={older_time}\r\nversion=\r\n{fingerprint('-norisport')}".encode()
+        (f"{stamp}\r\nsigned={older_time}\r\nversion=\r\nsha256={hashlib.sha256(older).hexdigest()}"
+         f"\r\n{fingerprint('-norisport')}").encode()
     # The viewer's file is swapped for a newer build behind the starter's back; the
     # record still says what was checked, and decides.
     site.exe.write_bytes(stamped(newer, "-norisport"))
@@ -333,7 +335,8 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
         assert "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(final, "-norisport")
     # Complete or refused, the kept part is gone; a refused build is remembered.
-    assert site.leftovers() == (["orvane64.exe.refused"] if transfer == "refused" else [])
+    assert site.leftovers() == (["orvane64.exe.events", "orvane64.exe.refused"]
+                                if transfer == "refused" else [])
     site.wait_for("ready", 3)
 
 

@@ -5,6 +5,7 @@ namespace of its own: fixed ports (10200, 5798) are free there, the starter's
 process scan sees only the test's own viewers, and ending the namespace's first
 process ends everything that was started in it.
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -246,6 +247,12 @@ def fingerprint(tag):
     pairs = [FINGERPRINT_ALPHABET[b & 15] + FINGERPRINT_ALPHABET[b >> 4]
              for b in tag.encode("latin-1")]
     return "".join(pairs) + pairs[-1]
+
+
+def record_of(stamp, tag, build):
+    """The record file once `build` is installed from a server whose Last-Modified is `stamp`
+    with the tag text `tag`: the stamp, the SHA-256 of the build as published, the fingerprint."""
+    return f"{stamp}\r\nsha256={hashlib.sha256(build).hexdigest()}\r\n{fingerprint(tag)}"
 
 
 VIEWER_PATH = "dockrunner/orvane64.exe"
