@@ -9,8 +9,8 @@
 #include "startup/run_sequence.h"
 #include "startup/self_report.h"
 #include "support/log.h"
-#include "support/system_log.h"
 #include "support/system.h"
+#include "support/system_log.h"
 #include "update/fleet_report.h"
 
 namespace {

@@ -17,8 +17,7 @@ struct MachineName {
 constexpr MachineName peMachines[] = {
     {0x014c, "i386"}, {0x8664, "x86-64"}, {0xaa64, "arm64"}, {0x01c4, "arm"}};
 // e_machine of the ELF header.
-constexpr MachineName elfMachines[] = {
-    {3, "i386"}, {62, "x86-64"}, {183, "arm64"}, {40, "arm"}};
+constexpr MachineName elfMachines[] = {{3, "i386"}, {62, "x86-64"}, {183, "arm64"}, {40, "arm"}};
 
 template <std::size_t N>
 std::string machineName(const MachineName (&names)[N], std::uint16_t number) {
@@ -79,6 +78,6 @@ std::string foreignExecutableRefusal(const std::string& path, const std::string&
     const char* other = systemName(kind.system);
     const char* own = systemName(thisSystem());
     return "The download of " + shownPath + " is a " + other + " executable, not a " + own +
-           " one: give each system's build its own -master path (the server's file is a " +
-           other + " build for " + kind.machine + ").\n";
+           " one: give each system's build its own -master path (the server's file is a " + other +
+           " build for " + kind.machine + ").\n";
 }

@@ -31,7 +31,8 @@ std::string siteFingerprint(const char* block) {
     std::size_t room = siteBlockSize - siteBlockEndMarker.size();
     const void* nul = std::memchr(block, '\0', room);
     std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - block : room;
-    return hexDigest(Sha256::of(reinterpret_cast<const unsigned char*>(block), length)).substr(0, 12);
+    return hexDigest(Sha256::of(reinterpret_cast<const unsigned char*>(block), length))
+        .substr(0, 12);
 }
 
 std::string starterSiteFingerprint() {

@@ -4,31 +4,19 @@ log format; and a build of the other system, told apart before its signature is 
 import hashlib
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 
-from conftest import BUILD
 from test_delta_update import BLOB, INDEX_PATH, changed_blocks, publish_with_index
 from test_update import install
-from update_peers import TEST_VIEWER_EXE, VIEWER_PATH, Site, stamped
-
-GUIDE = Path(__file__).resolve().parents[2] / "docs" / "integrators-guide.md"
-FIELDS = ("starter", "installed", "event", "group")
-
-
-def guide_line(prefix):
-    """The guide's one line that begins with `prefix` (its log format, its table command)."""
-    lines = [line for line in GUIDE.read_text().splitlines() if line.startswith(prefix)]
-    assert len(lines) == 1, prefix
-    return lines[0]
+from update_peers import (TEST_VIEWER_EXE, VIEWER_PATH, Site, fleet_log_directives,
+                          fleet_requests, guide_line, stamped)
 
 
 @pytest.fixture
 def site(tmp_path, pki, make_starter, starter_env):
-    log_format = guide_line("log_format orvane ")
     s = Site(tmp_path, pki, make_starter, starter_env,
-             web_http=f"{log_format}\n    access_log {tmp_path}/web/fleet.log orvane;")
+             web_http=fleet_log_directives(tmp_path / "web" / "fleet.log"))
     yield s
     s.close()
 
@@ -38,14 +26,7 @@ def fleet_log(site):
 
 
 def told(site, start=0):
-    """(request line, {header: value}) of each request from the `start`th on, as nginx
-    recorded it with the guide's format ("-" for a header not sent)."""
-    entries = []
-    for line in fleet_log(site).read_text().splitlines()[start:]:
-        quoted = line.split('"')
-        request = " ".join(quoted[1].split(" ")[:2])
-        entries.append((request, dict(zip(FIELDS, quoted[3:10:2]))))
-    return entries
+    return fleet_requests(fleet_log(site), start)
 
 
 def requests_so_far(site):

@@ -236,9 +236,9 @@ def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
     site.publish(older, age=3600)
     install(site, starter, older)
     stamp = site.web.last_modified(VIEWER_PATH)
-    assert site.inf.read_bytes() == \
-        (f"{stamp}\r\nsigned={older_time}\r\nversion=\r\nsha256={hashlib.sha256(older).hexdigest()}"
-         f"\r\n{fingerprint('-norisport')}").encode()
+    published = hashlib.sha256(older).hexdigest()
+    assert site.inf.read_bytes() == (f"{stamp}\r\nsigned={older_time}\r\nversion=\r\n"
+                                     f"sha256={published}\r\n{fingerprint('-norisport')}").encode()
     # The viewer's file is swapped for a newer build behind the starter's back; the
     # record still says what was checked, and decides.
     site.exe.write_bytes(stamped(newer, "-norisport"))

@@ -157,9 +157,11 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
             assert re.search(refusal, log), (number, log)
             assert site.exe.read_bytes() == before
             assert site.inf.read_bytes() == record
-        # A refused build is remembered until a new viewer is installed.
+        # A refused build is remembered until a new viewer is installed, and told the server
+        # by the next call.
         assert sorted(p.name for p in site.work.iterdir() if p.name != site.inf.name) == \
-            [site.name] + ([] if accepted else [f"{site.name}.refused"]) + ["start.exe.log"]
+            [site.name] + ([] if accepted else [f"{site.name}.events", f"{site.name}.refused"]) + \
+            ["start.exe.log"]
         site.wait_for("ready", number + 1)
         site.stop_viewers()
 

@@ -249,6 +249,34 @@ def fingerprint(tag):
     return "".join(pairs) + pairs[-1]
 
 
+GUIDE = Path(__file__).resolve().parents[2] / "docs" / "integrators-guide.md"
+FLEET_FIELDS = ("starter", "installed", "event", "group")
+
+
+def guide_line(prefix):
+    """The guide's one line that begins with `prefix` (its log format, its table command)."""
+    lines = [line for line in GUIDE.read_text().splitlines() if line.startswith(prefix)]
+    assert len(lines) == 1, prefix
+    return lines[0]
+
+
+def fleet_log_directives(log_path):
+    """nginx directives that record every request with the guide's log format in `log_path`."""
+    return f"{guide_line('log_format orvane ')}\n    access_log {log_path} orvane;"
+
+
+def fleet_requests(log_path, start=0):
+    """(request line, {header: value}) of each request from the `start`th on, as nginx
+    recorded it with the guide's format ("-" for a header not sent)."""
+    log_path = Path(log_path)
+    entries = []
+    for line in (log_path.read_text().splitlines() if log_path.exists() else [])[start:]:
+        quoted = line.split('"')
+        request = " ".join(quoted[1].split(" ")[:2])
+        entries.append((request, dict(zip(FLEET_FIELDS, quoted[3:10:2]))))
+    return entries
+
+
 def record_of(stamp, tag, build):
     """The record file once `build` is installed from a server whose Last-Modified is `stamp`
     with the tag text `tag`: the stamp, the SHA-256 of the build as published, the fingerprint."""

@@ -53,7 +53,7 @@ TEST(FleetEvents, KeptUntilToldThenForgottenWhileNewerOnesStay) {
     EXPECT_TRUE(pendingFleetEvents(exe).empty());
     noteRefusedBuildEvent(exe, shaA);
     noteRolledBack(exe, shaB);
-    noteRefusedBuildEvent(exe, "");             // a download that could not be read
+    noteRefusedBuildEvent(exe, "");              // a download that could not be read
     noteRolledBack(exe, "x\r\nrefused " + shaA); // never a forged line
     std::vector<std::string> told = pendingFleetEvents(exe);
     EXPECT_EQ(told, (std::vector<std::string>{"refused " + shaA, "rolled-back " + shaB}));
@@ -83,8 +83,7 @@ TEST(FleetHeaders, TellTheStarterTheInstalledBuildTheEventsAndTheGroup) {
     const std::string starter = starterIdentity();
     ASSERT_TRUE(writeRecordFile(exe + ".inf", "S", "FP", shaA));
     // Without the viewer, the record describes nothing installed.
-    EXPECT_EQ(fleetHeaders(exe, {}, std::nullopt),
-              (RequestHeaders{{"X-Orvane-Starter", starter}}));
+    EXPECT_EQ(fleetHeaders(exe, {}, std::nullopt), (RequestHeaders{{"X-Orvane-Starter", starter}}));
     TestFolder::write(exe, "viewer");
     EXPECT_EQ(fleetHeaders(exe, {"refused " + shaB, "rolled-back " + shaA}, "canary"),
               (RequestHeaders{{"X-Orvane-Starter", starter},
@@ -163,7 +162,9 @@ TEST(ExecutableKind, PeAndElfImagesAndTheirMachines) {
         {"PE of another machine", peImage(0x1234), ExecutableSystem::windowsPe, "0x1234"},
         {"ELF x86-64", elfImage(62), ExecutableSystem::linuxElf, "x86-64"},
         {"ELF arm64", elfImage(183), ExecutableSystem::linuxElf, "arm64"},
-        {"a script", {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, ExecutableSystem::unknown,
+        {"a script",
+         {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'},
+         ExecutableSystem::unknown,
          ""},
         {"ELF cut short", {0x7f, 'E', 'L', 'F', 2, 1}, ExecutableSystem::unknown, ""},
     };
