@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (std::optional<std::string> checks = recordedChecks(record))
         FUZZ_CHECK(checks->find("\r\n") == std::string::npos);
+    // The published build's hash, when the record names one: 64 lowercase hex
+    // digits on a line of their own between the stamp and the fingerprint.
+    if (std::optional<std::string> sha256 = recordedSha256(record)) {
+        FUZZ_CHECK(sha256->size() == 64);
+        FUZZ_CHECK(sha256->find_first_not_of("0123456789abcdef") == std::string::npos);
+        FUZZ_CHECK(record.find("\r\nsha256=" + *sha256 + "\r\n") != std::string::npos);
+    }
     std::string fileServerStamp = storedFileServerStamp(record);
     FUZZ_CHECK(fileServerStamp.size() <= 511);
     FUZZ_CHECK(fileServerStamp.find_first_of("\r\n") == std::string::npos);

@@ -12,6 +12,7 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "support/system_log.h"
+#include "update/fleet_report.h"
 
 SplitCommandLine splitCommandLine(const std::string& commandLine) {
     BasicCommandLineSplit<char> split = splitCommandLineText(commandLine);
@@ -22,7 +23,8 @@ namespace {
 
 int answerSelfReport(SelfReport asked, const SplitCommandLine& split) {
     if (asked == SelfReport::Version) {
-        showReport(versionText(split.starterFileName), split.starterFileName);
+        showReport(versionText(split.starterFileName, starterSiteFingerprint()),
+                   split.starterFileName);
         return 0;
     }
     if (asked == SelfReport::Help) {

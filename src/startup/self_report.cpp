@@ -16,12 +16,12 @@ SelfReport selfReportAsked(const std::string& argumentText) {
     return SelfReport::None;
 }
 
-std::string versionText(const std::string& starterFileName) {
+std::string versionText(const std::string& starterFileName, const std::string& site) {
     std::string text = starterFileName + " " + STARTER_VERSION;
     std::string commit = STARTER_BUILD_COMMIT;
     if (!commit.empty())
         text += " (commit " + commit + ")";
-    return text + "\n";
+    return text + " site " + site + "\n";
 }
 
 std::string helpText(const std::string& starterFileName) {

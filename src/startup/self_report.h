@@ -11,8 +11,10 @@ enum class SelfReport { None, Version, Help, Diagnose };
 // "--diagnose" as the only argument; None for every other text.
 SelfReport selfReportAsked(const std::string& argumentText);
 
-// "start 1.0.0 (commit 1a2b3c4d5e6f)", the commit left out when unknown.
-std::string versionText(const std::string& starterFileName);
+// "start 1.0.0 (commit 1a2b3c4d5e6f) site 0123456789ab", the commit left out
+// when unknown; `site` is the fingerprint of the stamped site block, as the
+// update requests tell it the server.
+std::string versionText(const std::string& starterFileName, const std::string& site);
 std::string helpText(const std::string& starterFileName);
 
 // Platform part: shows a report. POSIX: standard output. Windows: the

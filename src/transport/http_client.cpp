@@ -32,6 +32,8 @@ constexpr std::uint32_t schemePreference[] = {
 
 HttpTransportFactory transportFactory = nullptr;
 
+std::uint64_t answersRead = 0;
+
 constexpr std::uint32_t statusOk = 200;
 constexpr std::uint32_t statusNoContent = 204;
 constexpr std::uint32_t statusPartialContent = 206;
@@ -173,7 +175,28 @@ bool HttpRequest::openRequest(const std::u16string& verb, const std::u16string& 
     if (ranges && !transport_->setRanges(
                       *ranges, std::u16string(resumeIfRange.begin(), resumeIfRange.end())))
         return failExchange();
+    for (const auto& [name, value] : headers) {
+        if (!isPrintableHeaderValue(name) || !isPrintableHeaderValue(value)) {
+            logWarning("The header %s is not printable ASCII and is not sent.\n",
+                       escapeForLog(name).c_str());
+            continue;
+        }
+        if (!transport_->addHeader(name, value))
+            return failExchange();
+    }
     return true;
+}
+
+bool isPrintableHeaderValue(const std::string& value) {
+    for (char c : value) {
+        if (c < ' ' || c > '~')
+            return false;
+    }
+    return true;
+}
+
+std::uint64_t httpAnswersRead() {
+    return answersRead;
 }
 
 bool HttpRequest::runChallengeRounds() {
@@ -217,7 +240,10 @@ HttpRequest::Round HttpRequest::exchangeOnce(ChallengeRounds& rounds) {
             return Round::again;
         return failedExchange();
     }
-    return transport_->queryStatusCode(status) ? Round::answered : failedExchange();
+    if (!transport_->queryStatusCode(status))
+        return failedExchange();
+    ++answersRead;
+    return Round::answered;
 }
 
 HttpRequest::Round HttpRequest::answerServerChallenge(ChallengeRounds& rounds) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class HttpTransport;
 
@@ -89,6 +91,9 @@ class HttpRequest {
     std::optional<std::string> contentType;
     std::optional<std::string> contentRange;
     bool partialContent = false;
+    // Further headers every round of the request sends, each as a name and a
+    // value; a value that is not printable ASCII is left out with a WARNING.
+    std::vector<std::pair<std::string, std::string>> headers;
     // The status of the last answer; 0 when none came.
     std::uint32_t status = 0;
     // False: an answer other than 200, 206 or an authentication challenge is not
@@ -151,6 +156,14 @@ class HttpGetRequest : public HttpRequest {
   protected:
     FileStream outputFile;
 };
+
+// True when `value` holds only printable ASCII (blank to tilde): nothing that
+// could end a header line or be read differently by a server.
+bool isPrintableHeaderValue(const std::string& value);
+
+// How many answers (a status line, whatever its code) the HTTP requests of this
+// process have read so far.
+std::uint64_t httpAnswersRead();
 
 // The certificate logger: one ERROR line for each certificate problem flag set.
 void logCertificateFailure(std::uint32_t flags);

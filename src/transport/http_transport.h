@@ -69,6 +69,9 @@ class HttpTransport {
     // still has the Last-Modified `ifRange`: the answer is then 206 with the
     // ranges (one part, or multipart/byteranges), else 200 with the whole file.
     virtual bool setRanges(const std::string& ranges, const std::u16string& ifRange) = 0;
+    // Adds the header "NAME: VALUE" to those the request sends. Between
+    // openRequest and the first sendRequest.
+    virtual bool addHeader(const std::string& name, const std::string& value) = 0;
     virtual bool sendRequest() = 0;
     virtual bool receiveResponse() = 0;
     virtual bool queryStatusCode(std::uint32_t& status) = 0;

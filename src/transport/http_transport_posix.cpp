@@ -262,7 +262,7 @@ class CurlTransport final : public HttpTransport {
         securityFlags_ = 0;
         logger_ = nullptr;
         serverScheme_ = proxyScheme_ = 0;
-        rangeHeaders_.reset();
+        requestHeaders_.reset();
         url_.clear();
         if (host_.empty() || curlMissing_) {
             // Nothing to connect to or with; the send fails as a connection would.
@@ -358,17 +358,16 @@ class CurlTransport final : public HttpTransport {
             error_ = systemError::invalidParameter;
             return false;
         }
-        rangeHeaders_.reset(curl_slist_append(nullptr, ("Range: bytes=" + ranges).c_str()));
-        curl_slist* withIfRange =
-            rangeHeaders_
-                ? curl_slist_append(rangeHeaders_.get(), ("If-Range: " + narrow(ifRange)).c_str())
-                : nullptr;
-        if (withIfRange == nullptr) {
-            rangeHeaders_.reset();
-            error_ = systemError::notEnoughMemory;
+        return appendHeader("Range: bytes=" + ranges) &&
+               appendHeader("If-Range: " + narrow(ifRange));
+    }
+
+    bool addHeader(const std::string& name, const std::string& value) override {
+        if (!requestOpen_) {
+            error_ = systemError::invalidParameter;
             return false;
         }
-        return true;
+        return appendHeader(name + ": " + value);
     }
 
     bool sendRequest() override {
@@ -603,7 +602,7 @@ class CurlTransport final : public HttpTransport {
             curl_easy_setopt(easy_.get(), CURLOPT_PASSWORD, nullptr);
         }
 
-        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, rangeHeaders_.get());
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, requestHeaders_.get());
         curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
         curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
@@ -804,7 +803,22 @@ class CurlTransport final : public HttpTransport {
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
     // Range and If-Range of a resumed download; null for a whole one.
-    std::unique_ptr<curl_slist, FreeHeaders> rangeHeaders_;
+    std::unique_ptr<curl_slist, FreeHeaders> requestHeaders_;
+
+    // Adds one header line to those the request sends. Without libcurl there is
+    // nothing to add it to: the send fails as a connection would.
+    bool appendHeader(const std::string& line) {
+        if (curlMissing_)
+            return true;
+        curl_slist* list = curl_slist_append(requestHeaders_.get(), line.c_str());
+        if (list == nullptr) {
+            error_ = systemError::notEnoughMemory;
+            return false;
+        }
+        requestHeaders_.release();
+        requestHeaders_.reset(list);
+        return true;
+    }
     std::string verb_;
     bool secure_ = false;
     std::uint32_t securityFlags_ = 0;

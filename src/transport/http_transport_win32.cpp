@@ -118,6 +118,14 @@ class WinHttpTransport final : public HttpTransport {
                                                 static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD));
     }
 
+    // The value is printable ASCII (the client checked it), so it widens unchanged.
+    bool addHeader(const std::string& name, const std::string& value) override {
+        std::u16string line(name.begin(), name.end());
+        line += u": ";
+        line.append(value.begin(), value.end());
+        return addHeader(line);
+    }
+
     bool sendRequest() override {
         return checked(WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0));

@@ -9,6 +9,7 @@
 #include "transport/server_address.h"
 #include "update/delta_download.h"
 #include "update/download_policy.h"
+#include "update/fleet_report.h"
 #include "update/install_download.h"
 #include "update/kept_index.h"
 #include "update/record_file.h"
@@ -33,6 +34,8 @@ struct HttpServer {
 // A failed open shows as a failed send.
 void openRequest(HttpRequest& request, HttpServer& server) {
     const WideServerAddress& wide = server.wide;
+    // Every request of an update call tells the server what this workstation runs.
+    request.headers = currentFleetHeaders();
     request.open(server.connection, wide.host.value_or(u""), wide.port,
                  wide.transport == TransportKind::Https, wide.proxy);
     if (wide.user)
@@ -214,7 +217,7 @@ struct HttpAttempt {
     std::optional<TemporaryFile> download; // none: the body goes to the kept data file
     GetOutcome outcome = GetOutcome::notCreated;
     std::string lastModified;
-    BuildAge checked; // of a download that passed the check
+    CheckedBuild checked; // of a download that passed the check
 };
 
 // A transfer that broke off is kept for the next call; a complete body, a

@@ -72,7 +72,7 @@ class HttpGetAndTagRequest : public HttpGetRequest {
 
     GetState state() const { return state_; }
     // What the check found of a body with a tag text that passed it.
-    const BuildAge& checked() const { return checked_; }
+    const CheckedBuild& checked() const { return checked_; }
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
 
@@ -86,7 +86,7 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     GetState state_ = GetState::noBody;
     std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
-    BuildAge checked_;
+    CheckedBuild checked_;
     std::uint64_t resumeTotal_ = 0; // the size the kept part was begun for
     std::optional<std::uint64_t> expectedTotal_; // the whole file's size, when known
 

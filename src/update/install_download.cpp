@@ -6,10 +6,13 @@
 #include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/executable_kind.h"
+#include "update/fleet_events.h"
 #include "update/kept_index.h"
 #include "update/previous_build.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
+#include "update/sha256.h"
 #include "update/update_attempt.h"
 
 #include <cstdio>
@@ -27,12 +30,25 @@ BuildAge installedBuildAge(const std::string& exePath) {
     return {readSigningTime(exePath), readFileVersion(exePath)};
 }
 
-// True when the file at `downloadPath` carries a valid, trusted signature and
-// meets the site's protections against the viewer installed at `exePath`;
-// then `checked` gets what "-nodowngrade" compares of it. Otherwise an ERROR
-// line names `exePath` and why.
+// The ERROR line and the attempt's note of a refused download.
+void logRefusal(const std::string& refusal) {
+    logError("%s", refusal.c_str());
+    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+}
+
+// True when the file at `downloadPath` is an executable of this system,
+// carries a valid, trusted signature and meets the site's protections against
+// the viewer installed at `exePath`; then `checked` gets what "-nodowngrade"
+// compares of it. Otherwise an ERROR line names `exePath` and why. The other
+// system's build is told apart first: its signature is not this system's to
+// judge, and "not signed" would point at the wrong fault.
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
                          const DownloadProtections& protections, BuildAge& checked) {
+    std::string foreign = foreignExecutableRefusal(downloadPath, escapeForLog(exePath));
+    if (!foreign.empty()) {
+        logRefusal(foreign);
+        return false;
+    }
     SignerFacts facts;
     std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
     if (result != trust::ok) {
@@ -53,17 +69,16 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
         checked = {facts.signingTime, facts.fileVersion};
         return true;
     }
-    logError("%s", refusal.c_str());
-    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+    logRefusal(refusal);
     return false;
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
                  const std::string& fingerprint, const std::optional<BuildAge>& age,
-                 const DownloadProtections& protections) {
+                 const DownloadProtections& protections, const std::string& sha256) {
     bool guarded = !protections.signers.empty() || protections.noDowngrade;
-    if (writeRecordFile(infPath, stamp, fingerprint, age,
-                        guarded ? protectionsText(protections) : std::string()))
+    RecordDetails details{age, guarded ? protectionsText(protections) : std::string(), sha256};
+    if (writeRecordFile(infPath, stamp, fingerprint, details))
         return;
     logError("Can not write %s.\n", escapeForLog(infPath).c_str());
     // The old record describes the viewer that was replaced.
@@ -115,10 +130,13 @@ bool stampFoundTag(const std::string& path, const std::optional<std::string>& ta
 } // namespace
 
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
-                   std::uint64_t size, BuildAge& checked) {
-    if (downloadPassesCheck(path, target.exePath, target.protections, checked))
+                   std::uint64_t size, CheckedBuild& checked) {
+    // Hashed before the tag text changes the bytes: the build as the server publishes it.
+    checked.sha256 = sha256HexOfFile(path);
+    if (downloadPassesCheck(path, target.exePath, target.protections, checked.age))
         return true;
     rememberRefusedBuild(target.exePath, target.protections, stamp, size);
+    noteRefusedBuildEvent(target.exePath, checked.sha256);
     return false;
 }
 
@@ -142,7 +160,7 @@ bool stampTagAt(const std::string& path, const std::string& tagText, std::size_t
 
 bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
                           const std::string& stamp, std::uint64_t size, const TagPlace& place) {
-    BuildAge checked;
+    CheckedBuild checked;
     if (!checkDownload(download.path(), target, stamp, size, checked))
         return false;
     bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText, place)
@@ -151,15 +169,16 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
 }
 
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
-                      const std::string& stamp, const BuildAge& checked) {
+                      const std::string& stamp, const CheckedBuild& checked) {
     if (target.protections.rollback)
         keepPreviousBuild(target.exePath, target.infPath);
     forgetKeptIndex(target.exePath);
     if (!replaceExecutable(download, target.exePath))
         return false;
     writeRecord(target.infPath, stamp, target.fingerprint,
-                target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt,
-                target.protections);
+                target.protections.noDowngrade ? std::optional<BuildAge>(checked.age)
+                                               : std::nullopt,
+                target.protections, checked.sha256);
     forgetRefusedBuilds(target.exePath);
     return true;
 }

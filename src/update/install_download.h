@@ -25,6 +25,12 @@ struct UpdateTarget {
     const DownloadProtections& protections;
 };
 
+// What the check found of a download that passed it.
+struct CheckedBuild {
+    BuildAge age;       // what "-nodowngrade" compares
+    std::string sha256; // of the build as published, before the tag text was stamped
+};
+
 // A checked and stamped download: a temporary file beside the executable, or
 // the kept data file of a resumable download, whose files go either way.
 struct CheckedDownload {
@@ -32,13 +38,14 @@ struct CheckedDownload {
     const ResumeFiles* kept = nullptr;
 };
 
-// True when the complete download at `path` carries a valid, trusted signature
-// and meets the site's protections against the viewer in place; then `checked`
-// holds what "-nodowngrade" compares of it. Otherwise an ERROR line names the
-// executable and why, and the build (the server's `stamp` of it and its `size`)
-// is remembered as refused.
+// True when the complete download at `path` is an executable of this system,
+// carries a valid, trusted signature and meets the site's protections against
+// the viewer in place; then `checked` holds what was found of it. Otherwise an
+// ERROR line names the executable and why, and the build (the server's `stamp`
+// of it and its `size`) is remembered as refused, also as an event for the
+// server (fleet_events.h).
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
-                   std::uint64_t size, BuildAge& checked);
+                   std::uint64_t size, CheckedBuild& checked);
 
 // Where the tag text of `tagLength` characters goes in a checked build of
 // `size` bytes whose first tag marker lies at `marker`. A build without a
@@ -73,10 +80,10 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
 
 // The last step of every download: the download replaces the executable in
 // one step, and the record names the server's `stamp` of what is installed now
-// (on a "-nodowngrade" site also what the check found of it, `checked`). No
-// build is refused against the new viewer yet.
+// and its SHA-256 as published (on a "-nodowngrade" site also what the check
+// found of its age). No build is refused against the new viewer yet.
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
-                      const std::string& stamp, const BuildAge& checked);
+                      const std::string& stamp, const CheckedBuild& checked);
 
 // Feeds the first `count` bytes of the file at `path` to the scanner.
 bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner);

@@ -2,6 +2,7 @@
 #include "update/record_file.h"
 
 #include "support/decimal.h"
+#include "update/fleet_events.h"
 #include "update/line_record.h"
 
 #include <cstdint>
@@ -11,17 +12,13 @@ std::string readRecordFile(const std::string& path) {
     return readLineRecord(path);
 }
 
-bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint) {
-    return writeLineRecord(path, {stamp, fingerprint});
-}
-
 namespace {
 
 constexpr char signedLine[] = "signed=";
 constexpr char versionLine[] = "version=";
 constexpr char checkedKey[] = "checked";
 constexpr char provenKey[] = "proven";
+constexpr char sha256Line[] = "sha256=";
 
 bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
     return parseDecimal(text, value) && value <= largest;
@@ -46,17 +43,6 @@ std::vector<std::string> buildAgeLines(const BuildAge& age) {
             versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : "")};
 }
 
-} // namespace
-
-bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint, const BuildAge& age) {
-    std::vector<std::string> lines = buildAgeLines(age);
-    lines.insert(lines.begin(), stamp);
-    lines.push_back(fingerprint);
-    return writeLineRecord(path, lines);
-}
-
-namespace {
 
 // The value of the first "KEY=" line between the stamp and the fingerprint.
 std::optional<std::string> recordValue(const std::string& record, const std::string& key) {
@@ -70,14 +56,15 @@ std::optional<std::string> recordValue(const std::string& record, const std::str
 } // namespace
 
 bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint, const std::optional<BuildAge>& age,
-                     const std::string& checks) {
+                     const std::string& fingerprint, const RecordDetails& details) {
     std::vector<std::string> lines = {stamp};
-    if (age)
-        for (std::string& line : buildAgeLines(*age))
+    if (details.age)
+        for (std::string& line : buildAgeLines(*details.age))
             lines.push_back(std::move(line));
-    if (!checks.empty())
-        lines.push_back(checkedKey + ("=" + checks));
+    if (!details.checks.empty())
+        lines.push_back(checkedKey + ("=" + details.checks));
+    if (!details.sha256.empty())
+        lines.push_back(sha256Line + details.sha256);
     lines.push_back(fingerprint);
     return writeLineRecord(path, lines);
 }
@@ -103,6 +90,13 @@ bool addRecordLine(const std::string& path, const std::string& key, const std::s
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i--));
     lines.insert(lines.end() - 1, key + "=" + value);
     return writeLineRecord(path, lines);
+}
+
+std::optional<std::string> recordedSha256(const std::string& record) {
+    std::optional<std::string> hex = recordValue(record, "sha256");
+    if (hex && isSha256Text(*hex))
+        return hex;
+    return std::nullopt;
 }
 
 std::optional<BuildAge> storedBuildAge(const std::string& record) {

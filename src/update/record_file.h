@@ -16,20 +16,25 @@
 // At most the first 4096 bytes of the record file; a missing file reads as empty.
 std::string readRecordFile(const std::string& path);
 
+// The lines a record may hold between its stamp and its fingerprint.
+struct RecordDetails {
+    // "-nodowngrade": what the check found of the installed build ("signed=", "version=").
+    std::optional<BuildAge> age;
+    // The protections it was checked under, as protectionsText gives them
+    // ("checked="); empty: checked under none, no line.
+    std::string checks;
+    // The build as published, before the tag text was stamped ("sha256="); empty: no line.
+    std::string sha256;
+};
+
 // Writes the record file at once; false when it cannot be written. Another
 // starter reading it meanwhile sees the old or the new content, never a part.
 bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint);
-// The same with the lines of the installed build's `age`.
-bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint, const BuildAge& age);
+                     const std::string& fingerprint, const RecordDetails& details = {});
 
-// The same with the lines of the installed build's `age` (when given) and the
-// protections it was checked under, `checks` (as protectionsText gives them;
-// no line when empty: checked under none).
-bool writeRecordFile(const std::string& path, const std::string& stamp,
-                     const std::string& fingerprint, const std::optional<BuildAge>& age,
-                     const std::string& checks);
+// The SHA-256 the record names for the installed build as published: 64
+// lowercase hex digits; absent for a record without that line.
+std::optional<std::string> recordedSha256(const std::string& record);
 
 // True when the record says the installed build passed its first start.
 bool recordProven(const std::string& record);

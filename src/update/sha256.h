@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 using Sha256Digest = std::array<unsigned char, 32>;
 
@@ -25,3 +26,9 @@ class Sha256 {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The digest in lowercase hex, 64 digits.
+std::string hexDigest(const Sha256Digest& digest);
+
+// The SHA-256 of the file at `path` in lowercase hex; empty when it cannot be read.
+std::string sha256HexOfFile(const std::string& path);

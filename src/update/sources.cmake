@@ -5,6 +5,9 @@ list(APPEND STARTER_SOURCES
   src/update/delta_download.cpp
   src/update/download.cpp
   src/update/download_policy.cpp
+  src/update/executable_kind.cpp
+  src/update/fleet_events.cpp
+  src/update/fleet_report.cpp
   src/update/download_progress.cpp
   src/update/install_download.cpp
   src/update/installed_check.cpp
@@ -15,6 +18,7 @@ list(APPEND STARTER_SOURCES
   src/update/record_file.cpp
   src/update/refused_build.cpp
   src/update/resume_file.cpp
+  src/update/sha256.cpp
   src/update/tagging.cpp
   src/update/update_attempt.cpp
   src/update/update_driver.cpp
@@ -22,12 +26,14 @@ list(APPEND STARTER_SOURCES
 )
 list(APPEND STARTER_POSIX_SOURCES
   src/update/sha256_posix.cpp
+  src/update/executable_kind_posix.cpp
   src/update/download_progress_posix.cpp
   src/update/resume_file_posix.cpp
   src/update/update_files_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/update/sha256_win32.cpp
+  src/update/executable_kind_win32.cpp
   src/update/download_progress_win32.cpp
   src/update/resume_file_win32.cpp
   src/update/update_files_win32.cpp

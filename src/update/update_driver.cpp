@@ -5,6 +5,8 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/fleet_events.h"
+#include "update/fleet_report.h"
 #include "update/installed_check.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"
@@ -81,6 +83,9 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     sweepStaleTemporaryFiles(*exePath);
     sweepStaleTemporaryFiles(infPath);
     sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
+    sweepStaleTemporaryFiles(fleetEventsPath(*exePath));
+    // Every request of this call tells the server what this workstation runs.
+    const FleetCall fleet(*exePath, std::nullopt);
     const UpdateServers servers{masterAddress, backupAddress, tagText, proxy, protections};
     bool current = askServers(*exePath, infPath, mustForceDownload(*exePath, infPath), servers);
     // A viewer that another package installed under weaker protections, and

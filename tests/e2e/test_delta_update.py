@@ -199,8 +199,8 @@ def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, publish, direc
     gets = [t for t in transfers if t[0] == "GET /" + VIEWER_PATH]
     assert gets[-1][1] == 200 and gets[-1][3] == "-", gets
     assert [t[0] for t in transfers].count("HEAD /" + VIEWER_PATH) == 1, transfers
-    # A refused build is remembered, so that it is not fetched again.
-    assert site.leftovers() == (["orvane64.exe.refused"] if refused else [])
+    # A refused build is remembered, so that it is not fetched again, and told the server next.
+    assert site.leftovers() == (["orvane64.exe.events", "orvane64.exe.refused"] if refused else [])
 
 
 def test_without_the_option_the_index_is_not_asked_for(site, tmp_path):

@@ -9,7 +9,8 @@ import pytest
 from conftest import BUILD_WIN32, sign, stamp
 from update_peers import VIEWER_PATH, Nginx, Site
 
-VERSION = re.compile(r"^start \d+\.\d+\.\d+( \(commit [0-9a-f]{7,}(-modified)?\))?\n$")
+VERSION = re.compile(r"^start \d+\.\d+\.\d+( \(commit [0-9a-f]{7,}(-modified)?\))?"
+                     r" site ([0-9a-f]{12}|unstamped)\n$")
 
 
 @pytest.mark.parametrize("config, signer", [

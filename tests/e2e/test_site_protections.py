@@ -2,6 +2,7 @@
 server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
 import os
 import calendar
+import hashlib
 import re
 import subprocess
 import time
@@ -41,7 +42,7 @@ def refused(site, run, reason, record):
     assert re.search(reason, run.log), run.log
     assert "ERROR: get from backup failed!\n" in run.log
     assert without_checks(record_of(site)) == without_checks(record)
-    assert site.leftovers() == ["orvane64.exe.refused"]
+    assert site.leftovers() == ["orvane64.exe.events", "orvane64.exe.refused"]
     site.wait_for("ready", 2)
 
 
@@ -242,9 +243,10 @@ def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
     site.publish(older, age=3600)
     install(site, starter, older)
     stamp = site.web.last_modified(VIEWER_PATH)
+    published = hashlib.sha256(older).hexdigest()
     assert site.inf.read_bytes() == \
         (f"{stamp}\r\nsigned={older_time}\r\nversion=\r\nchecked=signers= nodowngrade\r\n"
-         f"{fingerprint('-norisport')}").encode()
+         f"sha256={published}\r\n{fingerprint('-norisport')}").encode()
     # The viewer's file is swapped for a newer build behind the starter's back; the
     # record still says what was checked, and decides.
     site.exe.write_bytes(stamped(newer, "-norisport"))
@@ -341,7 +343,8 @@ def test_resume_a_cut_download(site, pki, second, on, transfer):
         assert "ERROR" not in run.log, run.log
         assert site.exe.read_bytes() == stamped(final, "-norisport")
     # Complete or refused, the kept part is gone; a refused build is remembered.
-    assert site.leftovers() == (["orvane64.exe.refused"] if transfer == "refused" else [])
+    assert site.leftovers() == (["orvane64.exe.events", "orvane64.exe.refused"]
+                                if transfer == "refused" else [])
     site.wait_for("ready", 3)
 
 

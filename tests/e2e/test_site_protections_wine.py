@@ -160,9 +160,11 @@ def test_signer_and_nodowngrade_under_wine(site, pki):
             # The installed viewer checked again under the stronger protections is
             # noted in its record; nothing else of it changes.
             assert without_checks(site.inf.read_bytes()) == without_checks(record)
-        # A refused build is remembered until a new viewer is installed.
+        # A refused build is remembered until a new viewer is installed, and told the server
+        # by the next call.
         assert sorted(p.name for p in site.work.iterdir() if p.name != site.inf.name) == \
-            [site.name] + ([] if accepted else [f"{site.name}.refused"]) + ["start.exe.log"]
+            [site.name] + ([] if accepted else [f"{site.name}.events", f"{site.name}.refused"]) + \
+            ["start.exe.log"]
         site.wait_for("ready", number + 1)
         site.stop_viewers()
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from update_peers import VIEWER_PATH, Nginx, Site, fingerprint, stamped
+from update_peers import VIEWER_PATH, Nginx, Site, record_of, stamped
 
 
 @pytest.fixture
@@ -129,7 +129,7 @@ def test_killed_download_is_swept_by_the_next_update_not_while_written(site, tmp
     assert "Can not" not in log and log.count("INFO: get from master done.\n") == 2, log
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
     assert site.inf.read_bytes().decode() == \
-        slow.last_modified(VIEWER_PATH) + "\r\n" + fingerprint("-norisport")
+        record_of(slow.last_modified(VIEWER_PATH), "-norisport", v2)
     assert site.leftovers() == []
     slow.stop()
 

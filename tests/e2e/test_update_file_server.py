@@ -5,7 +5,7 @@ import pytest
 
 from conftest import sign
 from fileserver_peer import FileServer
-from update_peers import VIEWER_PATH, Site, fingerprint, stamped
+from update_peers import VIEWER_PATH, Site, fingerprint, record_of, stamped
 
 FULL_PATH = "/srv/www/htdocs/" + VIEWER_PATH
 
@@ -39,7 +39,7 @@ def test_download_then_current_by_the_servers_stamp(site):
     assert commands(site) == [mtime_query("0"), FETCH]
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     assert os.stat(site.exe).st_mode & 0o777 == 0o755
-    assert site.inf.read_bytes() == f"{mtime}\r\n{fingerprint('-norisport')}".encode()
+    assert site.inf.read_bytes().decode() == record_of(mtime, "-norisport", v1)
     for line in ["INFO: start update.\n", "INFO: update done.\n", "INFO: get from master done.\n"]:
         assert line in run.log
     site.wait_for("ready")
@@ -96,8 +96,9 @@ def test_failed_transfer_keeps_the_previous_viewer(site, fault, tmp_path):
     if fault != "unsigned":
         assert site.leftovers() == []
         return
-    # The refused build is remembered and not fetched again while its stamp stays.
-    assert site.leftovers() == ["orvane64.exe.refused"]
+    # The refused build is remembered and not fetched again while its stamp stays. The event
+    # waits for an update over HTTP(S), the only one that can tell it.
+    assert site.leftovers() == ["orvane64.exe.events", "orvane64.exe.refused"]
     site.stop_viewers()
     before = commands(site)
     run = site.run(starter, "-patid", "3")

@@ -1,6 +1,7 @@
 """The ordinary call of start.exe under Wine: download over WinHTTP from nginx,
 the Authenticode check with WinVerifyTrust, stamping, starting the Win32 test
 viewer, and handing the next patient to it."""
+import hashlib
 import os
 import random
 import shutil
@@ -10,8 +11,8 @@ import time
 import pytest
 
 from conftest import BUILD, BUILD_WIN32, sign, stamp
-from update_peers import (Namespace, Nginx, fingerprint, read_viewer_record,
-                          signed_viewer, stamped)
+from update_peers import (Namespace, Nginx, fleet_log_directives, fleet_requests,
+                          read_viewer_record, record_of, signed_viewer, stamped)
 
 HOLDER_LIFETIME = 25
 
@@ -32,7 +33,9 @@ class WineSite:
     def __init__(self, folder, pki, make_starter):
         self.folder, self.pki = folder, pki
         self.ns = Namespace()
-        self.web = Nginx(self.ns, folder / "web")
+        self.fleet_log = folder / "web" / "fleet.log"
+        self.web = Nginx(self.ns, folder / "web",
+                         http_directives=fleet_log_directives(self.fleet_log))
         self.work = folder / "work"
         self.work.mkdir()
         self.record_path = folder / "viewer-record"
@@ -122,7 +125,7 @@ def test_download_check_stamp_start_and_hand_over(site):
     rc, log = site.run("-patid", "1234567890")
     assert rc == 0, log
     assert site.exe.read_bytes() == stamped(site.viewer, "-norisport")
-    assert site.inf.read_bytes() == (stamp + "\r\n" + fingerprint("-norisport")).encode()
+    assert site.inf.read_bytes().decode() == record_of(stamp, "-norisport", site.viewer)
     for line in ["INFO: get from master:\n", "INFO: get from master done.\n", "INFO: done.\n"]:
         assert line in log
     site.wait_for("ready")
@@ -161,7 +164,7 @@ def test_current_copy_then_refused_download(site):
     # The record stays; the refused build is remembered ...
     assert site.inf.read_bytes() == record
     assert sorted(p.name for p in site.work.iterdir()) == \
-        [site.name, site.inf.name, f"{site.name}.refused", "start.exe.log"]
+        [site.name, f"{site.name}.events", site.inf.name, f"{site.name}.refused", "start.exe.log"]
     site.wait_for("ready", 3)
     site.stop_viewers()
     # ... and not fetched again while the server offers it.
@@ -316,6 +319,11 @@ def test_a_delta_site_fetches_only_the_changed_blocks_over_winhttp(site, tmp_pat
         assert gets and all(status == 206 for _, status, _, _ in gets), gets
         # The HEAD, the index and the ranges over one WinHTTP connection.
         assert len(set(site.web.connections()[before:])) == 1, site.web.transfers()[before:]
+        # WinHTTP sends the headers on the HEAD, the block index and every range alike.
+        sent = fleet_requests(site.fleet_log, before)
+        assert len(sent) == len(gets) + 2
+        assert {(h["starter"], h["installed"], h["event"]) for _, h in sent} == {
+            (sent[0][1]["starter"], hashlib.sha256(v1).hexdigest(), "-")}
     finally:
         site.stop_viewers()
         site.starter, site.log = plain, plain_log
@@ -393,3 +401,38 @@ def test_overlapping_first_calls_start_one_viewer_under_wine(site):
                        if any(w == "cmdline" and v.endswith(f'"{p}"') for w, v in record)]
     assert sorted(handed_over + on_command_line) == patients, record
     site.stop_viewers()
+
+
+def test_winhttp_tells_the_server_and_a_linux_build_is_refused_for_what_it_is(site, tmp_path):
+    site.stop_viewers()
+    site.web.publish(site.path, site.viewer, mtime=1.7e9 + 1000)
+    rc, log = site.run("-patid", "1")
+    assert rc == 0, log
+    site.stop_viewers()
+    linux = signed_viewer(site.pki, tmp_path, name="linux-viewer")  # the ELF test viewer
+    site.web.publish(site.path, linux, mtime=1.7e9 + 2000)
+    start = len(fleet_requests(site.fleet_log))
+    rc, log = site.run("-patid", "2")
+    assert rc == 0, log
+    assert (f"ERROR: The download of {site.exe_windows} is a Linux executable, not a Windows one: "
+            "give each system's build its own -master path (the server's file is a Linux build "
+            "for x86-64).\n") in log
+    assert "not correctly signed" not in log
+    sent = fleet_requests(site.fleet_log, start)
+    assert [r for r, _ in sent] == ["HEAD /" + site.path, "GET /" + site.path]
+    config = f"-orvane -master {site.web.url} -folder {windows(site.work)} -- -norisport"
+    version, commit, site_hash = sent[0][1]["starter"].split(" ")
+    assert site_hash == hashlib.sha256(config.encode()).hexdigest()[:12]
+    assert all((h["installed"], h["event"], h["group"]) ==
+               (hashlib.sha256(site.viewer).hexdigest(), "-", "-") for _, h in sent)
+    site.stop_viewers()
+
+    # Remembered: the next call asks for the stamp only and tells the server, once.
+    for number, event in (("3", f"refused {hashlib.sha256(linux).hexdigest()}"), ("4", "-")):
+        start = len(fleet_requests(site.fleet_log))
+        rc, log = site.run("-patid", number)
+        assert rc == 0 and "was refused earlier and is not fetched again.\n" in log, log
+        assert [(r, h["event"]) for r, h in fleet_requests(site.fleet_log, start)] == [
+            ("HEAD /" + site.path, event)]
+        site.stop_viewers()
+    site.web.publish(site.path, site.viewer, mtime=1.7e9)

@@ -5,6 +5,7 @@ namespace of its own: fixed ports (10200, 5798) are free there, the starter's
 process scan sees only the test's own viewers, and ending the namespace's first
 process ends everything that was started in it.
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -85,7 +86,7 @@ class Nginx:
     """nginx serving `root` on 127.0.0.1:`port` inside a namespace."""
 
     def __init__(self, namespace, folder, port=8080, rate=None, tls=None, tls_port=8443,
-                 directives=""):
+                 directives="", http_directives=""):
         self.namespace, self.folder, self.port = namespace, Path(folder), port
         self.root = self.folder / "www"
         self.root.mkdir(parents=True, exist_ok=True)
@@ -103,6 +104,7 @@ http {{
     log_format ranges '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent '
                       '"$http_range" "$http_if_range" $connection';
     access_log {self.folder}/access.log ranges;
+    {http_directives}
     client_body_temp_path {self.folder}/body;
     proxy_temp_path {self.folder}/proxy;
     fastcgi_temp_path {self.folder}/fastcgi;
@@ -253,6 +255,40 @@ def fingerprint(tag):
     return "".join(pairs) + pairs[-1]
 
 
+GUIDE = Path(__file__).resolve().parents[2] / "docs" / "integrators-guide.md"
+FLEET_FIELDS = ("starter", "installed", "event", "group")
+
+
+def guide_line(prefix):
+    """The guide's one line that begins with `prefix` (its log format, its table command)."""
+    lines = [line for line in GUIDE.read_text().splitlines() if line.startswith(prefix)]
+    assert len(lines) == 1, prefix
+    return lines[0]
+
+
+def fleet_log_directives(log_path):
+    """nginx directives that record every request with the guide's log format in `log_path`."""
+    return f"{guide_line('log_format orvane ')}\n    access_log {log_path} orvane;"
+
+
+def fleet_requests(log_path, start=0):
+    """(request line, {header: value}) of each request from the `start`th on, as nginx
+    recorded it with the guide's format ("-" for a header not sent)."""
+    log_path = Path(log_path)
+    entries = []
+    for line in (log_path.read_text().splitlines() if log_path.exists() else [])[start:]:
+        quoted = line.split('"')
+        request = " ".join(quoted[1].split(" ")[:2])
+        entries.append((request, dict(zip(FLEET_FIELDS, quoted[3:10:2]))))
+    return entries
+
+
+def record_of(stamp, tag, build):
+    """The record file once `build` is installed from a server whose Last-Modified is `stamp`
+    with the tag text `tag`: the stamp, the SHA-256 of the build as published, the fingerprint."""
+    return f"{stamp}\r\nsha256={hashlib.sha256(build).hexdigest()}\r\n{fingerprint(tag)}"
+
+
 VIEWER_PATH = "dockrunner/orvane64.exe"
 
 
@@ -268,10 +304,10 @@ class Site:
     """A site of one test: nginx as the update server, the starter's working
     folder, and the record of every test viewer the starter starts."""
 
-    def __init__(self, tmp_path, pki, make_starter, starter_env):
+    def __init__(self, tmp_path, pki, make_starter, starter_env, web_http=""):
         self.tmp_path, self.pki, self._make_starter = tmp_path, pki, make_starter
         self.ns = Namespace()
-        self.web = Nginx(self.ns, tmp_path / "web")
+        self.web = Nginx(self.ns, tmp_path / "web", http_directives=web_http)
         self.work = tmp_path / "work"
         self.work.mkdir()
         self.viewer_record = tmp_path / "viewer-record"

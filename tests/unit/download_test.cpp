@@ -105,8 +105,10 @@ TEST_F(Download, OverHttp) {
     const std::string notListed(64, 'a');
     const std::set<std::string> viewerOnly = {"orvane64.exe"};
     const std::set<std::string> viewerAndRecord = {"orvane64.exe", "orvane64.exe.inf"};
-    // A refused build is remembered beside the viewer, so that it is not fetched again.
-    const std::set<std::string> viewerAndRefused = {"orvane64.exe", "orvane64.exe.refused"};
+    // A refused build is remembered beside the viewer, so that it is not fetched again, and
+    // as an event that the next call tells the server.
+    const std::set<std::string> viewerAndRefused = {"orvane64.exe", "orvane64.exe.events",
+                                                    "orvane64.exe.refused"};
     Case cases[] = {
         {"record current: nothing is fetched",
          Record::Current,

@@ -41,6 +41,8 @@ struct Script {
     std::uint32_t secureFailureFlags = 0;
     std::deque<Exchange> exchanges;
     std::vector<std::string> calls;
+    // The headers added to the requests, "NAME: VALUE", apart from the calls.
+    std::vector<std::string> headers;
 };
 
 inline Script* script = nullptr;
@@ -86,6 +88,10 @@ class FakeTransport : public HttpTransport {
     }
     bool setRanges(const std::string& ranges, const std::u16string& ifRange) override {
         record("ranges " + ranges + " if " + std::string(ifRange.begin(), ifRange.end()));
+        return true;
+    }
+    bool addHeader(const std::string& name, const std::string& value) override {
+        script->headers.push_back(name + ": " + value);
         return true;
     }
     bool sendRequest() override {

@@ -1,0 +1,5 @@
+#include "update/executable_kind.h"
+
+ExecutableSystem thisSystem() {
+    return ExecutableSystem::windowsPe;
+}
