@@ -43,7 +43,6 @@ std::vector<std::string> buildAgeLines(const BuildAge& age) {
             versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : "")};
 }
 
-
 // The value of the first "KEY=" line between the stamp and the fingerprint.
 std::optional<std::string> recordValue(const std::string& record, const std::string& key) {
     std::vector<std::string> lines = recordLines(record);

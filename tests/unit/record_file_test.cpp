@@ -45,8 +45,9 @@ TEST_F(RecordFile, WrittenAsStampSeparatorFingerprintAndReadBack) {
 TEST_F(RecordFile, TheInstalledBuildsAgeStandsBetweenStampAndFingerprint) {
     const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
     const std::string fingerprint = scrambleTag("-norisport");
-    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint,
-                                BuildAge{1797638459, 0x0001000200030004}));
+    ASSERT_TRUE(writeRecordFile(
+        path_, stamp, fingerprint,
+        {.age = BuildAge{1797638459, 0x0001000200030004}, .checks = "", .sha256 = ""}));
     std::string record = readRecordFile(path_);
     EXPECT_EQ(record, stamp + "\r\nsigned=1797638459\r\nversion=1.2.3.4\r\n" + fingerprint);
     // Read as before: the stamp, the fingerprint, the file server's first line.
@@ -57,7 +58,8 @@ TEST_F(RecordFile, TheInstalledBuildsAgeStandsBetweenStampAndFingerprint) {
     EXPECT_EQ(storedBuildAge(record)->signingTime, 1797638459);
     EXPECT_EQ(storedBuildAge(record)->fileVersion, 0x0001000200030004u);
 
-    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "", BuildAge{}));
+    ASSERT_TRUE(
+        writeRecordFile(path_, "1400000000", "", {.age = BuildAge{}, .checks = "", .sha256 = ""}));
     record = readRecordFile(path_);
     EXPECT_EQ(record, "1400000000\r\nsigned=\r\nversion=\r\n");
     EXPECT_EQ(storedFileServerStamp(record), "1400000000");
@@ -99,11 +101,12 @@ TEST_F(RecordFile, ProvenAndCheckedLinesLeaveStampAndFingerprintAsTheyWere) {
     const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
     const std::string fingerprint = scrambleTag("-norisport");
     EXPECT_FALSE(addRecordLine(path_, "proven", "1")); // no record yet
-    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint, BuildAge{5, std::nullopt},
-                                "signers= nodowngrade"));
+    ASSERT_TRUE(writeRecordFile(
+        path_, stamp, fingerprint,
+        {.age = BuildAge{5, std::nullopt}, .checks = "signers= nodowngrade", .sha256 = ""}));
     std::string record = readRecordFile(path_);
-    EXPECT_EQ(record, stamp + "\r\nsigned=5\r\nversion=\r\nchecked=signers= nodowngrade\r\n" +
-                          fingerprint);
+    EXPECT_EQ(record,
+              stamp + "\r\nsigned=5\r\nversion=\r\nchecked=signers= nodowngrade\r\n" + fingerprint);
     EXPECT_EQ(recordedChecks(record), "signers= nodowngrade");
     EXPECT_FALSE(recordProven(record));
 
@@ -119,7 +122,7 @@ TEST_F(RecordFile, ProvenAndCheckedLinesLeaveStampAndFingerprintAsTheyWere) {
     EXPECT_EQ(storedBuildAge(record)->signingTime, 5);
 
     // Without protections no line is written; an empty tag text keeps its empty last line.
-    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "", std::nullopt, ""));
+    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "", {}));
     ASSERT_TRUE(addRecordLine(path_, "proven", "1"));
     record = readRecordFile(path_);
     EXPECT_EQ(record, "1400000000\r\nproven=1\r\n");
@@ -139,7 +142,7 @@ TEST(RecordProven, OnlyItsOwnLineBetweenStampAndFingerprint) {
         {"stamp\r\nproven=0\r\n" + fp, false},
         {"stamp\r\nproven=11\r\n" + fp, false},
         {"proven=1\r\n" + fp, false}, // the stamp's line
-        {"stamp\r\nproven=1", false},  // the fingerprint's place
+        {"stamp\r\nproven=1", false}, // the fingerprint's place
         {"", false},
     };
     for (const auto& c : cases)
