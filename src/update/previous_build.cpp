@@ -4,6 +4,7 @@
 #include "support/file_stream.h"
 #include "support/log.h"
 #include "support/system.h"
+#include "update/fleet_events.h"
 #include "update/kept_index.h"
 #include "update/line_record.h"
 #include "update/record_file.h"
@@ -83,6 +84,9 @@ bool putPreviousBuildBack(const std::string& exePath, const DownloadProtections&
                  escapeForLog(exePath).c_str());
         return false;
     }
+    // The update server hears of the failed build with the next call.
+    if (std::optional<std::string> failed = recordedSha256(readRecordFile(exePath + ".inf")))
+        noteRolledBack(exePath, *failed);
     // The record of the failed build goes first: a viewer without a matching
     // record is never taken for current.
     deleteFile(exePath + ".inf");

@@ -1,6 +1,8 @@
 """-rollback against the real peers: nginx as the update server, signed builds of
 the test viewer, one of which fails at once at its first start; the viewer it
 replaced is kept beside it and put back."""
+import hashlib
+
 import pytest
 
 from pki import sha256_fingerprint
@@ -76,7 +78,10 @@ def test_a_build_that_fails_its_first_start_is_put_back(site, failure, how):
     # The previous build and its record are in place again, and nothing else is kept.
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     assert site.inf.read_bytes() == v1_record
-    assert site.leftovers() == ["orvane64.exe.refused"]
+    assert site.leftovers() == ["orvane64.exe.events", "orvane64.exe.refused"]
+    # The next call tells the update server which build was rolled back.
+    assert f"rolled-back {hashlib.sha256(v2).hexdigest()}" in \
+        (site.work / "orvane64.exe.events").read_text().splitlines()
     site.wait_for("ready", 2)
     assert patients(site)[-1] == "2"
     site.stop_viewers()
