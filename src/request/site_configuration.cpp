@@ -163,6 +163,7 @@ const OptionRule siteOptions[] = {
                       o.downloadProtections.delta = true;
                       return 0;
                   }),
+    flagOption("-background", &O::backgroundUpdate),
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "startup/start_or_hand_over.h"
 
 #include "request/start_options.h"
+#include "startup/background_update.h"
 #include "startup/start_lock.h"
 #include "support/log.h"
 #include "support/system.h"
@@ -166,18 +167,33 @@ bool startViewerProcess(const StartOptions& options) {
     return true;
 }
 
-void updateViewerOf(const StartOptions& options) {
-    updateViewer(options.viewerPath, options.masterUrl, options.backupUrl, options.viewerArgs,
-                 updateProxy(options), options.downloadProtections);
+bool updateViewerOf(const StartOptions& options) {
+    return updateViewer(options.viewerPath, options.masterUrl, options.backupUrl,
+                        options.viewerArgs, updateProxy(options), options.downloadProtections);
+}
+
+bool updateBeforeStart(const StartOptions& options) {
+    if (defersUpdate(options))
+        return true;
+    updateViewerOf(options);
+    return false;
+}
+
+bool startAndUpdateLater(const StartOptions& options, bool deferred) {
+    bool started = startViewerProcess(options);
+    if (deferred)
+        startBackgroundUpdate(options);
+    return started;
 }
 
 int StartOptions::updateAndStart() {
     logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-    updateViewerOf(*this);
+    bool deferred = updateBeforeStart(*this);
     logInfo("start %s\n", viewerPathText(*this).c_str());
     // Nothing runs when the process could not be created: the caller must not
     // believe the patient is open.
-    if (!startViewerProcess(*this))
+    bool started = startAndUpdateLater(*this, deferred);
+    if (!started)
         return 1;
     logInfo("done.\n");
     return 0;
@@ -210,10 +226,11 @@ int StartOptions::startOrHandOver() {
             return 0;
         }
         logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-        updateViewerOf(*this);
+        bool deferred = updateBeforeStart(*this);
         logInfo("start %s %s\n", viewerPathText(*this).c_str(),
                 escapeForLog(viewerCommandLineForLog).c_str());
-        return startViewerProcess(*this) ? 0 : 1;
+        bool started = startAndUpdateLater(*this, deferred);
+        return started ? 0 : 1;
     }
 
     if (remoteViewer || machine->findRunningViewer()) {
@@ -240,10 +257,11 @@ int StartOptions::startOrHandOver() {
     }
 
     logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-    updateViewerOf(*this);
+    bool deferred = updateBeforeStart(*this);
     logInfo("start %s %s\n", viewerPathText(*this).c_str(),
             escapeForLog(viewerCommandLineForLog).c_str());
-    if (!startViewerProcess(*this))
+    bool started = startAndUpdateLater(*this, deferred);
+    if (!started)
         return 1;
     logInfo("done.\n");
     return 0;

@@ -5,7 +5,9 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/record_file.h"
 #include "update/refused_build.h"
+#include "update/tagging.h"
 #include "update/update_files.h"
 
 namespace {
@@ -40,6 +42,17 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
 }
 
 } // namespace
+
+bool hasInstalledViewer(const std::string& exePath, const std::optional<std::string>& tagText) {
+    const std::string infPath = exePath + ".inf";
+    FileStatus record = fileStatus(infPath);
+    FileStatus executable = fileStatus(exePath);
+    if (!record.exists || record.size < smallestSoundFile || !executable.exists ||
+        executable.size < smallestSoundFile || untrustedExecutableReason(exePath))
+        return false;
+    std::string fingerprint = tagText && !tagText->empty() ? scrambleTag(*tagText) : "";
+    return recordMatchesFingerprint(readRecordFile(infPath), fingerprint);
+}
 
 bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
                   const std::string& backupAddress, const std::optional<std::string>& tagText,

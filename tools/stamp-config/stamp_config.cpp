@@ -144,6 +144,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("logging: -syslog\n");
     if (protections.delta)
         std::printf("update: -delta\n");
+    if (site.backgroundUpdate)
+        std::printf("update: -background\n");
     return true;
 }
 
