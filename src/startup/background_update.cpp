@@ -13,6 +13,7 @@
 #include "viewer/processes.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -22,7 +23,12 @@ namespace {
 constexpr auto lockTakenWait = std::chrono::seconds(10);
 constexpr auto lockPollPause = std::chrono::milliseconds(20);
 
-void logOnly(const char*) {}
+// No message box: the text is logged (showMessage) and goes to standard error,
+// which a detached background update does not have.
+void toStandardError(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
 
 // A value passes through the process start and the new process's argument
 // reading unchanged when it holds no double quote and does not end in a
@@ -57,7 +63,7 @@ std::optional<std::string_view> backgroundSwitchRest(std::string_view argumentTe
 void enterBackgroundRun() {
     enterBackgroundPriority();
     suppressProgressWindows();
-    setMessageSink(logOnly);
+    setMessageSink(toStandardError);
     setLinePrefix(backgroundLinePrefix);
 }
 

@@ -29,7 +29,8 @@ inline constexpr const char* backgroundLinePrefix = "Background update: ";
 std::optional<std::string_view> backgroundSwitchRest(std::string_view argumentText);
 
 // Makes this process the background update: low priority, no window, no
-// message box (their texts are logged only), its lines marked.
+// message box (its text is logged and goes to standard error), its lines
+// marked.
 void enterBackgroundRun();
 
 // Reads what follows the switch into `options`: nothing, or " -folder VALUE"
