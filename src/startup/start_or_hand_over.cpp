@@ -186,6 +186,20 @@ bool startAndUpdateLater(const StartOptions& options, bool deferred) {
     return started;
 }
 
+namespace {
+
+// The pipe way's and the start way's update and start, which log the command
+// line with the path; true when the viewer process was created.
+bool updateAndStartLogged(const StartOptions& options) {
+    logInfo("Check if there is an update for %s\n", viewerPathText(options).c_str());
+    bool deferred = updateBeforeStart(options);
+    logInfo("start %s %s\n", viewerPathText(options).c_str(),
+            escapeForLog(options.viewerCommandLineForLog).c_str());
+    return startAndUpdateLater(options, deferred);
+}
+
+} // namespace
+
 int StartOptions::updateAndStart() {
     logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
     bool deferred = updateBeforeStart(*this);
@@ -225,12 +239,7 @@ int StartOptions::startOrHandOver() {
             logInfo("done.\n");
             return 0;
         }
-        logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-        bool deferred = updateBeforeStart(*this);
-        logInfo("start %s %s\n", viewerPathText(*this).c_str(),
-                escapeForLog(viewerCommandLineForLog).c_str());
-        bool started = startAndUpdateLater(*this, deferred);
-        return started ? 0 : 1;
+        return updateAndStartLogged(*this) ? 0 : 1;
     }
 
     if (remoteViewer || machine->findRunningViewer()) {
@@ -256,12 +265,7 @@ int StartOptions::startOrHandOver() {
         }
     }
 
-    logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-    bool deferred = updateBeforeStart(*this);
-    logInfo("start %s %s\n", viewerPathText(*this).c_str(),
-            escapeForLog(viewerCommandLineForLog).c_str());
-    bool started = startAndUpdateLater(*this, deferred);
-    if (!started)
+    if (!updateAndStartLogged(*this))
         return 1;
     logInfo("done.\n");
     return 0;
