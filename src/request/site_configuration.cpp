@@ -168,6 +168,7 @@ const OptionRule siteOptions[] = {
                       o.downloadProtections.rollback = true;
                       return 0;
                   }),
+    flagOption("-background", &O::backgroundUpdate),
 };
 
 } // namespace

@@ -21,14 +21,14 @@ constexpr std::array<ValueOption, 14> valueOptions = {{
 }};
 
 // Every site option's name, for telling an option given as a value.
-constexpr std::array<std::string_view, 33> optionNames = {
+constexpr std::array<std::string_view, 34> optionNames = {
     "-viewer",      "-opengl",      "-raster",        "-x32",         "-x64",
     "-master",      "-backup",      "-proxy",         "-appl",        "-folder",
     "-sap",         "-aes_only",    "-caller",        "-compauthprefix", "-orvane",
     "-ext",         "-fixedname",   "-tagfixedname",  "-cwapitool",   "-bridgelocal",
     "-bridgeorigin", "-bridge",     "-httpbridgeport", "-noproxy",    "-autoaddhyphen",
     "-pipe",        "-syslog",      "-sfi",           "-epicfolder",  "-signer",
-    "-nodowngrade", "-resume",      "-rollback",
+    "-nodowngrade", "-resume",      "-rollback",    "-background",
 };
 
 const ValueOption* valueOption(std::string_view word) {

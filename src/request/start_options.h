@@ -64,6 +64,16 @@ class StartOptions {
     std::vector<std::string> bridgeOrigins;
     bool systemLog = false; // warnings, errors and the outcome also go to the system log
     DownloadProtections downloadProtections;
+    // "-background": with a checked viewer installed, the update runs after
+    // the start, in a process of its own (startup/background_update.h).
+    bool backgroundUpdate = false;
+    // This process is that background update.
+    bool backgroundRun = false;
+    // The program path as the caller wrote it, and the working folder as the
+    // arguments gave it (before the site block's replaces it): what the
+    // background update is started with.
+    std::string programPath;
+    std::string argumentFolder;
     std::uint16_t httpBridgePort = 0;
     bool noProxy = false;
     bool autoAddHyphen = false;

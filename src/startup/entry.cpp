@@ -5,6 +5,7 @@
 #include "request/site_configuration.h"
 #include "request/start_options.h"
 #include "signature/signature.h"
+#include "startup/background_update.h"
 #include "startup/diagnose.h"
 #include "startup/run_sequence.h"
 #include "startup/self_report.h"
@@ -47,6 +48,10 @@ int runStarter() {
     // what it is and what is wrong with it.
     if (SelfReport asked = selfReportAsked(split.argumentText); asked != SelfReport::None)
         return answerSelfReport(asked, split);
+    // The background update lowers its priority before it checks anything.
+    const std::optional<std::string_view> background = backgroundSwitchRest(split.argumentText);
+    if (background)
+        enterBackgroundRun();
     if (siteConfigurationWantsSystemLog(siteConfigurationBlock()))
         enableSystemLog(split.starterFileName);
 
@@ -61,9 +66,17 @@ int runStarter() {
     StartOptions options;
     options.configText = block;
     options.configLength = siteBlockSize;
-    int parsed = siteConfigurationDemandsAes(block)
+    options.programPath = split.programPath;
+    int parsed = 0;
+    if (background) {
+        options.backgroundRun = true;
+        options.rawArguments = split.argumentText;
+        parsed = parseBackgroundArguments(options, *background, siteConfigurationDemandsAes(block));
+    } else {
+        parsed = siteConfigurationDemandsAes(block)
                      ? options.parseAesCommandLine(split.argumentText.c_str())
                      : options.parseCommandLine(split.argumentText.c_str());
+    }
     if (parsed != 0) {
         options.release();
         return 1;

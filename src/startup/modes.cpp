@@ -8,6 +8,7 @@
 #include "request/start_options.h"
 #include "startup/request_start.h"
 #include "startup/start_or_hand_over.h"
+#include "startup/update_lock.h"
 #include "support/log.h"
 #include "support/system_log.h"
 #include "viewer/processes.h"
@@ -26,6 +27,8 @@ void insertRelayHyphen(std::string& patientId) {
 }
 
 const char* modeNameOf(const StartOptions& options) {
+    if (options.backgroundRun)
+        return "background update";
     if (options.viewerOnly)
         return "viewer start";
     if (!options.bridge)
@@ -45,10 +48,19 @@ int runTerminate() {
 // executable is there is started.
 int runPlainViewerStart(StartOptions& options) {
     terminateOwnProcessesNamed(options.applName);
-    updateViewerOf(options);
+    bool deferred = updateBeforeStart(options);
     options.buildViewerCommandLine();
-    startViewerProcess(options);
+    startAndUpdateLater(options, deferred);
     return 0;
+}
+
+int runBackgroundUpdate(StartOptions& options) {
+    UpdateLock lock(*options.viewerPath);
+    if (!lock.held())
+        return 0;
+    bool current = updateViewerOf(options);
+    logInfo(current ? "done.\n" : "done with error.\n");
+    return current ? 0 : 1;
 }
 
 int runHttpBridge(StartOptions& options) {

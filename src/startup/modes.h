@@ -10,6 +10,9 @@ int runStartOrHandOver(StartOptions& options);
 int runRelayListener(StartOptions& options);
 int runRelayLocal(StartOptions& options);
 int runRelaySend(StartOptions& options);
+// The background update (startup/background_update.h): the ordinary update
+// under the update lock; 0 when it left the viewer current, else 1.
+int runBackgroundUpdate(StartOptions& options);
 
 // The name of the mode the record selects, as the run sequence chooses it
 // (not the terminate mode, which is chosen before the site block is read).

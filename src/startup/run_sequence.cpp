@@ -81,11 +81,15 @@ std::optional<int> refuseFolderOption(StartOptions& options) {
 }
 
 std::optional<int> readSiteConfiguration(StartOptions& options) {
+    // Kept for the background update, which is handed what the arguments gave.
+    options.argumentFolder = options.folder;
     int configured = options.parseSiteConfiguration(options.configText, options.configLength);
     if (configured == -1)
         return refuse("Broken Configuration");
     if (configured != 0)
         return refuse("Wrong Configuration");
+    if (options.backgroundRun && !options.backgroundUpdate)
+        return refuse("The switch --background-update is only for a site with -background");
     return std::nullopt;
 }
 
@@ -145,7 +149,8 @@ std::optional<int> checkProcessor(StartOptions& options) {
 }
 
 std::optional<int> checkUser(StartOptions& options) {
-    if (!options.remoteSystemUser.empty()) {
+    // The background update carries no request, only the site's user.
+    if (!options.remoteSystemUser.empty() && !options.backgroundRun) {
         if (options.patientId.empty() && !options.sapMode)
             return refuse("Parameter \"-patid\" is required if using parameter \"-user\" !");
         if (options.remoteViewer)
@@ -231,6 +236,8 @@ void tagFixedName(StartOptions& options) {
 
 int runMode(StartOptions& options) {
     noteRunMode(modeNameOf(options));
+    if (options.backgroundRun)
+        return runBackgroundUpdate(options);
     if (options.viewerOnly)
         return runPlainViewerStart(options);
     viewerProcessName = options.applName;

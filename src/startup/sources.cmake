@@ -1,4 +1,5 @@
 list(APPEND STARTER_SOURCES
+  src/startup/background_update.cpp
   src/startup/diagnose.cpp
   src/startup/diagnose_viewer.cpp
   src/startup/entry.cpp
@@ -9,6 +10,7 @@ list(APPEND STARTER_SOURCES
   src/startup/self_report.cpp
   src/startup/start_lock.cpp
   src/startup/start_or_hand_over.cpp
+  src/startup/update_lock.cpp
   src/startup/viewer_start.cpp
 )
 list(APPEND STARTER_POSIX_SOURCES

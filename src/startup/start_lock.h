@@ -33,20 +33,26 @@ class StartLock {
     bool waited_ = false;
 };
 
-// Platform part.
+// Platform part, for the start lock and the update lock
+// (startup/update_lock.h) alike.
 namespace startlock {
 
 constexpr std::intptr_t none = -1;
 
 enum class Taken { AtOnce, AfterWaiting, TimedOut, Failed };
 
+// Which of a viewer's locks: the start lock ("%s.lock", the mutex
+// "Local\OrvaneStarter:PATH") or the update lock ("%s.update.lock", the mutex
+// "Local\OrvaneStarterUpdate:PATH").
+enum class Kind { Start, Update };
+
 // The lock object of `viewerPath`; none (with `error` set) when it cannot be had.
-std::intptr_t open(const std::string& viewerPath, PlatformError& error);
+std::intptr_t open(const std::string& viewerPath, PlatformError& error, Kind kind = Kind::Start);
 // Takes the opened lock, waiting at most `milliseconds` when another holds it.
 Taken take(std::intptr_t lock, unsigned milliseconds);
 // Releases the lock if it was taken, and closes it.
 void close(std::intptr_t lock, bool held);
 // What the log calls the lock: the lock file, or the mutex's name.
-std::string name(const std::string& viewerPath);
+std::string name(const std::string& viewerPath, Kind kind = Kind::Start);
 
 } // namespace startlock

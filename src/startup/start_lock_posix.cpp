@@ -21,12 +21,13 @@ constexpr auto retryPause = std::chrono::milliseconds(20);
 
 } // namespace
 
-std::string name(const std::string& viewerPath) {
-    return viewerPath + ".lock";
+std::string name(const std::string& viewerPath, Kind kind) {
+    return viewerPath + (kind == Kind::Update ? ".update.lock" : ".lock");
 }
 
-std::intptr_t open(const std::string& viewerPath, PlatformError& error) {
-    FileDescriptor lock = openRegularFile(name(viewerPath), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+std::intptr_t open(const std::string& viewerPath, PlatformError& error, Kind kind) {
+    FileDescriptor lock =
+        openRegularFile(name(viewerPath, kind), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!lock) {
         error = platformError(static_cast<std::uint32_t>(errno));
         return none;

@@ -7,21 +7,29 @@
 
 namespace startlock {
 
-std::string name(const std::string& viewerPath) {
+namespace {
+
+const char* prefix(Kind kind) {
+    return kind == Kind::Update ? "Local\\OrvaneStarterUpdate:" : "Local\\OrvaneStarter:";
+}
+
+} // namespace
+
+std::string name(const std::string& viewerPath, Kind kind) {
     // Backslashes end a namespace in object names; paths ignore case.
-    std::string name = "Local\\OrvaneStarter:";
+    std::string name = prefix(kind);
     for (char c : viewerPath)
         name += c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
-std::intptr_t open(const std::string& viewerPath, PlatformError& error) {
+std::intptr_t open(const std::string& viewerPath, PlatformError& error, Kind kind) {
     // The path in full, also where the ANSI code page cannot hold it.
-    std::wstring wide = L"Local\\OrvaneStarter:";
-    const std::size_t prefix = wide.size();
+    std::wstring wide = ansiToWide(prefix(kind));
+    const std::size_t pathStart = wide.size();
     for (wchar_t c : pathToWide(viewerPath))
         wide += c == L'\\' ? L'/' : c;
-    CharLowerW(wide.data() + prefix);
+    CharLowerW(wide.data() + pathStart);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
     if (mutex == nullptr) {
         error = platformError(GetLastError());

@@ -3,6 +3,7 @@
 #include "startup/start_or_hand_over.h"
 
 #include "request/start_options.h"
+#include "startup/background_update.h"
 #include "startup/first_start.h"
 #include "startup/start_lock.h"
 #include "startup/viewer_start.h"
@@ -146,18 +147,47 @@ bool startViewerProcess(const StartOptions& options) {
     return true;
 }
 
-void updateViewerOf(const StartOptions& options) {
-    updateViewer(options.viewerPath, options.masterUrl, options.backupUrl, options.viewerArgs,
-                 updateProxy(options), options.downloadProtections);
+bool updateViewerOf(const StartOptions& options) {
+    return updateViewer(options.viewerPath, options.masterUrl, options.backupUrl,
+                        options.viewerArgs, updateProxy(options), options.downloadProtections);
 }
+
+bool updateBeforeStart(const StartOptions& options) {
+    if (defersUpdate(options))
+        return true;
+    updateViewerOf(options);
+    return false;
+}
+
+bool startAndUpdateLater(const StartOptions& options, bool deferred) {
+    bool started = startViewerProcess(options);
+    if (deferred)
+        startBackgroundUpdate(options);
+    return started;
+}
+
+namespace {
+
+// The pipe way's and the start way's update and start, which log the command
+// line with the path; true when the viewer process was created.
+bool updateAndStartLogged(const StartOptions& options) {
+    logInfo("Check if there is an update for %s\n", viewerPathText(options).c_str());
+    bool deferred = updateBeforeStart(options);
+    logInfo("start %s %s\n", viewerPathText(options).c_str(),
+            escapeForLog(options.viewerCommandLineForLog).c_str());
+    return startAndUpdateLater(options, deferred);
+}
+
+} // namespace
 
 int StartOptions::updateAndStart() {
     logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-    updateViewerOf(*this);
+    bool deferred = updateBeforeStart(*this);
     logInfo("start %s\n", viewerPathText(*this).c_str());
     // Nothing runs when the process could not be created: the caller must not
     // believe the patient is open.
-    if (!startViewerProcess(*this))
+    bool started = startAndUpdateLater(*this, deferred);
+    if (!started)
         return 1;
     logInfo("done.\n");
     return 0;
@@ -189,11 +219,7 @@ int StartOptions::startOrHandOver() {
             logInfo("done.\n");
             return 0;
         }
-        logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-        updateViewerOf(*this);
-        logInfo("start %s %s\n", viewerPathText(*this).c_str(),
-                escapeForLog(viewerCommandLineForLog).c_str());
-        return startViewerProcess(*this) ? 0 : 1;
+        return updateAndStartLogged(*this) ? 0 : 1;
     }
 
     if (remoteViewer || machine->findRunningViewer()) {
@@ -219,11 +245,7 @@ int StartOptions::startOrHandOver() {
         }
     }
 
-    logInfo("Check if there is an update for %s\n", viewerPathText(*this).c_str());
-    updateViewerOf(*this);
-    logInfo("start %s %s\n", viewerPathText(*this).c_str(),
-            escapeForLog(viewerCommandLineForLog).c_str());
-    if (!startViewerProcess(*this))
+    if (!updateAndStartLogged(*this))
         return 1;
     logInfo("done.\n");
     return 0;

@@ -25,9 +25,19 @@ class StartOptions;
 // The proxy the update uses: absent with noProxy, else the configured text.
 std::optional<std::string> updateProxy(const StartOptions& options);
 
-// Runs the update driver for the record's viewer; its result is only logged
-// by the driver itself.
-void updateViewerOf(const StartOptions& options);
+// Runs the update driver for the record's viewer; true when it left the
+// viewer current. The starts do not look at it: the driver logs it.
+bool updateViewerOf(const StartOptions& options);
+
+// The update before a start: the update driver, or on a "-background" site
+// with a checked viewer installed nothing now (startup/background_update.h).
+// True when it was deferred: the caller then starts the background update
+// once the viewer was started.
+bool updateBeforeStart(const StartOptions& options);
+
+// startViewerProcess, then with `deferred` the background update (whether or
+// not the start succeeded: a new build may be what the workstation needs).
+bool startAndUpdateLater(const StartOptions& options, bool deferred);
 
 // What the sequence asks of the machine: is a viewer of the caller's running,
 // end the caller's running viewers, start a command line with the checked

@@ -15,6 +15,7 @@ struct LogState {
     std::optional<std::string> caption;
     MessageSink sink = nullptr;
     LogObserver observer = nullptr;
+    std::string prefix;
     char timestamp[26] = {};
 };
 
@@ -42,7 +43,7 @@ void writeLine(std::FILE* destination, LogLevel level, const char* levelWord, co
     if (destination == nullptr && s.observer == nullptr)
         return;
     if (format != nullptr) {
-        std::string text = formatText(format, args);
+        std::string text = s.prefix + formatText(format, args);
         if (destination != nullptr) {
             std::time_t now = std::time(nullptr);
             std::tm local{};
@@ -147,6 +148,10 @@ void setLogObserver(LogObserver observer) {
 
 void setMessageSink(MessageSink sink) {
     state().sink = sink;
+}
+
+void setLinePrefix(const std::string& prefix) {
+    state().prefix = prefix;
 }
 
 void setLogDestination(std::FILE* file) {

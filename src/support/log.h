@@ -49,6 +49,10 @@ enum class LogLevel { Info, Warning, Error };
 using LogObserver = void (*)(LogLevel level, const std::string& text);
 void setLogObserver(LogObserver observer);
 
+// Begins the text of every later line with `prefix` (in the log file and for
+// the observer), marking the lines of a process of its own in a shared log.
+void setLinePrefix(const std::string& prefix);
+
 // Routes all three levels to `file` (nullptr: drop every line). The caller
 // keeps ownership of the file.
 void setLogDestination(std::FILE* file);

@@ -8,7 +8,13 @@ namespace {
 // A download that ends sooner shows nothing at all.
 constexpr auto showAfter = std::chrono::milliseconds(1000);
 
+bool windowsSuppressed = false;
+
 } // namespace
+
+void suppressProgressWindows() {
+    windowsSuppressed = true;
+}
 
 int progressPercent(std::uint64_t received, std::uint64_t announced) {
     if (announced == 0)
@@ -35,6 +41,8 @@ void DownloadProgress::advance(std::uint64_t received, std::uint64_t announced) 
         return;
     if (!tried_) {
         tried_ = true;
+        if (windowsSuppressed)
+            return;
         window_ = ProgressWindow::create(messageCaption().value_or(""));
     }
     if (window_) {

@@ -39,5 +39,8 @@ class DownloadProgress {
     bool tried_ = false;
 };
 
+// From now on no download of this process shows a window (a background update).
+void suppressProgressWindows();
+
 // The percentage of `received` against `announced`, capped at 100.
 int progressPercent(std::uint64_t received, std::uint64_t announced);

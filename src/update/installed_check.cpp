@@ -88,6 +88,12 @@ bool unstampTag(std::string& bytes, const std::string& tagText) {
     return false;
 }
 
+bool recordChecksCover(const std::string& record, const DownloadProtections& protections) {
+    if (protections.signers.empty() && !protections.noDowngrade)
+        return true;
+    return checkCovers(recordedChecks(record).value_or(protectionsText({})), protections);
+}
+
 InstalledCheck checkInstalledViewer(const std::string& exePath, const std::string& infPath,
                                     const std::optional<std::string>& tagText,
                                     const DownloadProtections& protections) {
@@ -98,8 +104,7 @@ InstalledCheck checkInstalledViewer(const std::string& exePath, const std::strin
     if (record.empty() || !recordMatchesFingerprint(record, fingerprint) ||
         !fileStatus(exePath).exists)
         return InstalledCheck::covered;
-    // A record without the line was checked under none (or by an older starter).
-    if (checkCovers(recordedChecks(record).value_or(protectionsText({})), protections))
+    if (recordChecksCover(record, protections))
         return InstalledCheck::covered;
     std::string reason = recheck(exePath, tagText, protections);
     const std::string path = escapeForLog(exePath);

@@ -18,6 +18,11 @@ enum class InstalledCheck {
     refused, // it fails them (an ERROR line says why): it must not be started
 };
 
+// True when `record` (a record file's text) notes that its viewer was checked
+// under protections that cover `protections`, or there is nothing to cover.
+// A record without the note was checked under none (or by an older starter).
+bool recordChecksCover(const std::string& record, const DownloadProtections& protections);
+
 // The check of the viewer at `exePath` whose record is at `infPath`, stamped
 // with `tagText`, against `protections`. A viewer the record does not
 // describe (no record, another tag text) is not checked here: it is

@@ -8,7 +8,9 @@
 #include "update/fleet_events.h"
 #include "update/fleet_report.h"
 #include "update/installed_check.h"
+#include "update/record_file.h"
 #include "update/refused_build.h"
+#include "update/tagging.h"
 #include "update/update_files.h"
 
 namespace {
@@ -71,6 +73,21 @@ bool askServers(const std::string& exePath, const std::string& infPath, bool for
 }
 
 } // namespace
+
+bool hasInstalledViewer(const std::string& exePath, const std::optional<std::string>& tagText,
+                        const DownloadProtections& protections) {
+    const std::string infPath = exePath + ".inf";
+    FileStatus record = fileStatus(infPath);
+    FileStatus executable = fileStatus(exePath);
+    if (!record.exists || record.size < smallestSoundFile || !executable.exists ||
+        executable.size < smallestSoundFile || untrustedExecutableReason(exePath))
+        return false;
+    std::string fingerprint = tagText && !tagText->empty() ? scrambleTag(*tagText) : "";
+    const std::string text = readRecordFile(infPath);
+    // One installed under weaker protections is checked again by the update
+    // before anything starts it.
+    return recordMatchesFingerprint(text, fingerprint) && recordChecksCover(text, protections);
+}
 
 bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
                   const std::string& backupAddress, const std::optional<std::string>& tagText,

@@ -15,3 +15,12 @@
 bool updateViewer(const std::optional<std::string>& exePath, const std::string& masterAddress,
                   const std::string& backupAddress, const std::optional<std::string>& tagText,
                   const std::optional<std::string>& proxy, const DownloadProtections& protections);
+
+// True when a viewer is installed that an update would only test for
+// currency: the record file and the executable are sound, the executable may
+// be started, the record was written for the fingerprint of `tagText`, and
+// the protections it notes the viewer was checked under cover `protections`.
+// Otherwise an update must download, or check the installed viewer again,
+// before there is anything to start.
+bool hasInstalledViewer(const std::string& exePath, const std::optional<std::string>& tagText,
+                        const DownloadProtections& protections);

@@ -109,7 +109,8 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     if (outcome_ != Fit)
         return platformError(ENOENT);
-    return platformError(startDetachedProcess(commandLine, file_.get()));
+    return platformError(startDetachedProcess(
+        commandLine, {.opened = file_.get(), .background = false, .application = {}}));
 }
 
 PlatformError CheckedExecutable::startWatched(const std::string& commandLine,

@@ -42,7 +42,8 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
 PlatformError CheckedExecutable::start(const std::string& commandLine) const {
     if (outcome_ != Fit)
         return platformError(ERROR_FILE_NOT_FOUND);
-    return platformError(startDetachedProcess(commandLine, file_.get()));
+    return platformError(startDetachedProcess(
+        commandLine, {.opened = file_.get(), .background = false, .application = {}}));
 }
 
 PlatformError CheckedExecutable::startWatched(const std::string& commandLine,

@@ -2,7 +2,8 @@
 // from a short-lived intermediate child, so that the process is never the
 // starter's child (no zombie, no wait), with none of the starter's
 // descriptors, signal dispositions or session. The checked file is started
-// with execveat of its very descriptor; any other is looked for on PATH.
+// with execveat of its very descriptor; any other is looked for on PATH. A
+// background process gets its low priority before the exec.
 #include "viewer/processes.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,11 @@ extern char** environ;
 namespace {
 
 constexpr int execReportMilliseconds = 10000;
+
+// ioprio_set(2): the idle class, for a process; glibc has no wrapper.
+constexpr int ioprioWhoProcess = 1;
+constexpr int ioprioClassIdle = 3;
+constexpr int ioprioClassShift = 13;
 
 // The files a name without "/" may be on PATH (without PATH: /bin and
 // /usr/bin; an empty entry: the current folder), in order.
@@ -58,8 +65,10 @@ void execFirst(const std::vector<std::string>& candidates, char** argv) {
 
 // In the new process: only async-signal-safe calls from here on.
 [[noreturn]] void execDetached(int executable, const std::vector<std::string>& candidates,
-                               char** argv, int report) {
+                               char** argv, int report, bool background) {
     setsid();
+    if (background)
+        enterBackgroundPriority();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -140,10 +149,11 @@ void closePipeEnd(int& fd) {
     fd = -1;
 }
 
-// Forks the intermediate child that starts the viewer (and, with `watch`,
+// Forks the intermediate child that starts the process (and, with `watch`,
 // watches it). 0 and the intermediate's pid in `intermediate`, or the errno.
-std::uint32_t launchViewer(const std::string& commandLine, std::intptr_t opened, WatchPipes* watch,
-                           pid_t& intermediate) {
+std::uint32_t launchDetached(const std::string& commandLine, const DetachedStart& how,
+                             WatchPipes* watch, pid_t& intermediate) {
+    const std::intptr_t opened = how.opened;
     std::vector<std::string> words = splitWindowsCommandLine(commandLine);
     if (words.empty() || words[0].empty())
         return ENOENT;
@@ -162,7 +172,8 @@ std::uint32_t launchViewer(const std::string& commandLine, std::intptr_t opened,
             ::signal(SIGCHLD, SIG_DFL); // an ignored SIGCHLD would hide the status
         pid_t started = fork();
         if (started == 0)
-            execDetached(static_cast<int>(opened), candidates, argv.data(), report[1]);
+            execDetached(static_cast<int>(opened), candidates, argv.data(), report[1],
+                         how.background);
         if (started < 0 || watch == nullptr)
             _exit(started > 0 ? 0 : 1);
         // The starter learns of the exec from the pipe's close: not this copy.
@@ -229,9 +240,24 @@ class PosixWatchedProcess : public WatchedProcess {
 
 } // namespace
 
-std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t opened) {
+void enterBackgroundPriority() {
+    setpriority(PRIO_PROCESS, 0, 19);
+    syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift);
+}
+
+std::uint32_t startOwnCopy(const std::string& commandLine) {
+    int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (self < 0)
+        return static_cast<std::uint32_t>(errno);
+    std::uint32_t error =
+        startDetachedProcess(commandLine, {.opened = self, .background = true, .application = {}});
+    close(self);
+    return error;
+}
+
+std::uint32_t startDetachedProcess(const std::string& commandLine, const DetachedStart& how) {
     pid_t intermediate = -1;
-    std::uint32_t error = launchViewer(commandLine, opened, nullptr, intermediate);
+    std::uint32_t error = launchDetached(commandLine, how, nullptr, intermediate);
     if (intermediate <= 0)
         return error;
     int status = 0;
@@ -256,7 +282,9 @@ std::uint32_t startWatchedProcess(const std::string& commandLine, std::intptr_t 
         return static_cast<std::uint32_t>(error);
     }
     pid_t intermediate = -1;
-    std::uint32_t error = launchViewer(commandLine, opened, &watch, intermediate);
+    std::uint32_t error =
+        launchDetached(commandLine, {.opened = opened, .background = false, .application = {}},
+                       &watch, intermediate);
     closePipeEnd(watch.status[1]);
     closePipeEnd(watch.stop[0]);
     if (intermediate > 0)

@@ -99,7 +99,7 @@ int terminateMatching(ProcessPredicate predicate, Scope scope) {
 } // namespace
 
 bool startProcess(const std::string& commandLine) {
-    return startDetachedProcess(commandLine, -1) == 0;
+    return startDetachedProcess(commandLine, {}) == 0;
 }
 
 bool findRunningProcess(ProcessPredicate predicate) {

@@ -74,12 +74,33 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view commandLine);
 
 // Platform part.
 
+// How startDetachedProcess starts a process. `opened` is -1 to start the file
+// the first word names (looked for on PATH on POSIX), or the checked
+// executable's (checked_start.h): on POSIX its descriptor, whose very file is
+// started; on Windows its handle, which its owner holds, allowing no writing,
+// renaming or deleting, through the call. `background`: at low priority
+// (POSIX: nice 19 and the idle I/O class; Windows: BELOW_NORMAL_PRIORITY_CLASS
+// and no window). `application` (Windows): the file to run, when the first
+// word only names the program as a caller wrote it.
+struct DetachedStart {
+    std::intptr_t opened = -1;
+    bool background = false;
+    std::string application;
+};
+
 // Starts `commandLine` as startProcess does: 0, or the system's error code.
-// `opened` is -1 to start the file the first word names (looked for on PATH
-// on POSIX), or the checked executable's (checked_start.h): on POSIX its
-// descriptor, whose very file is started; on Windows its handle, which its
-// owner holds, allowing no writing, renaming or deleting, through the call.
-std::uint32_t startDetachedProcess(const std::string& commandLine, std::intptr_t opened);
+std::uint32_t startDetachedProcess(const std::string& commandLine, const DetachedStart& how);
+
+// Starts a detached copy of the very executable this process runs from
+// (Linux: /proc/self/exe, opened once; Windows: the module's own path) with
+// `commandLine`, whose first word is the program path as this run was given
+// it, as a background process (DetachedStart). 0, or the system's error code.
+std::uint32_t startOwnCopy(const std::string& commandLine);
+
+// Lowers this process's priority for background work (POSIX: nice 19 and the
+// idle I/O class; Windows: PROCESS_MODE_BACKGROUND_BEGIN). Only system calls
+// that are safe between fork and exec.
+void enterBackgroundPriority();
 
 // How a watched process ended: its exit code, or on POSIX the signal that
 // ended it.

@@ -368,6 +368,53 @@ def serve_cut(port, file, cut, last_modified, log, mode="cut"):
     server.serve_forever()
 
 
+class HangingHandler(socketserver.BaseRequestHandler):
+    """A server that accepts and then hangs: each connection waits the seconds that
+    the file `server.delay` holds at its accept, then is relayed to 127.0.0.1:`target`.
+    "accepted" and "answered" lines go to `log` as they happen."""
+
+    def handle(self):
+        delay = float(Path(self.server.delay).read_text() or 0)
+        first = self.request.recv(65536)
+        if not first:
+            return  # a probe of the port, no request
+        self.note("accepted")
+        time.sleep(delay)
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.server.target), timeout=30)
+        except OSError:
+            return
+        self.note("answered")
+        upstream.sendall(first)
+        pump = threading.Thread(target=self.relay, args=(upstream, self.request), daemon=True)
+        pump.start()
+        self.relay(self.request, upstream)
+        pump.join(timeout=60)
+        upstream.close()
+
+    @staticmethod
+    def relay(source, target):
+        try:
+            while data := source.recv(65536):
+                target.sendall(data)
+            target.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def note(self, event):
+        with self.server.lock, open(self.server.log, "a") as log:
+            log.write(event + "\n")
+
+
+def serve_hanging(port, target, delay, log):
+    """Runs the hanging server on 127.0.0.1:`port` until it is killed; its pid goes
+    to `log`.pid."""
+    Path(log + ".pid").write_text(str(os.getpid()))
+    server = _ThreadingTcpServer(("127.0.0.1", port), HangingHandler)
+    server.target, server.delay, server.log, server.lock = target, delay, log, threading.Lock()
+    server.serve_forever()
+
+
 class _ThreadingTcpServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -486,7 +533,9 @@ def web(pki, tmp_path_factory):
 if __name__ == "__main__":
     import json
     import sys
-    if sys.argv[1] == "cut":
+    if sys.argv[1] == "hang":
+        serve_hanging(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
+    elif sys.argv[1] == "cut":
         serve_cut(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6],
                   *sys.argv[7:8])
     else:

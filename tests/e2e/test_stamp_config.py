@@ -168,8 +168,10 @@ FP_A, FP_B = "ab" * 32, "0F" * 32
     ("-httpbridgeport 8080 -bridgeorigin HTTPS://Ris.Example:443,http://h:81 -syslog",
      ["protection: -bridgeorigin https://ris.example,http://h:81", "logging: -syslog"], 0),
     ("-orvane -rollback -- -rollback", ["update: -rollback"], 0),
+    ("-orvane -master m -delta -background -- -background",
+     ["update: -delta", "update: -background"], 0),
 ], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer",
-        "bridgeorigin-syslog", "rollback"])
+        "bridgeorigin-syslog", "rollback", "delta-background"])
 def test_show_names_the_site_protections(starter_copy, text, shown, returncode):
     stamp(starter_copy, text)  # the check refuses the bad list: written directly
     result = tool(starter_copy, "--show")

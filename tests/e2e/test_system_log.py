@@ -85,6 +85,11 @@ SITE = "-orvane -master http://127.0.0.1:9/ -syslog -- -norisport"
      [(USER_WARNING, "get from master failed!"),
       (USER_ERR, "get from backup failed!"),
       (USER_ERR, "done with error. (mode start or hand over, exit code 1)")]),
+    # The background update of a -background site: its lines are marked.
+    (SITE.replace(" -syslog", " -syslog -background"), "trusted", ["--background-update"],
+     [(USER_WARNING, "Background update: get from master failed!"),
+      (USER_ERR, "Background update: get from backup failed!"),
+      (USER_ERR, "done with error. (mode background update, exit code 1)")]),
     # The terminate mode, which reads no site block.
     (SITE, "trusted", ["-terminate"], [(USER_INFO, "done. (mode terminate, exit code 0)")]),
     # Without the option the system log hears nothing.

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from conftest import BUILD, BUILD_WIN32, sign, stamp
-from update_peers import (Namespace, Nginx, fleet_log_directives, fleet_requests,
+from update_peers import (HangingServer, Namespace, Nginx, fleet_log_directives, fleet_requests,
                           read_viewer_record, record_of, signed_viewer, stamped)
 
 HOLDER_LIFETIME = 25
@@ -436,3 +436,60 @@ def test_winhttp_tells_the_server_and_a_linux_build_is_refused_for_what_it_is(si
             ("HEAD /" + site.path, event)]
         site.stop_viewers()
     site.web.publish(site.path, site.viewer, mtime=1.7e9)
+
+
+def test_a_background_site_shows_the_patient_before_a_late_server_answers(site, tmp_path):
+    hanging = HangingServer(site.ns, tmp_path, 8081, 8080)
+    starter = site.make_starter(f"-orvane -master {hanging.url} -background "
+                                f"-folder {windows(site.work)} -- -norisport",
+                                name="start-bg.exe", binary=START_EXE)
+    build_a = signed_viewer(site.pki, tmp_path / "a", binary=VIEWER_EXE, name="viewer.exe",
+                            extra=b"build background A")
+    build_b = signed_viewer(site.pki, tmp_path / "b", binary=VIEWER_EXE, name="viewer.exe",
+                            extra=b"build background B")
+    site.starter, plain, plain_log = starter, site.starter, site.log
+    site.log = site.work / "start-bg.exe.log"
+    try:
+        site.stop_viewers()
+        site.inf.unlink(missing_ok=True)
+        site.exe.unlink(missing_ok=True)
+        site.web.publish(site.path, build_a, mtime=2.2e9)
+        rc, log = site.run("-patid", "1")  # a fresh workstation downloads first
+        assert rc == 0 and site.exe.read_bytes() == stamped(build_a, "-norisport"), log
+        assert "Background update" not in log
+        site.stop_viewers()
+
+        site.web.publish(site.path, build_b, mtime=2.3e9)
+        hanging.hang(8)
+        before = len(hanging.events())
+        readies = sum(1 for w, _ in site.record() if w == "ready")
+        rc, log = site.run("-patid", "2")
+        assert rc == 0, log
+        assert "answered" not in hanging.events()[before:]
+        assert site.exe.read_bytes() == stamped(build_a, "-norisport")
+        texts = [line.split(": ", 1)[1] for line in log.splitlines()
+                 if ": " in line and "Background update: " not in line]
+        at = texts.index(f"The installed viewer {site.exe_windows} is started; its update runs "
+                         "in the background.")
+        assert texts[at + 1].startswith(f"start {site.exe_windows} ")
+        assert texts[at + 2:at + 4] == [f"Background update of {site.exe_windows} started.",
+                                        "done."]
+        site.wait_for("ready", readies + 1)
+
+        deadline = time.monotonic() + 90
+        while "Background update: ExitProcess after" not in \
+                site.log.read_bytes().decode("latin-1"):
+            assert time.monotonic() < deadline, "the background update did not end"
+            time.sleep(0.2)
+        assert site.exe.read_bytes() == stamped(build_b, "-norisport")
+        assert "Background update: get from master done." in site.log.read_text("latin-1")
+        assert sum(1 for w, _ in site.record() if w == "ready") == readies + 1  # it started none
+        site.stop_viewers()
+        hanging.hang(0)
+        rc, log = site.run("-patid", "3")  # starts the new build
+        assert rc == 0 and f"start {site.exe_windows} " in log, log
+        site.wait_for("ready", readies + 2)
+    finally:
+        site.stop_viewers()
+        hanging.stop()
+        site.starter, site.log = plain, plain_log

@@ -206,6 +206,37 @@ class CuttingServer:
         self.process.wait(timeout=10)
 
 
+class HangingServer:
+    """Our server on 127.0.0.1:`port` of the namespace that accepts at once, waits the
+    seconds set with `hang` (none at first), then relays the connection to `target`
+    (nginx): a server that accepts connections and answers late."""
+
+    def __init__(self, namespace, folder, port, target):
+        self.namespace = namespace
+        self.delay = Path(folder) / "hang-seconds"
+        self.delay.write_text("0")
+        self.log = Path(folder) / "hang-events"
+        self.log.write_text("")
+        peers = Path(__file__).with_name("http_peers.py")
+        self.process = namespace.popen([sys.executable, peers, "hang", port, target, self.delay,
+                                        self.log])
+        namespace.wait_for_port(port)
+        self.url = f"http://127.0.0.1:{port}/"
+
+    def hang(self, seconds):
+        self.delay.write_text(str(seconds))
+
+    def events(self):
+        """"accepted" (a request came) and "answered" (it went on to the server after
+        the wait), in the order they happened."""
+        return self.log.read_text().split()
+
+    def stop(self):
+        pid = Path(f"{self.log}.pid").read_text().strip()
+        self.namespace.run(["kill", "-KILL", pid])
+        self.process.wait(timeout=10)
+
+
 def read_viewer_record(path):
     """The test viewer's record as (word, value) pairs, values decoded."""
     path = Path(path)

@@ -183,6 +183,7 @@ TEST(SiteConfiguration, SiteProtections) {
         {"-bridgelocal -httpbridgeport 8080", 0, {}, false, false, true, false},
         {"-bridge -bridgelocal", 0, {}, false, false, true, true},
         {"-delta -viewer", 0, {}, false, false, false, false},
+        {"-background -viewer", 0, {}, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -196,6 +197,7 @@ TEST(SiteConfiguration, SiteProtections) {
         EXPECT_EQ(options.bridgeLocal, c.bridgeLocal);
         EXPECT_EQ(options.bridge, c.bridge);
         EXPECT_EQ(options.downloadProtections.delta, c.text.starts_with("-delta"));
+        EXPECT_EQ(options.backgroundUpdate, c.text.starts_with("-background"));
     }
 }
 
@@ -230,7 +232,8 @@ TEST(SiteConfiguration, MalformedSignerListStopsAtOnce) {
 
 TEST(SiteConfiguration, ProtectionsAreNoCallerOptions) {
     // A caller must not be able to set or weaken them: the command line knows none.
-    for (const char* text : {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal", "-delta"}) {
+    for (const char* text :
+         {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal", "-delta", "-background"}) {
         SCOPED_TRACE(text);
         StartOptions options;
         LogCapture log;

@@ -146,6 +146,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("update: -delta\n");
     if (protections.rollback)
         std::printf("update: -rollback\n");
+    if (site.backgroundUpdate)
+        std::printf("update: -background\n");
     return true;
 }
 
