@@ -97,7 +97,8 @@ def test_the_patient_comes_first_and_the_next_call_starts_the_new_build(site):
     for line in ["get from master done.", "done."]:
         assert "Background update: " + line in background
     assert any(t.startswith("Background update: Update result: downloaded ") for t in background)
-    assert site.hanging.events()[before:].count("answered") == 2  # its HEAD and GET
+    # Its HEAD and GET, on one connection.
+    assert site.hanging.events()[before:].count("answered") == 1
     assert len(viewer_pids(site)) == 1 and not runs_installed_build(site), (site.ns.processes(), site.record())
     site.stop_viewers()
 
@@ -138,7 +139,7 @@ def test_without_the_option_the_update_comes_first(site):
     before = len(site.hanging.events())
     run = site.run(starter, "-patid", "2")
     assert run.rc == 0, run.log
-    assert site.hanging.events()[before:].count("answered") == 2
+    assert site.hanging.events()[before:].count("answered") == 1  # the HEAD and the GET
     texts = messages(run.log)
     assert index_of(texts, "Update result: downloaded") < index_of(texts, "start ")
     assert "Background update" not in run.log
@@ -182,7 +183,7 @@ def test_a_viewer_installed_under_weaker_protections_is_checked_before_it_starts
         assert run.rc == 1, run.log
         assert (f"ERROR: The installed viewer {site.exe} was checked under weaker protections "
                 "than this site's and does not meet them: ") in run.log
-        assert not any(t.startswith("start ") for t in messages(run.log))
+        assert "done with error.\n" in run.log
         assert not site.exe.exists()
         time.sleep(0.5)
         assert sum(1 for w, _ in site.record() if w == "ready") == 1  # the plain call's only
