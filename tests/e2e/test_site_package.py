@@ -4,6 +4,7 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 from pathlib import Path
@@ -620,7 +621,16 @@ exec chroot {layers}/root /bin/sh -c "$1"
                           capture_output=True, text=True, timeout=240)
 
 
-CHECK_CALL = "/usr/bin/site-starter -packagecheck 2>&1; echo exit=$?"
+CHECK_CALL = "/usr/bin/site-starter --check-signature 2>&1; echo exit=$?"
+VERIFIED = 'The file "/usr/bin/site-starter" is signed and the signature was verified.'
+
+# The scratch system's /dev/log is the test's datagram socket at /site/log: a tmpfs /dev with
+# the few devices the install uses, so nothing reaches the machine's own log.
+WITH_DEV_LOG = """mkdir -p /run/host-dev && mount --rbind /dev /run/host-dev
+mount -t tmpfs tmpfs /dev
+for n in null zero random urandom tty; do touch /dev/$n; mount --bind /run/host-dev/$n /dev/$n; done
+touch /dev/log && mount --bind /site/log /dev/log
+"""
 
 
 def test_trust_anchor_is_installed_and_purged(make_package, pki, tmp_path):
@@ -640,7 +650,7 @@ ls {anchor} /etc/ssl/certs/{subject_hash}.0 2>&1 || true
     assert "installed=0" in ran.stdout and "purged=0" in ran.stdout, ran.stdout + ran.stderr
     assert "WARNING" not in ran.stdout
     # The installed starter passes its own check against the system store...
-    assert "Unknown parameter -packagecheck\nexit=1" in ran.stdout, ran.stdout
+    assert f"{VERIFIED}\nexit=0" in ran.stdout, ran.stdout
     # ...and after the purge the anchor is gone from the store.
     after = ran.stdout.split("purged=0", 1)[1]
     assert f"cannot access '{anchor}'" in after
@@ -657,6 +667,51 @@ def test_an_untrusted_signer_is_told_at_install(make_package, tmp_path):
     assert ("WARNING: /opt/site-starter/start does not pass its own signature check on this "
             "machine:\n  signature error: 0x800b0109.") in ran.stdout, ran.stdout
     assert "signature error: 0x800b0109.\nexit=1" in ran.stdout
+
+
+SYSLOG_CONFIG = CONFIG.replace(" -- ", " -syslog -- ")
+
+
+@pytest.mark.parametrize("trusted, require, installed, told", [
+    (True, False, 0, None),
+    (False, False, 0, "WARNING"),
+    # Configuration management sees the failure in dpkg's exit code.
+    (False, True, 1, "ERROR"),
+    (True, True, 0, None),
+], ids=["trusted", "untrusted", "untrusted-required", "trusted-required"])
+def test_the_install_check_logs_nothing_and_require_trust_fails_it(
+        make_package, pki, tmp_path, trusted, require, installed, told):
+    extra = (["--ca", pki.ca.cert] if trusted else []) + (["--require-trust"] if require else [])
+    done, package = make_package("deb", name="site-starter", config=SYSLOG_CONFIG, extra=extra)
+    assert done.returncode == 0, done.stderr
+    assert "null byte" not in done.stderr, done.stderr
+    shutil.copy2(package, tmp_path / "site.deb")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(str(tmp_path / "log"))
+    try:
+        ran = in_a_scratch_system(tmp_path, WITH_DEV_LOG + "dpkg -i /site/site.deb 2>&1; "
+                                  "[ $? = 0 ]; echo installed=$?\n"
+                                  # The listener hears a call's refusal: it is the system log.
+                                  "/usr/bin/site-starter stray >/dev/null 2>&1; echo called")
+        listener.settimeout(0.5)
+        heard = []
+        while True:
+            try:
+                heard.append(listener.recv(65536).decode("latin-1"))
+            except socket.timeout:
+                break
+    finally:
+        listener.close()
+    assert f"installed={installed}" in ran.stdout and "called" in ran.stdout, \
+        ran.stdout + ran.stderr
+    failed = ("/opt/site-starter/start does not pass its own signature check on this machine:\n"
+              "  signature error: 0x800b0109.")
+    if told:
+        assert f"{told}: {failed}" in ran.stdout, ran.stdout
+    else:
+        assert "does not pass" not in ran.stdout, ran.stdout
+    # The install's check wrote nothing there; the ordinary call afterwards did.
+    assert heard and all("site-starter[" in entry for entry in heard), heard
 
 
 def msi_table(package, table):
