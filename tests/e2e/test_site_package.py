@@ -279,9 +279,9 @@ class TestMsiUnderWine:
         yield prefix
         prefix.close()
 
-    def install(self, wine, package):
+    def install(self, wine, package, *properties):
         return wine.ns.run(["wine", "msiexec", "/i", "Z:" + str(package).replace("/", "\\"),
-                            "/qn"], env=wine.env, timeout=240)
+                            "/qn", *properties], env=wine.env, timeout=240)
 
     def installed(self, wine, name):
         found = sorted(wine.root.glob(f"drive_c/Program Files*/{name}/start.exe"))
@@ -366,7 +366,8 @@ class TestMsiUnderWine:
         (first, first_code, upgrade), (second, second_code, upgrade_again) = made.values()
         assert upgrade == upgrade_again and first_code != second_code
 
-        assert self.install(wine, first).returncode == 0
+        # Into a folder of the site's choice (the public property INSTALLDIR).
+        assert self.install(wine, first, r"INSTALLDIR=C:\Sites\Starter").returncode == 0
         ours = {k: v for k, v in self.uninstall_entries(wine).items()
                 if v.get("DisplayName") == "Radiology Viewer Starter"}
         assert list(ours) == [f"{UNINSTALL_KEY}\\{first_code}"]
@@ -378,18 +379,25 @@ class TestMsiUnderWine:
             "HelpLink": "https://it.hospital.example/starter",
             "URLInfoAbout": "https://hospital.example/radiology",
             "NoModify": "0x1", "NoRepair": "0x1"}
+        # Where it went, how large it is and its icon, as Add/Remove Programs shows them.
+        starter = wine.root / "drive_c/Sites/Starter/start.exe"
+        folder = "C:\\Sites\\Starter\\"
+        assert entry.get("InstallLocation") == folder, entry
+        assert int(entry.get("EstimatedSize", "0"), 16) == -(-starter.stat().st_size // 1024), entry
+        assert entry.get("DisplayIcon") == folder + "start.exe", entry
         # The icon is published with the product, where Windows Installer keeps it.
         icon = wine.ns.run(["wine", "reg", "query",
                             rf"HKLM\Software\Classes\Installer\Products\{packed(first_code)}",
                             "/v", "ProductIcon"], env=wine.env).stdout.decode("latin-1")
         assert re.search(r"ProductIcon +REG_SZ +.*start\.ico", icon, re.I), icon
 
-        # The same version with a new configuration replaces the installed one.
+        # The same version with a new configuration replaces the installed one, in the folder
+        # of the first install.
         assert self.install(wine, second).returncode == 0
         ours = [k for k, v in self.uninstall_entries(wine).items()
                 if v.get("DisplayName") == "Radiology Viewer Starter"]
         assert ours == [f"{UNINSTALL_KEY}\\{second_code}"]
-        starter = self.installed(wine, name)
+        assert self.installed(wine, name) is None
         assert stamped(starter) == "-appl viewer.exe -caller second"
 
         # Removing it leaves no file behind and no entry.
@@ -399,6 +407,10 @@ class TestMsiUnderWine:
         assert not starter.exists() and not starter.parent.exists()
         assert not [k for k, v in self.uninstall_entries(wine).items()
                     if v.get("DisplayName") == "Radiology Viewer Starter"]
+        # The event source stays: the site packages of the machine share it.
+        source = wine.ns.run(["wine", "reg", "query", EVENT_SOURCE_KEY], env=wine.env
+                             ).stdout.decode("latin-1")
+        assert re.search(r"EventMessageFile +REG_SZ +C:\\.*\\start\.exe", source), source
 
     def test_the_guides_rolling_out_commands_run_as_written(self, wine, checkout, pki, tmp_path):
         """Each block of the guide's section on rolling out, in a fresh checkout: sh on the
