@@ -148,7 +148,12 @@ def test_check_accepts_what_the_starter_takes(text):
 def test_version_is_the_projects():
     version = re.search(r"project\(starter VERSION (\d+\.\d+\.\d+)",
                         (ROOT / "CMakeLists.txt").read_text()).group(1)
-    assert tool("--version").stdout == f"stamp-config {version}\n"
+    # The commit as the starter built beside it says it.
+    starter = subprocess.run([BUILD / "start", "--version"], capture_output=True, text=True,
+                             check=True).stdout
+    commit = re.search(r" \(commit [0-9a-f]+(?:-modified)?\)\n$", starter)
+    assert commit, starter
+    assert tool("--version").stdout == f"stamp-config {version}{commit[0]}"
     assert version in (ROOT / "CHANGELOG.md").read_text()
 
 
