@@ -112,6 +112,23 @@ REFUSED_CONFIGURATIONS = [
     ("-orvane -master", '"-master": "-master" needs a value'),
     ("-orvane -master https://u/ -folder", '"-folder": "-folder" needs a value'),
     ("-orvane -bridgeorigin https://ris.example/", '("Invalid bridge origin list'),
+    # A tab between options is reported as a tab, not as the word it glues together.
+    ("-orvane\t-master https://u/", '"-orvane\\t-master": holds a tab: the starter separates '
+                                    'site options by blanks only'),
+    ("-orvane -master https://u/\n-syslog", 'holds a line end'),
+    # A slip of the keys gets the option meant; a word far from every option does not.
+    ("-orvane -mastr https://u/", '"-mastr": not a site option (the starter shows "Wrong '
+                                  'Configuration"); did you mean -master?'),
+    ("-orvane -master https://u/ -sylsog", "did you mean -syslog?"),
+    ("-orvane -master https://u/ -nodowngarde", "did you mean -nodowngrade?"),
+    ("-orvane -master https://u/ -netname site", '"-netname": not a site option (the starter '
+                                                 'shows "Wrong Configuration"); options for the '
+                                                 'viewer belong after "-- "'),
+    # The bridge's settings on a site without a bridge.
+    ("-orvane -master https://u/ -bridgelocal", '"-bridgelocal": "-bridgelocal" needs '
+                                                '"-httpbridgeport"'),
+    ("-orvane -master https://u/ -bridgeorigin https://ris.example",
+     '"-bridgeorigin": "-bridgeorigin" needs "-httpbridgeport"'),
 ]
 
 
@@ -137,6 +154,9 @@ def test_stamping_refuses_what_the_starter_would(starter_copy, text, message):
     "-orvane -master srv -sfi 12544 -httpbridgeport 8080 -pipe -x64",
     "-orvane -master https://u/ -sfi -0 -syslog -- \"a b\" c -master",
     "-orvane -httpbridgeport 8080 -bridgeorigin https://ris.example,http://127.0.0.1:9000",
+    "-orvane -master https://u/ -httpbridgeport 8080 -bridgelocal",
+    # The viewer's tag is the viewer's own: a tab there is passed on as it is.
+    "-orvane -master https://u/ -- -netname\tsite",
     "",
 ])
 def test_check_accepts_what_the_starter_takes(text):
