@@ -161,8 +161,27 @@ def test_stamping_refuses_what_the_starter_would(starter_copy, text, message):
 ])
 def test_check_accepts_what_the_starter_takes(text):
     result = tool("--check", text)
-    assert (result.returncode, result.stderr) == (0, "")
+    assert result.returncode == 0
     assert result.stdout == "the starter accepts this configuration\n"
+    assert "stamp-config: " not in result.stderr.replace("stamp-config: warning: ", "")
+
+
+@pytest.mark.parametrize("text, warnings", [
+    ("-orvane -master https://u/ -backup https://u", ['"-backup" is the master itself']),
+    ("-orvane -master srv", ['"-master srv" names no scheme']),
+    ("-orvane -syslog -- -norisport", ['no "-master": the starter asks '
+                                       '"/dockrunner/orvane64.exe" of no server']),
+    ("-orvane -master srv -backup srv/", ['"-master srv" names no scheme',
+                                          '"-backup" is the master itself']),
+    ("-orvane -master https://u/ -backup https://b/", []),
+    ("-viewer -appl v.exe -master http://u:8080/v.exe", []),
+])
+def test_check_warns_of_what_a_site_rarely_means(text, warnings):
+    result = tool("--check", text)
+    assert (result.returncode, result.stdout) == (0, "the starter accepts this configuration\n")
+    told = result.stderr.splitlines()
+    assert all(line.startswith("stamp-config: warning: ") for line in told), told
+    assert len(told) == len(warnings) and all(w in line for w, line in zip(warnings, told)), told
 
 
 def test_version_is_the_projects():

@@ -44,6 +44,8 @@ int checkOnly(const std::string& text) {
         std::fprintf(stderr, "stamp-config: %s\n", describeRefusal(*refusal).c_str());
         return configurationRefused;
     }
+    for (const std::string& warning : siteTextWarnings(text))
+        std::fprintf(stderr, "stamp-config: warning: %s\n", warning.c_str());
     std::printf("the starter accepts this configuration\n");
     return 0;
 }
