@@ -42,8 +42,9 @@ std::optional<SiteConfigurationRefusal> controlCharacter(const std::string& text
         std::size_t from = text.rfind(' ', i);
         from = from == std::string::npos ? 0 : from + 1;
         std::string word = escapeForLog(wordAt(text, from));
-        const char* what = c == '\t' ? "a tab" : c == '\n' || c == '\r' ? "a line end"
-                                                                         : "a control character";
+        const char* what = c == '\t'                ? "a tab"
+                           : c == '\n' || c == '\r' ? "a line end"
+                                                    : "a control character";
         return SiteConfigurationRefusal{
             word, std::string("holds ") + what +
                       ": the starter separates site options by blanks only and reads this as "
