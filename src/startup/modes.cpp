@@ -10,6 +10,7 @@
 #include "startup/start_or_hand_over.h"
 #include "support/log.h"
 #include "support/system_log.h"
+#include "viewer/port_owner.h"
 #include "viewer/processes.h"
 
 namespace {
@@ -51,9 +52,33 @@ int runPlainViewerStart(StartOptions& options) {
     return 0;
 }
 
+namespace {
+
+// Which program holds `port` now that the bridge could not listen there, in
+// words for the ERROR line.
+std::string portHolderText(std::uint16_t port) {
+    PortHolder holder = portHolder(port);
+    if (!holder.listening)
+        return "no program listens there now (it may have been taken for a moment, or the "
+               "address is not this machine's)";
+    if (!holder.process)
+        return "a program of another user holds it";
+    return escapeForLog(holder.process->exeName) + " (process " +
+           std::to_string(holder.process->id) + ") holds it";
+}
+
+} // namespace
+
 int runHttpBridge(StartOptions& options) {
     HttpBridge bridge(options, startRequest);
-    return bridge.serve();
+    int ended = bridge.serve();
+    if (bridge.couldNotListen()) {
+        auto port = static_cast<std::uint16_t>(options.httpBridgePort);
+        logError("The HTTP bridge ends: port %u: %s; stop that program or stamp another "
+                 "-httpbridgeport.\n",
+                 static_cast<unsigned>(port), portHolderText(port).c_str());
+    }
+    return ended;
 }
 
 int runStartOrHandOver(StartOptions& options) {
