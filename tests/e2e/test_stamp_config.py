@@ -190,9 +190,9 @@ def test_version_is_the_projects():
     # The commit as the starter built beside it says it.
     starter = subprocess.run([BUILD / "start", "--version"], capture_output=True, text=True,
                              check=True).stdout
-    commit = re.search(r" \(commit [0-9a-f]+(?:-modified)?\)\n$", starter)
+    commit = re.search(r" \(commit [0-9a-f]+(?:-modified)?\)", starter)
     assert commit, starter
-    assert tool("--version").stdout == f"stamp-config {version}{commit[0]}"
+    assert tool("--version").stdout == f"stamp-config {version}{commit[0]}\n"
     assert version in (ROOT / "CHANGELOG.md").read_text()
 
 
