@@ -12,23 +12,23 @@ struct ValueOption {
     std::string_view name;
     bool numeric;
 };
-constexpr std::array<ValueOption, 14> valueOptions = {{
+constexpr std::array<ValueOption, 15> valueOptions = {{
     {"-master", false},        {"-backup", false},         {"-proxy", false},
     {"-appl", false},          {"-folder", false},         {"-caller", false},
     {"-compauthprefix", false}, {"-ext", false},           {"-fixedname", false},
     {"-httpbridgeport", true}, {"-sfi", true},             {"-epicfolder", false},
-    {"-signer", false},        {"-bridgeorigin", false},
+    {"-signer", false},        {"-bridgeorigin", false},   {"-phased", true},
 }};
 
 // Every site option's name, for telling an option given as a value.
-constexpr std::array<std::string_view, 32> optionNames = {
+constexpr std::array<std::string_view, 34> optionNames = {
     "-viewer",      "-opengl",      "-raster",        "-x32",         "-x64",
     "-master",      "-backup",      "-proxy",         "-appl",        "-folder",
     "-sap",         "-aes_only",    "-caller",        "-compauthprefix", "-orvane",
     "-ext",         "-fixedname",   "-tagfixedname",  "-cwapitool",   "-bridgelocal",
     "-bridgeorigin", "-bridge",     "-httpbridgeport", "-noproxy",    "-autoaddhyphen",
     "-pipe",        "-syslog",      "-sfi",           "-epicfolder",  "-signer",
-    "-nodowngrade", "-resume",
+    "-nodowngrade", "-resume",      "-delta",         "-phased",
 };
 
 const ValueOption* valueOption(std::string_view word) {

@@ -200,6 +200,8 @@ std::optional<std::string> assemble(const DeltaRequest& request, TemporaryFile& 
         return notUsed("the build could not be written");
     if (!hashMatches(output.path(), index))
         return notUsed("the built file does not match the block index");
+    if (request.publishedHash != nullptr)
+        *request.publishedHash = index.fileHash;
 
     std::uint64_t total = fetched + indexBytes;
     noteDownloaded(total);

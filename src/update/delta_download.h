@@ -5,6 +5,7 @@
 #pragma once
 
 #include "transport/http_client.h"
+#include "update/sha256.h"
 #include "update/update_files.h"
 
 #include <functional>
@@ -26,6 +27,8 @@ struct DeltaRequest {
     // The answer of the HEAD the update already sent for the build; without
     // one, the build's HEAD is sent first.
     std::optional<BuildHead> head;
+    // Gets the SHA-256 of the build as published once the build matched it.
+    Sha256Digest* publishedHash = nullptr;
 };
 
 // Builds the new build into `output`. The build's Last-Modified (for the

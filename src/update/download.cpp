@@ -3,6 +3,7 @@
 #include "update/download.h"
 
 #include "support/file_stream.h"
+#include "support/http_date.h"
 #include "support/log.h"
 #include "support/system.h"
 #include "transport/file_server_client.h"
@@ -10,6 +11,7 @@
 #include "update/delta_download.h"
 #include "update/download_policy.h"
 #include "update/install_download.h"
+#include "update/phased_rollout.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/update_attempt.h"
@@ -37,6 +39,39 @@ void openRequest(HttpRequest& request, const WideServerAddress& wide) {
 // download is due.
 enum class StampAnswer { current, unanswered, refusedEarlier, download };
 
+// A build refused earlier is not fetched again, also while no viewer is
+// installed (the call then fails with the reason of the refusal).
+StampAnswer downloadUnlessRefused(const UpdateTarget& target, const std::string& stamp,
+                                  const std::optional<std::uint64_t>& size) {
+    std::optional<RememberedRefusal> build =
+        findRefusedBuild(target.exePath, target.protections, stamp, size);
+    if (!build)
+        return StampAnswer::download;
+    bool installed = fileStatus(target.exePath).exists;
+    reportRefusedEarlier(target.exePath, *build, installed);
+    if (!installed)
+        noteRefused("refused earlier: " + (build->reason.empty() ? build->stamp : build->reason));
+    return StampAnswer::refusedEarlier;
+}
+
+// With "-phased" a new build waits for this machine's wave while a viewer is
+// installed; one INFO line says when the wave comes.
+bool waitsForItsWave(const UpdateTarget& target, const std::optional<std::string>& lastModified) {
+    std::uint32_t hours = target.protections.phasedHours;
+    if (hours == 0)
+        return false;
+    int group = thisMachinesPhaseGroup();
+    std::optional<std::int64_t> date = lastModified ? parseHttpDate(*lastModified) : std::nullopt;
+    PhaseDecision decision = decidePhase(group, hours, date, wholeSecondsNow(), true);
+    if (decision.takeNow)
+        return false;
+    logInfo("The new build on the server for %s (%s) reaches this machine's group %d of "
+            "-phased %u at %s; the installed viewer is started until then.\n",
+            escapeForLog(target.exePath).c_str(), escapeForLog(lastModified.value_or("")).c_str(),
+            group, static_cast<unsigned>(hours), formatSigningTime(*decision.reachesAt).c_str());
+    return true;
+}
+
 // Asks the file server for the stamp of `path` into `stamp` and compares it
 // with the record, unless `force`. The record stays until a new viewer is
 // installed.
@@ -57,9 +92,7 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
-    if (!force && wasRefusedEarlier(target.exePath, target.protections, stamp, std::nullopt))
-        return StampAnswer::refusedEarlier;
-    return StampAnswer::download;
+    return downloadUnlessRefused(target, stamp, std::nullopt);
 }
 
 bool updateFromFileServer(const std::string& exePath, const std::string& infPath,
@@ -84,6 +117,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
         return false;
     noteDownloaded(size);
     const auto* block = reinterpret_cast<const unsigned char*>(fetched.get());
+    const std::optional<Sha256Digest> published = Sha256::of(block, size);
     // Where the tag goes is found in memory; the block is then released, so
     // that it is not held while the signature check reads the file.
     std::optional<std::size_t> at;
@@ -95,7 +129,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     if (!written)
         return false;
     const TagPlace place{.found = at, .inFile = false};
-    if (!installWholeDownload(download, target, downloadStamp, size, place))
+    if (!installWholeDownload(download, target, downloadStamp, size, place, published))
         return false;
     logInfo("update done.\n");
     return true;
@@ -116,11 +150,12 @@ std::string resumeServerName(const ServerAddress& server) {
 // Asks the web server for the Last-Modified of the file (a HEAD) and compares
 // it with the record. The record stays until a new viewer is installed; the
 // server's stamp is asked for also when only a refused build could make a GET
-// needless. What an answered HEAD said goes to `head`.
-StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target,
+// needless. What an answered HEAD said goes to `head`. With `force` the
+// record does not count.
+StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& target, bool force,
                           std::optional<BuildHead>& head) {
-    std::string record = readRecordFile(target.infPath);
-    bool matches = recordMatchesFingerprint(record, target.fingerprint);
+    std::string record = force ? std::string() : readRecordFile(target.infPath);
+    bool matches = !force && recordMatchesFingerprint(record, target.fingerprint);
     if (!matches && !anyRefusedBuild(target.exePath))
         return StampAnswer::download;
     HttpHeadRequest request;
@@ -133,10 +168,11 @@ StampAnswer askHttpServer(const WideServerAddress& wide, const UpdateTarget& tar
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
-    if (wasRefusedEarlier(target.exePath, target.protections, request.lastModified.value_or(""),
-                          request.announcedLength))
-        return StampAnswer::refusedEarlier;
-    return StampAnswer::download;
+    StampAnswer answer =
+        downloadUnlessRefused(target, request.lastModified.value_or(""), request.announcedLength);
+    if (answer == StampAnswer::download && matches && waitsForItsWave(target, request.lastModified))
+        return StampAnswer::current;
+    return answer;
 }
 
 // The kept part of a resumable download: its files, the server they belong
@@ -179,6 +215,7 @@ struct HttpAttempt {
     GetOutcome outcome = GetOutcome::notCreated;
     std::string lastModified;
     BuildAge checked; // of a download that passed the check
+    std::optional<Sha256Digest> published; // of the whole body as it arrived
 };
 
 // A transfer that broke off is kept for the next call; a complete body, a
@@ -204,6 +241,7 @@ void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& o
     bool complete = get.send(u"GET", widePath(wide));
     attempt.lastModified = get.lastModified.value_or("");
     attempt.checked = get.checked();
+    attempt.published = get.publishedHash();
     bool tagged = target.tagText && !target.tagText->empty();
     bool usable = complete && (tagged ? get.state() == GetState::stamped
                                       : checkDownload(outputPath, target, attempt.lastModified,
@@ -244,13 +282,14 @@ std::optional<bool> updateByDelta(const WideServerAddress& wide, const UpdateTar
     if (!fileStatus(target.exePath).exists)
         return std::nullopt;
     TemporaryFile download(target.exePath);
+    Sha256Digest published{};
     DeltaRequest request{[&wide](HttpRequest& r) { openRequest(r, wide); }, widePath(wide),
-                         target.exePath, head};
+                         target.exePath, head, &published};
     std::optional<std::string> lastModified = buildByDelta(request, download);
     if (!lastModified)
         return std::nullopt;
     return installWholeDownload(download, target, *lastModified, fileStatus(download.path()).size,
-                                {.found = std::nullopt, .inFile = true});
+                                {.found = std::nullopt, .inFile = true}, published);
 }
 
 // The outcome of the last GET decides: installed, kept for the next call, or gone.
@@ -263,7 +302,8 @@ bool finishAttempt(HttpAttempt& attempt, const UpdateTarget& target) {
     case GetOutcome::usable: {
         const CheckedDownload checked{intoKept ? nullptr : &*attempt.download,
                                       intoKept ? &attempt.kept.files : nullptr};
-        return installAndRecord(checked, target, attempt.lastModified, attempt.checked);
+        return installAndRecord(checked, target, attempt.lastModified, attempt.checked,
+                                attempt.published);
     }
     case GetOutcome::startAgain:
     case GetOutcome::failed:
@@ -282,8 +322,10 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     const UpdateTarget target{exePath, infPath, tagText, fingerprint, protections};
     WideServerAddress wide(server, proxy);
     std::optional<BuildHead> head;
-    if (!force) {
-        StampAnswer answer = askHttpServer(wide, target, head);
+    // A forced download still asks for the stamp when a refused build may be
+    // the server's.
+    if (!force || anyRefusedBuild(exePath)) {
+        StampAnswer answer = askHttpServer(wide, target, force, head);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
     }
@@ -350,7 +392,7 @@ bool HttpGetAndTagRequest::onBodyStart() {
         keptBytes_ = *resumeFrom;
         noteResumedFrom(keptBytes_);
         received_ = keptBytes_;
-        if (tagText_ && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
+        if (!feedKeptBytes(outputPath_, keptBytes_, tagText_ ? &scanner_ : nullptr, &hash_)) {
             logError("Can not read the kept part of the download %s.\n",
                      escapeForLog(outputPath_).c_str());
             return false;
@@ -387,6 +429,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
     progress_.advance(received_, expectedTotal_ ? *expectedTotal_ : 0);
     if (tagText_)
         scanner_.feed(bytes, count);
+    hash_.update(bytes, count);
     if (HttpGetRequest::onData(bytes, count))
         return true;
     logWriteFailure(outputPath_);
@@ -396,6 +439,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
 
 bool HttpGetAndTagRequest::onComplete() {
     state_ = GetState::arrived;
+    published_ = hash_.finish();
     noteDownloaded(received_ - keptBytes_);
     progress_.finish();
     // The file is closed here, so that a write the stream held back and that

@@ -8,6 +8,7 @@
 #include "update/download_progress.h"
 #include "update/install_download.h"
 #include "update/resume_file.h"
+#include "update/sha256.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
 
@@ -75,6 +76,9 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     const BuildAge& checked() const { return checked_; }
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
+    // The SHA-256 of the whole file as the server sent it (a kept part
+    // included), once all of it arrived.
+    const std::optional<Sha256Digest>& publishedHash() const { return published_; }
 
   private:
     std::string outputPath_;
@@ -93,4 +97,6 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     bool refuseOversize(std::uint64_t limit);
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
+    Sha256 hash_;
+    std::optional<Sha256Digest> published_;
 };

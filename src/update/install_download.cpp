@@ -28,17 +28,19 @@ BuildAge installedBuildAge(const std::string& exePath) {
 // True when the file at `downloadPath` carries a valid, trusted signature and
 // meets the site's protections against the viewer installed at `exePath`;
 // then `checked` gets what "-nodowngrade" compares of it. Otherwise an ERROR
-// line names `exePath` and why.
+// line names `exePath` and why, and `reason` says why in one line.
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections, BuildAge& checked) {
+                         const DownloadProtections& protections, BuildAge& checked,
+                         std::string& reason) {
     SignerFacts facts;
     std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
     if (result != trust::ok) {
         logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
                  escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "the download is not correctly signed (0x%x)",
+        char why[64];
+        std::snprintf(why, sizeof why, "the download is not correctly signed (0x%x)",
                       static_cast<unsigned>(result));
+        reason = why;
         noteRefused(reason);
         return false;
     }
@@ -52,14 +54,14 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
         return true;
     }
     logError("%s", refusal.c_str());
-    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+    reason = refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal;
+    noteRefused(reason);
     return false;
 }
 
 void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint, const std::optional<BuildAge>& age) {
-    if (age ? writeRecordFile(infPath, stamp, fingerprint, *age)
-            : writeRecordFile(infPath, stamp, fingerprint))
+                 const std::string& fingerprint, const InstalledFacts& facts) {
+    if (writeRecordFile(infPath, stamp, fingerprint, facts))
         return;
     logError("Can not write %s.\n", escapeForLog(infPath).c_str());
     // The old record describes the viewer that was replaced.
@@ -85,7 +87,7 @@ bool stampCheckedFile(const std::string& path, const std::optional<std::string>&
         return true;
     TagMarkerScanner scanner;
     FileStatus status = fileStatus(path);
-    if (!feedKeptBytes(path, status.size, scanner)) {
+    if (!feedKeptBytes(path, status.size, &scanner, nullptr)) {
         logWriteFailure(path);
         return false;
     }
@@ -106,9 +108,10 @@ bool stampFoundTag(const std::string& path, const std::optional<std::string>& ta
 
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
                    std::uint64_t size, BuildAge& checked) {
-    if (downloadPassesCheck(path, target.exePath, target.protections, checked))
+    std::string reason;
+    if (downloadPassesCheck(path, target.exePath, target.protections, checked, reason))
         return true;
-    rememberRefusedBuild(target.exePath, target.protections, stamp, size);
+    rememberRefusedBuild(target.exePath, target.protections, stamp, size, reason);
     return false;
 }
 
@@ -131,26 +134,35 @@ bool stampTagAt(const std::string& path, const std::string& tagText, std::size_t
 }
 
 bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
-                          const std::string& stamp, std::uint64_t size, const TagPlace& place) {
+                          const std::string& stamp, std::uint64_t size, const TagPlace& place,
+                          const std::optional<Sha256Digest>& published) {
     BuildAge checked;
     if (!checkDownload(download.path(), target, stamp, size, checked))
         return false;
     bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText)
                                 : stampFoundTag(download.path(), target.tagText, place.found);
-    return stamped && installAndRecord({.temporary = &download}, target, stamp, checked);
+    return stamped &&
+           installAndRecord({.temporary = &download}, target, stamp, checked, published);
 }
 
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
-                      const std::string& stamp, const BuildAge& checked) {
+                      const std::string& stamp, const BuildAge& checked,
+                      const std::optional<Sha256Digest>& published) {
     if (!replaceExecutable(download, target.exePath))
         return false;
-    writeRecord(target.infPath, stamp, target.fingerprint,
-                target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt);
+    // The size as installed: what a later call compares the file on disk with.
+    FileStatus installed = fileStatus(target.exePath);
+    InstalledFacts facts{
+        target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt,
+        installed.exists ? std::optional<std::uint64_t>(installed.size) : std::nullopt,
+        published};
+    writeRecord(target.infPath, stamp, target.fingerprint, facts);
     forgetRefusedBuilds(target.exePath);
     return true;
 }
 
-bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner* scanner,
+                   Sha256* hash) {
     FileStream file(openFile(path, "rb"));
     if (!file)
         return false;
@@ -160,7 +172,10 @@ bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanne
         std::size_t got = std::fread(buffer.data(), 1, want, file.get());
         if (got == 0)
             break;
-        scanner.feed(buffer.data(), static_cast<std::uint32_t>(got));
+        if (scanner != nullptr)
+            scanner->feed(buffer.data(), static_cast<std::uint32_t>(got));
+        if (hash != nullptr)
+            hash->update(buffer.data(), got);
         count -= got;
     }
     return count == 0;

@@ -5,6 +5,7 @@
 #include "update/line_record.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 std::string readRecordFile(const std::string& path) {
@@ -20,6 +21,19 @@ namespace {
 
 constexpr char signedLine[] = "signed=";
 constexpr char versionLine[] = "version=";
+constexpr char sizeLine[] = "size=";
+constexpr char sha256Line[] = "sha256=";
+
+// The value of the first line between the stamp and the fingerprint (which
+// holds no line end) that begins with `word`.
+std::optional<std::string> recordValue(const std::string& record, const char* word) {
+    std::vector<std::string> lines = recordLines(record);
+    std::string_view prefix(word);
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        if (lines[i].starts_with(prefix))
+            return lines[i].substr(prefix.size());
+    return std::nullopt;
+}
 
 bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
     return parseDecimal(text, value) && value <= largest;
@@ -43,10 +57,48 @@ std::optional<std::uint64_t> readFileVersionText(const std::string& text) {
 
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint, const BuildAge& age) {
-    return writeLineRecord(
-        path,
-        {stamp, signedLine + (age.signingTime ? std::to_string(*age.signingTime) : ""),
-         versionLine + (age.fileVersion ? formatFileVersion(*age.fileVersion) : ""), fingerprint});
+    return writeRecordFile(path, stamp, fingerprint, InstalledFacts{age, {}, {}});
+}
+
+bool writeRecordFile(const std::string& path, const std::string& stamp,
+                     const std::string& fingerprint, const InstalledFacts& facts) {
+    std::vector<std::string> lines = {stamp};
+    if (const std::optional<BuildAge>& age = facts.age) {
+        lines.push_back(signedLine + (age->signingTime ? std::to_string(*age->signingTime) : ""));
+        lines.push_back(versionLine + (age->fileVersion ? formatFileVersion(*age->fileVersion) : ""));
+    }
+    if (facts.size)
+        lines.push_back(sizeLine + std::to_string(*facts.size));
+    if (facts.published)
+        lines.push_back(sha256Line + hexDigest(*facts.published));
+    lines.push_back(fingerprint);
+    return writeLineRecord(path, lines);
+}
+
+std::string hexDigest(const Sha256Digest& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::optional<std::uint64_t> recordedSize(const std::string& record) {
+    std::uint64_t size = 0;
+    if (std::optional<std::string> value = recordValue(record, sizeLine);
+        value && parseDecimal(*value, size))
+        return size;
+    return std::nullopt;
+}
+
+std::optional<std::string> recordedSha256(const std::string& record) {
+    std::optional<std::string> value = recordValue(record, sha256Line);
+    if (!value || value->size() != 64 ||
+        value->find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    return value;
 }
 
 std::optional<BuildAge> storedBuildAge(const std::string& record) {

@@ -8,6 +8,7 @@ list(APPEND STARTER_SOURCES
   src/update/download_progress.cpp
   src/update/install_download.cpp
   src/update/line_record.cpp
+  src/update/phased_rollout.cpp
   src/update/record_file.cpp
   src/update/refused_build.cpp
   src/update/resume_file.cpp
@@ -18,12 +19,14 @@ list(APPEND STARTER_SOURCES
 )
 list(APPEND STARTER_POSIX_SOURCES
   src/update/sha256_posix.cpp
+  src/update/phased_rollout_posix.cpp
   src/update/download_progress_posix.cpp
   src/update/resume_file_posix.cpp
   src/update/update_files_posix.cpp
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/update/sha256_win32.cpp
+  src/update/phased_rollout_win32.cpp
   src/update/download_progress_win32.cpp
   src/update/resume_file_win32.cpp
   src/update/update_files_win32.cpp

@@ -5,6 +5,7 @@
 #include "support/log.h"
 #include "support/system.h"
 #include "update/download.h"
+#include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/update_files.h"
 
@@ -12,6 +13,19 @@ namespace {
 
 // A file of fewer bytes is broken.
 constexpr std::uint64_t smallestSoundFile = 5;
+
+// A viewer whose size on disk is not the size its record says was installed
+// was damaged or replaced since: its record counts as missing.
+bool damagedSinceInstall(const std::string& exePath, const std::string& infPath,
+                         const FileStatus& executable) {
+    std::optional<std::uint64_t> installed = recordedSize(readRecordFile(infPath));
+    if (!installed || !executable.exists || executable.size == *installed)
+        return false;
+    logWarning("%s has %llu bytes, but %llu were installed: it is downloaded again.\n",
+               escapeForLog(exePath).c_str(), static_cast<unsigned long long>(executable.size),
+               static_cast<unsigned long long>(*installed));
+    return true;
+}
 
 // Whether a download must be forced. A missing or broken record file forces
 // one but leaves the executable in place until a checked replacement is
@@ -26,6 +40,10 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
         deleteFile(infPath);
     }
     FileStatus executable = fileStatus(exePath);
+    if (record.exists && !force && damagedSinceInstall(exePath, infPath, executable)) {
+        force = true;
+        deleteFile(infPath);
+    }
     // An executable that may not be started counts as none (it is not ours
     // to delete); a checked download may still replace it.
     if (!executable.exists || untrustedExecutableReason(exePath)) {

@@ -144,6 +144,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("logging: -syslog\n");
     if (protections.delta)
         std::printf("update: -delta\n");
+    if (protections.phasedHours != 0)
+        std::printf("update: -phased %u\n", static_cast<unsigned>(protections.phasedHours));
     return true;
 }
 
