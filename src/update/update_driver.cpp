@@ -40,10 +40,10 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
         deleteFile(infPath);
     }
     FileStatus executable = fileStatus(exePath);
-    if (record.exists && !force && damagedSinceInstall(exePath, infPath, executable)) {
+    // The record stays: what "-nodowngrade" checked of the installed build
+    // still counts against the download.
+    if (record.exists && !force && damagedSinceInstall(exePath, infPath, executable))
         force = true;
-        deleteFile(infPath);
-    }
     // An executable that may not be started counts as none (it is not ours
     // to delete); a checked download may still replace it.
     if (!executable.exists || untrustedExecutableReason(exePath)) {

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from update_peers import VIEWER_PATH, Nginx, Site, fingerprint, stamped
+from update_peers import VIEWER_PATH, Nginx, Site, fingerprint, installed_record, stamped
 
 
 @pytest.fixture
@@ -34,7 +34,7 @@ def test_forced_download_when_there_is_no_record_file(site):
     assert run.rc == 0
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     assert os.stat(site.exe).st_mode & 0o777 == 0o755
-    assert site.inf.read_bytes() == (stamp + "\r\n" + fingerprint("-norisport")).encode()
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v1)
     assert site.web.requests() == ["GET /" + VIEWER_PATH]  # forced: no HEAD first
     assert site.leftovers() == []
     for line in ["INFO: get from master:\n", "INFO: get from master done.\n",
@@ -69,14 +69,14 @@ def test_new_build_or_changed_tag_text_downloads_again(site):
     stamp = site.publish(v2, age=60)
     assert site.run(site.starter(), "-patid", "2").rc == 0
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
-    assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport")
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v2)
     site.wait_for("ready", 2)
     site.stop_viewers()
 
     # The same build, but the site's tag text has changed.
     assert site.run(site.starter(tag="-norisport -net B"), "-patid", "3").rc == 0
     assert site.exe.read_bytes() == stamped(v2, "-norisport -net B")
-    assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport -net B")
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport -net B", v2)
     assert site.web.requests()[-2:] == ["GET /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
     site.wait_for("ready", 3)
     assert site.record()[-1] != ("tag", "-norisport")
@@ -180,7 +180,7 @@ def test_refused_download_keeps_the_previous_viewer_and_is_fetched_once(site, pk
     run = site.run(site.starter(), "-patid", "5")
     assert run.rc == 0 and "ERROR" not in run.log, run.log
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
-    assert site.inf.read_bytes().decode() == stamp + "\r\n" + fingerprint("-norisport")
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v2)
     assert site.leftovers() == []
 
 
@@ -219,8 +219,8 @@ def test_two_starters_updating_at_once(site, tmp_path):
     assert [r.wait(timeout=60) for r in runs] == [0, 0]
     assert slow.requests().count("GET /" + VIEWER_PATH) == 2
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
-    assert site.inf.read_bytes().decode() == slow.last_modified(VIEWER_PATH) + "\r\n" + \
-        fingerprint("-norisport")
+    assert site.inf.read_bytes() == \
+        installed_record(slow.last_modified(VIEWER_PATH), "-norisport", v1)
     assert site.leftovers() == []
     slow.stop()
 
@@ -270,7 +270,7 @@ def test_forced_download_rules(site, exe, inf, servers_up, exe_after, inf_after)
     assert "HEAD /" + VIEWER_PATH not in site.web.requests()  # forced: no currency test
     expected = {"old": old, "new": stamped(v1, "-norisport"), None: None}[exe_after]
     assert (site.exe.read_bytes() if site.exe.exists() else None) == expected
-    record = (stamp + "\r\n" + fingerprint("-norisport")).encode() if inf_after else None
+    record = installed_record(stamp, "-norisport", v1) if inf_after else None
     assert (site.inf.read_bytes() if site.inf.exists() else None) == record
     assert site.leftovers() == []
 

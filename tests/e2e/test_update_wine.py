@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import BUILD, BUILD_WIN32, sign, stamp
-from update_peers import (Namespace, Nginx, fingerprint, read_viewer_record,
+from update_peers import (Namespace, Nginx, fingerprint, installed_record, read_viewer_record,
                           signed_viewer, stamped)
 
 HOLDER_LIFETIME = 25
@@ -122,7 +122,7 @@ def test_download_check_stamp_start_and_hand_over(site):
     rc, log = site.run("-patid", "1234567890")
     assert rc == 0, log
     assert site.exe.read_bytes() == stamped(site.viewer, "-norisport")
-    assert site.inf.read_bytes() == (stamp + "\r\n" + fingerprint("-norisport")).encode()
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", site.viewer)
     for line in ["INFO: get from master:\n", "INFO: get from master done.\n", "INFO: done.\n"]:
         assert line in log
     site.wait_for("ready")

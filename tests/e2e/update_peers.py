@@ -5,6 +5,7 @@ namespace of its own: fixed ports (10200, 5798) are free there, the starter's
 process scan sees only the test's own viewers, and ending the namespace's first
 process ends everything that was started in it.
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -245,6 +246,16 @@ def fingerprint(tag):
     pairs = [FINGERPRINT_ALPHABET[b & 15] + FINGERPRINT_ALPHABET[b >> 4]
              for b in tag.encode("latin-1")]
     return "".join(pairs) + pairs[-1]
+
+
+def installed_record(stamp, tag, published, age=""):
+    """The record file of an install of the build `published` (as the server
+    sent it) with `tag` stamped into it: the stamp, `age` (the -nodowngrade
+    lines with their line ends), the installed size, the build's SHA-256 and
+    the fingerprint."""
+    installed = stamped(published, tag) if tag else published
+    return (f"{stamp}\r\n{age}size={len(installed)}\r\n"
+            f"sha256={hashlib.sha256(published).hexdigest()}\r\n{fingerprint(tag)}").encode()
 
 
 VIEWER_PATH = "dockrunner/orvane64.exe"
