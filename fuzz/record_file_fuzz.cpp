@@ -5,12 +5,14 @@
 // tag text follows it after a NUL (so that matching fingerprints are reached).
 #include "fuzz_support.h"
 #include "update/record_file.h"
+#include "update/sha256.h"
 #include "update/tagging.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -77,6 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(stamp.find("\r\n") == std::string::npos);
         FUZZ_CHECK(httpStampIsCurrent(stamp, stamp));
         FUZZ_CHECK(!httpStampIsCurrent(stamp, std::nullopt));
+    }
+    // The installed file's size and hash, when the record has well-formed lines
+    // of them; a record written from what was read says the same.
+    std::optional<std::uint64_t> size = recordedSize(record);
+    std::optional<std::string> sha256 = recordedSha256(record);
+    if (sha256)
+        FUZZ_CHECK(sha256->size() == 64 &&
+                   sha256->find_first_not_of("0123456789abcdef") == std::string::npos);
+    if (size || sha256) {
+        Sha256Digest digest{};
+        for (std::size_t i = 0; sha256 && i < digest.size(); ++i)
+            digest[i] = static_cast<unsigned char>(std::stoi(sha256->substr(2 * i, 2), nullptr, 16));
+        if (sha256)
+            FUZZ_CHECK(hexDigest(digest) == *sha256);
+        std::string stamp = record.substr(0, record.find("\r\n"));
+        if (stamp.find('\n') == std::string::npos && stamp.size() < 1000) {
+            FUZZ_CHECK(writeRecordFile(recordPath(), stamp, fingerprint,
+                                       InstalledFacts{std::nullopt, size,
+                                                      sha256 ? std::optional(digest)
+                                                             : std::nullopt}));
+            std::string rewritten = readRecordFile(recordPath());
+            FUZZ_CHECK(recordedSize(rewritten) == size);
+            FUZZ_CHECK(recordedSha256(rewritten) == sha256);
+        }
     }
     std::string fileServerStamp = storedFileServerStamp(record);
     FUZZ_CHECK(fileServerStamp.size() <= 511);
