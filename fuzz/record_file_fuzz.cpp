@@ -82,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The installed file's size and hash, when the record has well-formed lines
     // of them; a record written from what was read says the same.
-    std::optional<std::uint64_t> size = recordedSize(record);
+    std::optional<std::uint64_t> installedSize = recordedSize(record);
     std::optional<std::string> sha256 = recordedSha256(record);
     if (sha256)
         FUZZ_CHECK(sha256->size() == 64 &&
                    sha256->find_first_not_of("0123456789abcdef") == std::string::npos);
-    if (size || sha256) {
+    if (installedSize || sha256) {
         Sha256Digest digest{};
         for (std::size_t i = 0; sha256 && i < digest.size(); ++i)
             digest[i] = static_cast<unsigned char>(std::stoi(sha256->substr(2 * i, 2), nullptr, 16));
@@ -96,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string stamp = record.substr(0, record.find("\r\n"));
         if (stamp.find('\n') == std::string::npos && stamp.size() < 1000) {
             FUZZ_CHECK(writeRecordFile(recordPath(), stamp, fingerprint,
-                                       InstalledFacts{std::nullopt, size,
+                                       InstalledFacts{std::nullopt, installedSize,
                                                       sha256 ? std::optional(digest)
                                                              : std::nullopt}));
             std::string rewritten = readRecordFile(recordPath());
-            FUZZ_CHECK(recordedSize(rewritten) == size);
+            FUZZ_CHECK(recordedSize(rewritten) == installedSize);
             FUZZ_CHECK(recordedSha256(rewritten) == sha256);
         }
     }

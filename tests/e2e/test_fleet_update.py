@@ -37,16 +37,26 @@ MACHINE_IDS = {
 }
 
 
-def run_as_machine(site, starter, machine_id, *args):
-    """One call of `starter` on a machine whose /etc/machine-id holds `machine_id`."""
+def as_machine(site, machine_id, command):
+    """`command` on a machine whose /etc/machine-id holds `machine_id`."""
     id_file = site.tmp_path / f"machine-id-{hashlib.sha1(machine_id.encode()).hexdigest()}"
     id_file.write_text(machine_id)
+    script = 'mount --bind "$0" /etc/machine-id && exec "$@"'
+    return site.ns.run(["unshare", "--mount", "sh", "-c", script, id_file, *command],
+                       env=site.env, capture_output=True, timeout=120)
+
+
+def run_as_machine(site, starter, machine_id, *args):
+    """One call of `starter` on that machine."""
     log_path = site.work / f"{Path(starter).name}.log"
     before = log_path.stat().st_size if log_path.exists() else 0
-    script = 'mount --bind "$0" /etc/machine-id && exec "$@"'
-    completed = site.ns.run(["unshare", "--mount", "sh", "-c", script, id_file, starter, *args],
-                            env=site.env, capture_output=True, timeout=60)
-    return SiteRun(completed, log_path, before)
+    return SiteRun(as_machine(site, machine_id, [starter, *args]), log_path, before)
+
+
+def diagnosis(site, starter, machine_id="00000000000000000000000000000001\n"):
+    """The lines of --diagnose on that machine, by topic."""
+    lines = as_machine(site, machine_id, [starter, "--diagnose"]).stdout.decode().splitlines()
+    return {line.split(":", 1)[0][6:]: line for line in lines}
 
 
 def test_machine_ids_fall_into_the_documented_groups():
@@ -103,6 +113,13 @@ def test_phased_new_build_reaches_a_group_after_its_waves(site, group, age_hours
                                             + group * 24 * 3600))
         assert waiting == [(stamp, str(group), reaches)], run.log
         assert "GET /" + VIEWER_PATH not in site.web.requests()[1:]
+        lines = diagnosis(site, starter, machine_id)
+        assert lines["phased"] == (f"OK    phased: this machine is in group {group} of 0 to 6: "
+                                   f"it takes a new build {group * 24} hours after the build's "
+                                   f"Last-Modified (-phased 24)")
+        assert lines["viewer"].endswith(
+            f", the master has another build ({stamp}): this machine's group takes it at "
+            f"{reaches} (-phased), the installed viewer is started until then"), lines["viewer"]
         # No download began, and none is left behind.
         assert site.leftovers() == []
 
@@ -155,15 +172,19 @@ def test_a_damaged_viewer_is_fetched_again(site, record, fetched):
     if record == "older starter's":
         site.inf.write_bytes(f"{stamp}\r\n".encode() + site.inf.read_bytes().split(b"\r\n")[-1])
     site.exe.write_bytes(b"damaged")  # 7 bytes: no longer the installed viewer
-    run = site.run(starter, "-patid", "2")
     installed = len(stamped(v1, "-norisport"))
+    if fetched:
+        assert diagnosis(site, starter)["viewer"].endswith(
+            f"(7 bytes), but {installed} bytes were installed: the next call downloads it again")
+    run = site.run(starter, "-patid", "2")
     if fetched:
         assert run.rc == 0, run.log
         assert f"WARNING: {site.exe} has 7 bytes, but {installed} were installed: it is " \
                f"downloaded again.\n" in run.log
         assert site.exe.read_bytes() == stamped(v1, "-norisport")
         assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v1)
-        assert site.web.requests()[1:] == ["GET /" + VIEWER_PATH]
+        # The HEAD of --diagnose, then the forced download: no HEAD first.
+        assert site.web.requests()[1:] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
         site.wait_for("ready", 2)
     else:
         assert run.rc == 1, run.log
