@@ -214,7 +214,7 @@ struct HttpAttempt {
     std::optional<TemporaryFile> download; // none: the body goes to the kept data file
     GetOutcome outcome = GetOutcome::notCreated;
     std::string lastModified;
-    BuildAge checked; // of a download that passed the check
+    BuildAge checked;                      // of a download that passed the check
     std::optional<Sha256Digest> published; // of the whole body as it arrived
 };
 

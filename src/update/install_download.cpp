@@ -141,8 +141,7 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
         return false;
     bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText)
                                 : stampFoundTag(download.path(), target.tagText, place.found);
-    return stamped &&
-           installAndRecord({.temporary = &download}, target, stamp, checked, published);
+    return stamped && installAndRecord({.temporary = &download}, target, stamp, checked, published);
 }
 
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
@@ -154,8 +153,7 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
     FileStatus installed = fileStatus(target.exePath);
     InstalledFacts facts{
         target.protections.noDowngrade ? std::optional<BuildAge>(checked) : std::nullopt,
-        installed.exists ? std::optional<std::uint64_t>(installed.size) : std::nullopt,
-        published};
+        installed.exists ? std::optional<std::uint64_t>(installed.size) : std::nullopt, published};
     writeRecord(target.infPath, stamp, target.fingerprint, facts);
     forgetRefusedBuilds(target.exePath);
     return true;

@@ -8,8 +8,7 @@ int phaseGroupOf(const std::string& machineId) {
     std::size_t first = machineId.find_first_not_of(" \t\r\n");
     std::size_t last = machineId.find_last_not_of(" \t\r\n");
     std::string id = first == std::string::npos ? "" : machineId.substr(first, last - first + 1);
-    Sha256Digest digest =
-        Sha256::of(reinterpret_cast<const unsigned char*>(id.data()), id.size());
+    Sha256Digest digest = Sha256::of(reinterpret_cast<const unsigned char*>(id.data()), id.size());
     std::uint64_t number = 0;
     for (int i = 0; i < 8; ++i)
         number = (number << 8) | digest[static_cast<std::size_t>(i)];

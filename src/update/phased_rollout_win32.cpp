@@ -16,8 +16,8 @@ std::optional<std::string> readMachineId() {
     char value[128];
     DWORD size = sizeof value;
     DWORD type = 0;
-    if (RegQueryValueExA(key.get(), "MachineGuid", nullptr, &type,
-                         reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key.get(), "MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value),
+                         &size) != ERROR_SUCCESS ||
         type != REG_SZ || size == 0)
         return std::nullopt;
     std::string id(value, size);

@@ -65,7 +65,8 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
     std::vector<std::string> lines = {stamp};
     if (const std::optional<BuildAge>& age = facts.age) {
         lines.push_back(signedLine + (age->signingTime ? std::to_string(*age->signingTime) : ""));
-        lines.push_back(versionLine + (age->fileVersion ? formatFileVersion(*age->fileVersion) : ""));
+        lines.push_back(versionLine +
+                        (age->fileVersion ? formatFileVersion(*age->fileVersion) : ""));
     }
     if (facts.size)
         lines.push_back(sizeLine + std::to_string(*facts.size));

@@ -30,9 +30,9 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
 
 // What a record says of the installed file beside the stamp.
 struct InstalledFacts {
-    std::optional<BuildAge> age;             // on a "-nodowngrade" site
-    std::optional<std::uint64_t> size;       // on disk, after the stamp
-    std::optional<Sha256Digest> published;   // the build as the server sent it
+    std::optional<BuildAge> age;           // on a "-nodowngrade" site
+    std::optional<std::uint64_t> size;     // on disk, after the stamp
+    std::optional<Sha256Digest> published; // the build as the server sent it
 };
 bool writeRecordFile(const std::string& path, const std::string& stamp,
                      const std::string& fingerprint, const InstalledFacts& facts);

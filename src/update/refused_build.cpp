@@ -75,9 +75,9 @@ bool anyRefusedBuild(const std::string& exePath) {
 }
 
 std::optional<RememberedRefusal> findRefusedBuild(const std::string& exePath,
-                                             const DownloadProtections& protections,
-                                             const std::string& stamp,
-                                             const std::optional<std::uint64_t>& size) {
+                                                  const DownloadProtections& protections,
+                                                  const std::string& stamp,
+                                                  const std::optional<std::uint64_t>& size) {
     if (stamp.empty())
         return std::nullopt;
     for (const RefusedEntry& entry : readEntries(exePath, protections))
@@ -121,8 +121,7 @@ void reportRefusedEarlier(const std::string& exePath, const RememberedRefusal& b
 }
 
 void rememberRefusedBuild(const std::string& exePath, const DownloadProtections& protections,
-                          const std::string& stamp, std::uint64_t size,
-                          const std::string& reason) {
+                          const std::string& stamp, std::uint64_t size, const std::string& reason) {
     // A stamp with a line break could forge a line; no server's stamp has one.
     if (stamp.empty() || stamp.find_first_of("\r\n") != std::string::npos)
         return;

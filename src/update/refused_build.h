@@ -28,9 +28,9 @@ struct RememberedRefusal {
 
 // The same test without a log line.
 std::optional<RememberedRefusal> findRefusedBuild(const std::string& exePath,
-                                             const DownloadProtections& protections,
-                                             const std::string& stamp,
-                                             const std::optional<std::uint64_t>& size);
+                                                  const DownloadProtections& protections,
+                                                  const std::string& stamp,
+                                                  const std::optional<std::uint64_t>& size);
 
 // Tells that `build` is not fetched again: an INFO line while a viewer is
 // installed; without one an ERROR line and a message box (once a call) with
