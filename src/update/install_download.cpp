@@ -112,6 +112,8 @@ bool checkDownload(const std::string& path, const UpdateTarget& target, const st
     if (downloadPassesCheck(path, target.exePath, target.protections, checked, reason))
         return true;
     rememberRefusedBuild(target.exePath, target.protections, stamp, size, reason);
+    if (!fileStatus(target.exePath).exists)
+        noteRefusalWithoutViewer({size, stamp, reason});
     return false;
 }
 

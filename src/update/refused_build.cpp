@@ -32,6 +32,16 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+std::string reasonOf(const RememberedRefusal& build) {
+    return build.reason.empty() ? "the reason was not kept" : build.reason;
+}
+
+// The refusal of this update that left no viewer to start, until it is shown.
+std::optional<RememberedRefusal>& pendingRefusal() {
+    static std::optional<RememberedRefusal> build;
+    return build;
+}
+
 void appendEntry(std::vector<std::string>& lines, const RefusedEntry& entry) {
     lines.push_back(std::to_string(entry.size) + " " + entry.stamp);
     if (!entry.reason.empty())
@@ -106,18 +116,29 @@ void reportRefusedEarlier(const std::string& exePath, const RememberedRefusal& b
                 path.c_str(), stamp.c_str(), size);
         return;
     }
-    std::string reason = build.reason.empty() ? "the reason was not kept" : build.reason;
     logError("The build on the server for %s (%s, %llu bytes) was refused earlier and is not "
              "fetched again, and no viewer is installed to start instead: %s\n",
-             path.c_str(), stamp.c_str(), size, escapeForLog(reason).c_str());
-    // Once a call, though the backup may offer the same build.
-    static bool shown = false;
-    if (shown)
+             path.c_str(), stamp.c_str(), size, escapeForLog(reasonOf(build)).c_str());
+    noteRefusalWithoutViewer(build);
+}
+
+void noteRefusalWithoutViewer(const RememberedRefusal& build) {
+    pendingRefusal() = build;
+}
+
+void clearRefusalWithoutViewer() {
+    pendingRefusal().reset();
+}
+
+void showRefusalWithoutViewer() {
+    std::optional<RememberedRefusal>& build = pendingRefusal();
+    if (!build)
         return;
-    shown = true;
     showMessage("The viewer's build on the server (%s, %llu bytes) was refused, and no viewer "
                 "is installed on this computer:\n%s",
-                stamp.c_str(), size, escapeForLog(reason).c_str());
+                escapeForLog(build->stamp).c_str(), static_cast<unsigned long long>(build->size),
+                escapeForLog(reasonOf(*build)).c_str());
+    build.reset();
 }
 
 void rememberRefusedBuild(const std::string& exePath, const DownloadProtections& protections,

@@ -33,10 +33,17 @@ std::optional<RememberedRefusal> findRefusedBuild(const std::string& exePath,
                                                   const std::optional<std::uint64_t>& size);
 
 // Tells that `build` is not fetched again: an INFO line while a viewer is
-// installed; without one an ERROR line and a message box (once a call) with
-// the reason of the refusal, since the call then has no viewer to start.
+// installed; without one an ERROR line with the reason of the refusal, which
+// is then noted for the message box below.
 void reportRefusedEarlier(const std::string& exePath, const RememberedRefusal& build,
                           bool viewerInstalled);
+
+// A refusal of this update while no viewer is installed, told by
+// showRefusalWithoutViewer in a message box (with its reason) once the update
+// as a whole failed and the call has no viewer to start; the last one noted counts.
+void noteRefusalWithoutViewer(const RememberedRefusal& build);
+void clearRefusalWithoutViewer();
+void showRefusalWithoutViewer();
 
 // Whether anything is remembered at all (worth asking the server's stamp for).
 bool anyRefusedBuild(const std::string& exePath);

@@ -71,6 +71,7 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     sweepStaleTemporaryFiles(infPath);
     sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
     bool force = mustForceDownload(*exePath, infPath);
+    clearRefusalWithoutViewer();
 
     logInfo("get from master:\n");
     if (updateFromServer(*exePath, infPath, masterAddress, force, tagText, proxy, protections)) {
@@ -84,5 +85,8 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
         return true;
     }
     logError("get from backup failed!\n");
+    // Without a viewer to start, the user is told why none was installed.
+    if (!fileStatus(*exePath).exists)
+        showRefusalWithoutViewer();
     return false;
 }

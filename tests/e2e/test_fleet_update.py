@@ -132,16 +132,19 @@ def test_a_refused_build_costs_a_fresh_workstation_one_download(site):
     assert [r.rc for r in runs] == [1, 1, 1], runs[-1].log
     assert site.web.requests().count("GET /" + VIEWER_PATH) == 1, site.web.requests()
     assert "ERROR: The download of " in runs[0].log, runs[0].log
+    box = (rf"WARNING: MessageBox The viewer's build on the server \({stamp}, {len(unsigned)} "
+           rf"bytes\) was refused, and no viewer is installed on this computer:\n"
+           rf"the download is not correctly signed \(0x[0-9a-f]+\)")
+    for run in runs:
+        # Once a call, after the update as a whole failed.
+        assert len(re.findall(box, run.log)) == 1, run.log
+        assert run.log.index("ERROR: get from backup failed!") < run.log.index("MessageBox")
     for run in runs[1:]:
         assert re.search(
             rf"ERROR: The build on the server for {re.escape(str(site.exe))} \({stamp}, "
             rf"{len(unsigned)} bytes\) was refused earlier and is not fetched again, and no "
             rf"viewer is installed to start instead: the download is not correctly signed "
             rf"\(0x[0-9a-f]+\)\n", run.log), run.log
-        assert re.search(
-            rf"WARNING: MessageBox The viewer's build on the server \({stamp}, {len(unsigned)} "
-            rf"bytes\) was refused, and no viewer is installed on this computer:\n"
-            rf"the download is not correctly signed \(0x[0-9a-f]+\)", run.log), run.log
         assert "INFO: done with error.\n" in run.log
         assert "Update result: refused: refused earlier: the download is not correctly signed" \
             in run.log
@@ -190,3 +193,20 @@ def test_a_damaged_viewer_is_fetched_again(site, record, fetched):
         assert run.rc == 1, run.log
         assert site.exe.read_bytes() == b"damaged"
         assert site.web.requests()[1:] == ["HEAD /" + VIEWER_PATH]
+
+
+def test_a_fresh_workstation_refused_by_the_master_is_served_by_the_backup(site):
+    """The message box waits for the update as a whole: a backup with a good build
+    starts the patient without one."""
+    unsigned = site.build(signer=False)
+    site.publish(unsigned)
+    good = site.build()
+    site.web.publish("alt/" + VIEWER_PATH, good, mtime=time.time() - 60)
+    starter = site.starter(backup=site.web.url + "alt/")
+    for patient in ("1", "2"):
+        run = site.run(starter, "-patid", patient)
+        assert run.rc == 0, run.log
+        assert "MessageBox" not in run.log, run.log
+        assert site.exe.read_bytes() == stamped(good, "-norisport")
+        site.wait_for("ready", int(patient))
+        site.stop_viewers()
