@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "test_folder.h"
 
 #include "support/system.h"
@@ -115,6 +116,21 @@ TEST_F(RefusedBuild, AnOlderStartersFileReadsWithoutReasons) {
     EXPECT_FALSE(findRefusedBuild(exe_, none_, tuesday, std::nullopt).has_value());
     TestFolder::write(refusedBuildsPath(exe_), "signers=\r\n8 " + std::string(monday));
     EXPECT_EQ(findRefusedBuild(exe_, none_, monday, 8)->reason, "");
+}
+
+TEST_F(RefusedBuild, ARefusalWithoutAViewerIsShownOnceWhenAsked) {
+    LogCapture log;
+    showRefusalWithoutViewer(); // nothing noted
+    noteRefusalWithoutViewer({5, monday, "not signed"});
+    noteRefusalWithoutViewer({6, tuesday, ""}); // the last one counts
+    showRefusalWithoutViewer();
+    showRefusalWithoutViewer(); // shown already
+    noteRefusalWithoutViewer({5, monday, "not signed"});
+    clearRefusalWithoutViewer(); // a new update
+    showRefusalWithoutViewer();
+    EXPECT_EQ(log.messages(), "The viewer's build on the server (" + std::string(tuesday) +
+                                  ", 6 bytes) was refused, and no viewer is installed on this "
+                                  "computer:\nthe reason was not kept|");
 }
 
 TEST_F(RefusedBuild, AStampThatCouldForgeALineIsNotRemembered) {
