@@ -122,13 +122,21 @@ def test_first_call_without_a_viewer_to_be_had_fails(site, fault):
     if fault == "refused download":
         site.publish(site.build(signer=False))
     run = site.run(site.starter(master=master), "-patid", "1")
-    assert (run.rc, run.stderr) == (1, "")
+    assert run.rc == 1
+    if fault == "refused download":
+        # The message box (standard error on Linux) says why no viewer could be had.
+        assert re.fullmatch(r"The viewer's build on the server \(.* GMT, \d+ bytes\) was refused, "
+                            r"and no viewer is installed on this computer:\nthe download is not "
+                            r"correctly signed \(0x[0-9a-f]+\)\n", run.stderr), run.stderr
+    else:
+        assert run.stderr == ""
     assert "ERROR: get from backup failed!\n" in run.log
     assert f"INFO: start {site.exe} " in run.log  # the start is still tried and logged
     assert run.log.count("INFO: done with error.\n") == 1
     assert "INFO: done.\n" not in run.log
     assert not site.exe.exists()
-    # Remembered, though with no viewer in place the next start still fetches it.
+    # Remembered: while the server offers it, the next start does not fetch it
+    # (test_fleet_update.py).
     assert site.leftovers() == (["orvane64.exe.refused"] if fault == "refused download" else [])
     assert site.viewers() == []
 
