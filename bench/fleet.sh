@@ -3,13 +3,12 @@
 # and mount namespace of its own (its own loopback for the viewer's control
 # port, its own processes, its own /etc/machine-id bind-mounted, its own working
 # folder), reaching one nginx over a bridge. The real starter, stamped with
-# "-signer -nodowngrade -phased 24", and signed builds of the test viewer.
+# "-signer -nodowngrade -phased 24 -rollback", and signed builds of the test viewer.
 # Scenarios, each a wave of one call per workstation at the same time:
 #   morning   fresh workstations, a build published a month ago;
 #   good      a new good build published an hour ago (-phased: only group 0 takes it),
 #             then the same build dated back on the server by a week (everyone takes it);
-#   failed    a new signed build that exits with an error at once, under -rollback
-#             (TODO row until -rollback is in this branch: then it runs);
+#   failed    a new signed build that exits with an error at once, under -rollback;
 #   refused   fresh workstations and a build the site refuses, three calls each.
 # For each: requests and bytes nginx served (its access log), GETs of the build,
 # and the patients shown (calls whose patient reached a started viewer).
@@ -91,12 +90,7 @@ pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/10.77.0.1/8080") 2>/dev/null && break; sleep 0.05; done
 
 # The starter as the site installs it.
-site_options="-orvane -master http://10.77.0.1:8080/ -signer $signer -nodowngrade -phased 24"
-rollback=no
-if "$root/build/stamp-config" --check "-orvane -rollback" >/dev/null 2>&1; then
-  rollback=yes
-  site_options="$site_options -rollback"
-fi
+site_options="-orvane -master http://10.77.0.1:8080/ -signer $signer -nodowngrade -phased 24 -rollback"
 cp "$root/build/start" start
 "$root/build/stamp-config" start --config "$site_options -folder $work/ws/folder -- -norisport" >/dev/null
 "$root/tools/sign-file" start s.pem s.key
@@ -183,17 +177,12 @@ row_start; wave
 row "same build dated back a week" "GETs $count: the other $((count - taken)), and the $taken again (a new Last-Modified)"
 end_viewers
 
-if [ "$rollback" = yes ]; then
-  publish vfailing 0
-  row_start; wave; row "failed build, -rollback (canaries)" "every patient shown"
-  end_viewers
-  touch -d '7 days ago' www/dockrunner/orvane64.exe
-  row_start; wave; row "failed build dated back a week" "every patient shown"
-  end_viewers
-else
-  printf '  %-34s %s\n' "failed build, -rollback" \
-    "TODO: runs once -rollback is in this branch (stamp-config --check refuses it here)"
-fi
+publish vfailing 0
+row_start; wave; row "failed build, -rollback (canaries)" "every patient shown"
+end_viewers
+touch -d '7 days ago' www/dockrunner/orvane64.exe
+row_start; wave; row "failed build dated back a week" "every patient shown"
+end_viewers
 
 for i in $(seq 0 $((count - 1))); do rm -rf "ws/$i"/* ; done
 publish vrefused 3600

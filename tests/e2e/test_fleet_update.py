@@ -12,12 +12,14 @@ from pathlib import Path
 import pytest
 
 from test_update import install
-from update_peers import VIEWER_PATH, Site, SiteRun, installed_record, stamped
+from update_peers import (VIEWER_PATH, Site, SiteRun, fleet_log_directives, fleet_requests,
+                          installed_record, stamped)
 
 
 @pytest.fixture
 def site(tmp_path, pki, make_starter, starter_env):
-    s = Site(tmp_path, pki, make_starter, starter_env)
+    s = Site(tmp_path, pki, make_starter, starter_env,
+             web_http=fleet_log_directives(tmp_path / "web" / "fleet.log"))
     yield s
     s.close()
 
@@ -98,6 +100,9 @@ def test_phased_new_build_reaches_a_group_after_its_waves(site, group, age_hours
     run = run_as_machine(site, starter, machine_id, "-patid", "2")
     assert run.rc == 0 and "ERROR" not in run.log, run.log
     site.wait_for("ready", 2)
+    # Every request of a -phased site names the machine's group.
+    assert {h["group"] for _, h in fleet_requests(site.tmp_path / "web" / "fleet.log")} == \
+        {str(group)}
     waiting = re.findall(r"INFO: The new build on the server for .* \((.*)\) reaches this "
                          r"machine's group (\d) of -phased 24 at (.*); the installed viewer is "
                          r"started until then\.\n", run.log)
