@@ -12,7 +12,6 @@
 #pragma once
 
 #include "update/download_policy.h"
-#include "update/sha256.h"
 
 #include <cstdint>
 #include <optional>
