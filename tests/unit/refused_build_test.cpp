@@ -98,7 +98,8 @@ TEST_F(RefusedBuild, TheReasonIsKeptWithEachBuild) {
         {"Wed, 16 Dec 2026 08:00:00 GMT", "older than installed"},
     };
     for (const auto& c : cases) {
-        std::optional<RememberedRefusal> found = findRefusedBuild(exe_, none_, c.stamp, std::nullopt);
+        std::optional<RememberedRefusal> found =
+            findRefusedBuild(exe_, none_, c.stamp, std::nullopt);
         ASSERT_TRUE(found.has_value()) << c.stamp;
         EXPECT_EQ(found->reason, c.reason) << c.stamp;
         EXPECT_EQ(found->stamp, c.stamp);
@@ -109,8 +110,8 @@ TEST_F(RefusedBuild, TheReasonIsKeptWithEachBuild) {
 
 TEST_F(RefusedBuild, AnOlderStartersFileReadsWithoutReasons) {
     // Its lines hold size and stamp only; a reason line is never taken as a build.
-    TestFolder::write(refusedBuildsPath(exe_), "signers=\r\n8 " + std::string(monday) +
-                                                   "\r\nwhy=9 " + tuesday);
+    TestFolder::write(refusedBuildsPath(exe_),
+                      "signers=\r\n8 " + std::string(monday) + "\r\nwhy=9 " + tuesday);
     ASSERT_TRUE(findRefusedBuild(exe_, none_, monday, 8).has_value());
     EXPECT_EQ(findRefusedBuild(exe_, none_, monday, 8)->reason, "9 " + std::string(tuesday));
     EXPECT_FALSE(findRefusedBuild(exe_, none_, tuesday, std::nullopt).has_value());
