@@ -13,16 +13,26 @@ struct ValueOption {
     std::string_view name;
     bool numeric;
 };
-constexpr std::array<ValueOption, 14> valueOptions = {{
-    {"-master", false},        {"-backup", false},         {"-proxy", false},
-    {"-appl", false},          {"-folder", false},         {"-caller", false},
-    {"-compauthprefix", false}, {"-ext", false},           {"-fixedname", false},
-    {"-httpbridgeport", true}, {"-sfi", true},             {"-epicfolder", false},
-    {"-signer", false},        {"-bridgeorigin", false},
+constexpr std::array<ValueOption, 15> valueOptions = {{
+    {"-master", false},
+    {"-backup", false},
+    {"-proxy", false},
+    {"-appl", false},
+    {"-folder", false},
+    {"-caller", false},
+    {"-compauthprefix", false},
+    {"-ext", false},
+    {"-fixedname", false},
+    {"-httpbridgeport", true},
+    {"-sfi", true},
+    {"-epicfolder", false},
+    {"-signer", false},
+    {"-bridgeorigin", false},
+    {"-phased", true},
 }};
 
 // Every site option's name, for telling an option given as a value.
-constexpr std::array<std::string_view, 34> optionNames = {
+constexpr std::array<std::string_view, 35> optionNames = {
     "-viewer",      "-opengl",      "-raster",        "-x32",         "-x64",
     "-master",      "-backup",      "-proxy",         "-appl",        "-folder",
     "-sap",         "-aes_only",    "-caller",        "-compauthprefix", "-orvane",
@@ -30,6 +40,7 @@ constexpr std::array<std::string_view, 34> optionNames = {
     "-bridgeorigin", "-bridge",     "-httpbridgeport", "-noproxy",    "-autoaddhyphen",
     "-pipe",        "-syslog",      "-sfi",           "-epicfolder",  "-signer",
     "-nodowngrade", "-resume",      "-delta",         "-rollback",
+    "-phased",
 };
 
 const ValueOption* valueOption(std::string_view word) {
@@ -129,15 +140,16 @@ std::optional<SiteConfigurationRefusal> wordProblem(const std::string& text) {
     for (std::string_view word : siteWords(text)) {
         std::string shown(word);
         if (word.find('"') != std::string_view::npos)
-            return refusal(expecting ? std::string(expecting->name) + " " + shown : shown, "the site block has no quoting: the double quote stays part "
-                                  "of the value, and a blank ends it (give a path without "
-                                  "blanks, or its short form)");
+            return refusal(expecting ? std::string(expecting->name) + " " + shown : shown,
+                           "the site block has no quoting: the double quote stays part "
+                           "of the value, and a blank ends it (give a path without "
+                           "blanks, or its short form)");
         if (expecting != nullptr) {
             std::string pair = std::string(expecting->name) + " " + shown;
             if (word.starts_with("-") && isOptionName(word))
                 return refusal(pair, "\"" + std::string(expecting->name) + "\" takes \"" + shown +
-                                         "\" as its value: give \"" +
-                                         std::string(expecting->name) + "\" its value first");
+                                         "\" as its value: give \"" + std::string(expecting->name) +
+                                         "\" its value first");
             if (expecting->numeric && !isNumber(word))
                 return refusal(pair, "\"" + std::string(expecting->name) +
                                          "\" needs a number (the starter reads \"" + shown +

@@ -129,6 +129,8 @@ REFUSED_CONFIGURATIONS = [
                                                 '"-httpbridgeport"'),
     ("-orvane -master https://u/ -bridgeorigin https://ris.example",
      '"-bridgeorigin": "-bridgeorigin" needs "-httpbridgeport"'),
+    ("-orvane -phased 0", '"-phased 0": the starter refuses this value ("Invalid phased hours'),
+    ("-orvane -phased 1d", '"-phased 1d": the starter refuses this value ("Invalid phased hours'),
 ]
 
 
@@ -157,6 +159,7 @@ def test_stamping_refuses_what_the_starter_would(starter_copy, text, message):
     "-orvane -master https://u/ -httpbridgeport 8080 -bridgelocal",
     # The viewer's tag is the viewer's own: a tab there is passed on as it is.
     "-orvane -master https://u/ -- -netname\tsite",
+    "-orvane -master https://u/ -nodowngrade -delta -phased 24",
     "",
 ])
 def test_check_accepts_what_the_starter_takes(text):
@@ -212,8 +215,9 @@ FP_A, FP_B = "ab" * 32, "0F" * 32
     ("-httpbridgeport 8080 -bridgeorigin HTTPS://Ris.Example:443,http://h:81 -syslog",
      ["protection: -bridgeorigin https://ris.example,http://h:81", "logging: -syslog"], 0),
     ("-orvane -rollback -- -rollback", ["update: -rollback"], 0),
+    ("-orvane -delta -phased 24", ["update: -delta", "update: -phased 24"], 0),
 ], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer",
-        "bridgeorigin-syslog", "rollback"])
+        "bridgeorigin-syslog", "rollback", "delta-phased"])
 def test_show_names_the_site_protections(starter_copy, text, shown, returncode):
     stamp(starter_copy, text)  # the check refuses the bad list: written directly
     result = tool(starter_copy, "--show")

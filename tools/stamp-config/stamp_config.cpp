@@ -149,6 +149,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("update: -delta\n");
     if (protections.rollback)
         std::printf("update: -rollback\n");
+    if (protections.phasedHours != 0)
+        std::printf("update: -phased %u\n", static_cast<unsigned>(protections.phasedHours));
     return true;
 }
 
