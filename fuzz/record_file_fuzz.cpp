@@ -101,6 +101,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(sha256->find_first_not_of("0123456789abcdef") == std::string::npos);
         FUZZ_CHECK(record.find("\r\nsha256=" + *sha256 + "\r\n") != std::string::npos);
     }
+    // The installed file's size and hash, when the record has well-formed lines
+    // of them; a record written from what was read says the same.
+    std::optional<std::uint64_t> installedSize = recordedSize(record);
+    std::optional<std::string> sha256 = recordedSha256(record);
+    if (sha256)
+        FUZZ_CHECK(sha256->size() == 64 &&
+                   sha256->find_first_not_of("0123456789abcdef") == std::string::npos);
+    if (installedSize || sha256) {
+        std::string stamp = record.substr(0, record.find("\r\n"));
+        if (stamp.find('\n') == std::string::npos && stamp.size() < 1000) {
+            FUZZ_CHECK(writeRecordFile(recordPath(), stamp, fingerprint,
+                                       {.age = std::nullopt,
+                                        .checks = "",
+                                        .size = installedSize,
+                                        .sha256 = sha256.value_or("")}));
+            std::string rewritten = readRecordFile(recordPath());
+            FUZZ_CHECK(recordedSize(rewritten) == installedSize);
+            FUZZ_CHECK(recordedSha256(rewritten) == sha256);
+        }
+    }
     std::string fileServerStamp = storedFileServerStamp(record);
     FUZZ_CHECK(fileServerStamp.size() <= 511);
     FUZZ_CHECK(fileServerStamp.find_first_of("\r\n") == std::string::npos);

@@ -204,5 +204,6 @@ int HttpBridge::serve() {
     }
     if (ended == 2)
         logError("The HTTP bridge ends: accepting a connection failed.\n");
+    couldNotListen_ = ended == AcceptListenFailed;
     return 1;
 }

@@ -20,9 +20,12 @@ class HttpBridge {
     // Listens on the configured port and serves until listening or accepting
     // fails; always 1.
     int serve();
+    // After serve: it ended because the port could not be listened on.
+    bool couldNotListen() const { return couldNotListen_; }
 
   private:
     ServiceContext service_;
+    bool couldNotListen_ = false;
 };
 
 // The per-connection handler; `context` is the ServiceContext. Always 0.

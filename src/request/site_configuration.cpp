@@ -3,6 +3,7 @@
 
 #include "request/bridge_origins.h"
 #include "request/option_table.h"
+#include "support/decimal.h"
 #include "support/log.h"
 #include "support/system.h"
 
@@ -74,6 +75,19 @@ bool isAcceptedSfiValue(std::int32_t value) {
 namespace {
 
 using O = StartOptions;
+
+// Whole hours per wave, 1 to a year; anything else stops every start.
+int readPhasedHours(O& o, OptionCursor& c) {
+    std::string word = c.word();
+    std::uint64_t hours = 0;
+    if (!parseDecimal(word, hours) || hours == 0 || hours > largestPhaseHours) {
+        showMessage("Invalid phased hours \"%s\": give the hours between two waves, 1 to %u",
+                    escapeForLog(word).c_str(), static_cast<unsigned>(largestPhaseHours));
+        return 1;
+    }
+    o.downloadProtections.phasedHours = static_cast<std::uint32_t>(hours);
+    return 0;
+}
 
 const OptionRule siteOptions[] = {
     flagOption("-viewer", &O::viewerOnly),
@@ -169,6 +183,7 @@ const OptionRule siteOptions[] = {
                       return 0;
                   }),
     flagOption("-background", &O::backgroundUpdate),
+    specialOption("-phased", readPhasedHours),
 };
 
 } // namespace

@@ -29,6 +29,30 @@ std::string wordAt(const std::string& text, std::size_t at) {
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// A tab, line end or other control character among the site options: the
+// starter separates options by blanks alone, so the words around it run into
+// one. The viewer's tag after "-- " is the viewer's own business.
+std::optional<SiteConfigurationRefusal> controlCharacter(const std::string& text) {
+    std::size_t tag = text.find("-- ");
+    std::size_t end = tag == std::string::npos ? text.size() : tag;
+    for (std::size_t i = 0; i < end; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= ' ' && c != 0x7f)
+            continue;
+        std::size_t from = text.rfind(' ', i);
+        from = from == std::string::npos ? 0 : from + 1;
+        std::string word = escapeForLog(wordAt(text, from));
+        const char* what = c == '\t'                ? "a tab"
+                           : c == '\n' || c == '\r' ? "a line end"
+                                                    : "a control character";
+        return SiteConfigurationRefusal{
+            word, std::string("holds ") + what +
+                      ": the starter separates site options by blanks only and reads this as "
+                      "one word; write a blank"};
+    }
+    return std::nullopt;
+}
+
 std::optional<SiteConfigurationRefusal> refusedCombination(const StartOptions& o) {
     // The same order as the run sequence's own checks.
     if (o.openGl && o.raster)
@@ -45,6 +69,15 @@ std::optional<SiteConfigurationRefusal> refusedCombination(const StartOptions& o
                                         "\"-appl\" is not supported with \"-orvane\" (which "
                                         "derives the viewer's name): the starter refuses every "
                                         "start"};
+    // Settings of the HTTP bridge on a site that runs none would protect nothing.
+    if (o.httpBridgePort == 0 && o.bridgeLocal)
+        return SiteConfigurationRefusal{"-bridgelocal", "\"-bridgelocal\" needs "
+                                                        "\"-httpbridgeport\": without a bridge "
+                                                        "it does nothing"};
+    if (o.httpBridgePort == 0 && !o.bridgeOrigins.empty())
+        return SiteConfigurationRefusal{"-bridgeorigin", "\"-bridgeorigin\" needs "
+                                                         "\"-httpbridgeport\": without a bridge "
+                                                         "it does nothing"};
     return std::nullopt;
 }
 
@@ -52,6 +85,10 @@ std::optional<SiteConfigurationRefusal> refusedCombination(const StartOptions& o
 
 SiteConfigurationCheck checkSiteConfiguration(const std::string& text) {
     SiteConfigurationCheck check;
+    if (auto control = controlCharacter(text)) {
+        check.refusal = control;
+        return check;
+    }
     std::array<char, siteBlockSize> block;
     block.fill('X');
     std::size_t length = std::min<std::size_t>(text.size(), siteTextRoom);
@@ -78,10 +115,12 @@ SiteConfigurationCheck checkSiteConfiguration(const std::string& text) {
                missingValue(wordAt(text, *report.unrecognisedAt))) {
         check.refusal = missingValue(wordAt(text, *report.unrecognisedAt));
     } else if (result != 0 && report.unrecognisedAt) {
+        std::string word = wordAt(text, *report.unrecognisedAt);
+        std::optional<std::string_view> near = nearOptionName(word);
         check.refusal = SiteConfigurationRefusal{
-            wordAt(text, *report.unrecognisedAt),
-            "not a site option (the starter shows \"Wrong Configuration\"); options for the "
-            "viewer belong after \"-- \""};
+            word, "not a site option (the starter shows \"Wrong Configuration\"); " +
+                      (near ? "did you mean " + std::string(*near) + "?"
+                            : std::string("options for the viewer belong after \"-- \""))};
     } else if (result != 0) {
         check.refusal = SiteConfigurationRefusal{text, "the starter cannot read this text"};
     } else if (auto problem = wordProblem(text)) {

@@ -2,6 +2,7 @@
 // back in signing time, and resumed downloads. Only the site block sets them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,13 @@ struct DownloadProtections {
     // Keep the viewer a new build replaces, and put it back when the new
     // build fails its first start.
     bool rollback = false;
+    // "-phased HOURS": a new build waits this many hours per wave of the
+    // machine's group (0 to 6) before it is taken; 0: at once.
+    std::uint32_t phasedHours = 0;
 };
+
+// "-phased" takes at most this many hours per wave (a year).
+constexpr std::uint32_t largestPhaseHours = 8760;
 
 // Reads "SHA256[,SHA256...]" (64 hex digits each, any case) into `fingerprints`
 // in lower case, appending. False, and nothing appended, for any other text.

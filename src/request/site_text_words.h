@@ -17,3 +17,7 @@ std::optional<SiteConfigurationRefusal> wordProblem(const std::string& text);
 // A refusal for the value option `word` written with nothing after it, or
 // absent when `word` is no value option.
 std::optional<SiteConfigurationRefusal> missingValue(std::string_view word);
+
+// The one site option's name that `word` is a slip of the keys away from
+// ("-mastr": "-master"), or absent when none or more than one is that close.
+std::optional<std::string_view> nearOptionName(std::string_view word);

@@ -2,13 +2,15 @@
 #include "startup/diagnose_steps.h"
 
 #include "request/start_options.h"
+#include "signature/signature.h"
+#include "support/http_date.h"
 #include "support/system.h"
 #include "update/download_policy.h"
+#include "update/phased_rollout.h"
 #include "update/previous_build.h"
 #include "update/record_file.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
-#include "signature/signature.h"
 
 namespace {
 
@@ -29,9 +31,37 @@ void checkRollback(Report& report, const StartOptions& options, const std::strin
     report.ok("rollback", detail);
 }
 
+// When the next call takes the master's new build.
+std::string whenTaken(const StartOptions& options, const std::string& lastModified) {
+    std::uint32_t hours = options.downloadProtections.phasedHours;
+    if (hours == 0)
+        return "the next call updates it";
+    PhaseDecision decision = decidePhase(thisMachinesPhaseGroup(), hours,
+                                         parseHttpDate(lastModified), wholeSecondsNow(), true);
+    if (decision.takeNow)
+        return "the next call updates it";
+    return "this machine's group takes it at " + formatSigningTime(*decision.reachesAt) +
+           " (-phased), the installed viewer is started until then";
+}
+
+// The machine's group of a "-phased" site.
+void checkPhase(Report& report, const StartOptions& options) {
+    std::uint32_t hours = options.downloadProtections.phasedHours;
+    if (hours == 0)
+        return;
+    std::optional<std::string> id = readMachineId();
+    int group = id ? phaseGroupOf(*id) : 0;
+    report.ok("phased", "this machine is in group " + std::to_string(group) + " of 0 to 6" +
+                            (id ? "" : " (no machine ID could be read)") +
+                            ": it takes a new build " + std::to_string(group * hours) +
+                            " hours after the build's Last-Modified (-phased " +
+                            std::to_string(hours) + ")");
+}
+
 } // namespace
 
 void checkViewer(Report& report, const StartOptions& options, const AddressCheck& master) {
+    checkPhase(report, options);
     if (!options.viewerPath || options.applName.empty()) {
         report.fail("viewer", "no viewer name (the site has neither -orvane nor -appl).",
                     "add -orvane (or -appl NAME) to the site block.");
@@ -57,12 +87,15 @@ void checkViewer(Report& report, const StartOptions& options, const AddressCheck
         detail += ", no record file: the next call downloads it again";
     } else if (!recordMatchesFingerprint(record, fingerprint)) {
         detail += ", stamped with another site text: the next call downloads it again";
+    } else if (auto installed = recordedSize(record); installed && *installed != status.size) {
+        detail += ", but " + std::to_string(*installed) +
+                  " bytes were installed: the next call downloads it again";
     } else if (master.reached && master.lastModified) {
         std::string stored = storedHttpStamp(record, fingerprint);
         detail += httpStampIsCurrent(stored, master.lastModified)
                       ? ", current with the master"
                       : ", the master has another build (" + *master.lastModified +
-                            "): the next call updates it";
+                            "): " + whenTaken(options, *master.lastModified);
     } else {
         detail += ", record " + storedFileServerStamp(record);
     }
@@ -70,4 +103,3 @@ void checkViewer(Report& report, const StartOptions& options, const AddressCheck
     if (!record.empty())
         checkRollback(report, options, record);
 }
-

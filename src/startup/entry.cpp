@@ -32,6 +32,11 @@ int answerSelfReport(SelfReport asked, const SplitCommandLine& split) {
         showReport(helpText(split.starterFileName), split.starterFileName);
         return 0;
     }
+    if (asked == SelfReport::CheckSignature) {
+        SignatureReport report = ownSignatureReport(split.programPath);
+        showReport(report.text, split.starterFileName);
+        return report.passed ? 0 : 1;
+    }
     Diagnosis diagnosis = diagnoseSetup(split.programPath, split.starterFileName);
     showReport(diagnosis.text, split.starterFileName);
     return diagnosis.passed ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "startup/update_lock.h"
 #include "support/log.h"
 #include "support/system_log.h"
+#include "viewer/port_owner.h"
 #include "viewer/processes.h"
 
 namespace {
@@ -54,6 +55,23 @@ int runPlainViewerStart(StartOptions& options) {
     return 0;
 }
 
+namespace {
+
+// Which program holds `port` now that the bridge could not listen there, in
+// words for the ERROR line.
+std::string portHolderText(std::uint16_t port) {
+    PortHolder holder = portHolder(port);
+    if (!holder.listening)
+        return "no program listens there now (it may have been taken for a moment, or the "
+               "address is not this machine's)";
+    if (!holder.process)
+        return "a program of another user holds it";
+    return escapeForLog(holder.process->exeName) + " (process " +
+           std::to_string(holder.process->id) + ") holds it";
+}
+
+} // namespace
+
 int runBackgroundUpdate(StartOptions& options) {
     UpdateLock lock(*options.viewerPath);
     if (!lock.held())
@@ -65,7 +83,14 @@ int runBackgroundUpdate(StartOptions& options) {
 
 int runHttpBridge(StartOptions& options) {
     HttpBridge bridge(options, startRequest);
-    return bridge.serve();
+    int ended = bridge.serve();
+    if (bridge.couldNotListen()) {
+        auto port = static_cast<std::uint16_t>(options.httpBridgePort);
+        logError("The HTTP bridge ends: port %u: %s; stop that program or stamp another "
+                 "-httpbridgeport.\n",
+                 static_cast<unsigned>(port), portHolderText(port).c_str());
+    }
+    return ended;
 }
 
 int runStartOrHandOver(StartOptions& options) {

@@ -582,6 +582,27 @@ class CurlTransport final : public HttpTransport {
             curl_easy_setopt(easy_.get(), CURLOPT_CUSTOMREQUEST, verb_.c_str());
         }
 
+        configureProxyAndAuthentication();
+
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, requestHeaders_.get());
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
+
+        // Certificates are checked by our own callback against the system's trust
+        // store; the host name is checked there too, so curl's check is off.
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::onSslContext);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
+        // Tolerated problems differ between requests; a cached session would skip the check.
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+
+    void configureProxyAndAuthentication() {
         // Absent: direct, whatever the environment says; empty: the environment's proxies.
         const char* proxy = !proxy_ ? "" : proxy_->empty() ? nullptr : proxy_->c_str();
         curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy);
@@ -601,23 +622,6 @@ class CurlTransport final : public HttpTransport {
             curl_easy_setopt(easy_.get(), CURLOPT_USERNAME, nullptr);
             curl_easy_setopt(easy_.get(), CURLOPT_PASSWORD, nullptr);
         }
-
-        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, requestHeaders_.get());
-        curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlTransport::onHeader);
-        curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &CurlTransport::onBody);
-        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
-
-        // Certificates are checked by our own callback against the system's trust
-        // store; the host name is checked there too, so curl's check is off.
-        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::onSslContext);
-        curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
-        // Tolerated problems differ between requests; a cached session would skip the check.
-        curl_easy_setopt(easy_.get(), CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
 
     void drive() {

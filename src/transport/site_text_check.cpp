@@ -53,3 +53,33 @@ std::string describeRefusal(const SiteConfigurationRefusal& refusal) {
         return refusal.reason;
     return "\"" + refusal.word + "\": " + refusal.reason;
 }
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string address) {
+    while (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return address;
+}
+
+} // namespace
+
+std::vector<std::string> siteTextWarnings(const std::string& text) {
+    std::vector<std::string> warnings;
+    SiteConfigurationCheck check = checkSiteConfiguration(text);
+    if (check.refusal)
+        return warnings;
+    const StartOptions& o = check.options;
+    if (o.orvaneMode && o.masterUrl.empty())
+        warnings.push_back("no \"-master\": the starter asks \"/dockrunner/orvane64.exe\" of no "
+                           "server and cannot update the viewer; give the update server");
+    if (!o.masterUrl.empty() && o.masterUrl.find("://") == std::string::npos)
+        warnings.push_back("\"-master " + o.masterUrl +
+                           "\" names no scheme: write http://, https:// or fclient:// before "
+                           "the server, as meant");
+    if (!o.masterUrl.empty() &&
+        withoutTrailingSlashes(o.masterUrl) == withoutTrailingSlashes(o.backupUrl))
+        warnings.push_back("\"-backup\" is the master itself: when the master fails there is "
+                           "no other server; give another server or leave \"-backup\" out");
+    return warnings;
+}

@@ -46,7 +46,9 @@ class SlidingFile {
 // A quick first test of a weak checksum before the table is asked.
 class WeakFilter {
   public:
-    void add(std::uint32_t weak) { bits_[slot(weak) / 64] |= std::uint64_t{1} << (slot(weak) % 64); }
+    void add(std::uint32_t weak) {
+        bits_[slot(weak) / 64] |= std::uint64_t{1} << (slot(weak) % 64);
+    }
     bool mayHold(std::uint32_t weak) const {
         return (bits_[slot(weak) / 64] >> (slot(weak) % 64)) & 1;
     }
@@ -118,7 +120,8 @@ bool matchWindow(const BlockIndex& index, const WeakTable& table, const SlidingF
 bool findFullBlocks(const BlockIndex& index, std::FILE* installed, DeltaPlan& plan) {
     const std::uint32_t size = index.blockSize;
     const WeakTable table = weakTableOf(index);
-    SlidingFile file(installed, std::max<std::size_t>(4u << 20, 4 * static_cast<std::size_t>(size)));
+    SlidingFile file(installed,
+                     std::max<std::size_t>(4u << 20, 4 * static_cast<std::size_t>(size)));
     std::uint64_t offset = 0;
     std::size_t left = table.fullBlocks;
     bool fresh = true;
@@ -223,7 +226,7 @@ std::vector<std::vector<ByteRange>> groupRanges(const std::vector<ByteRange>& mi
     std::vector<std::vector<ByteRange>> groups;
     for (std::size_t i = 0; i < missing.size(); i += perRequest)
         groups.emplace_back(missing.begin() + static_cast<std::ptrdiff_t>(i),
-                            missing.begin() +
-                                static_cast<std::ptrdiff_t>(std::min(missing.size(), i + perRequest)));
+                            missing.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(missing.size(), i + perRequest)));
     return groups;
 }

@@ -24,8 +24,8 @@ std::optional<std::string> byteRangesBoundary(const std::string& contentType);
 // `total` bytes and name that total.
 class ByteRangesReader {
   public:
-    using Writer = std::function<bool(std::uint64_t offset, const unsigned char* bytes,
-                                      std::size_t count)>;
+    using Writer =
+        std::function<bool(std::uint64_t offset, const unsigned char* bytes, std::size_t count)>;
     // `boundary` absent: the body is the one part `single`.
     ByteRangesReader(std::optional<std::string> boundary, std::optional<ContentRange> single,
                      std::uint64_t total, Writer write);

@@ -77,7 +77,7 @@ class RangesRequest : public HttpRequest {
 
   private:
     bool write(std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
-        if (!build_.write(offset, bytes, count))
+        if (!build_.writeAt(offset, bytes, count))
             return false;
         fetched_ += count;
         if (!received_.empty() && received_.back().last + 1 == offset)

@@ -3,6 +3,7 @@
 #include "update/download.h"
 
 #include "support/file_stream.h"
+#include "support/http_date.h"
 #include "support/log.h"
 #include "support/system.h"
 #include "transport/file_server_client.h"
@@ -12,6 +13,7 @@
 #include "update/fleet_report.h"
 #include "update/install_download.h"
 #include "update/kept_index.h"
+#include "update/phased_rollout.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/update_attempt.h"
@@ -42,11 +44,43 @@ void openRequest(HttpRequest& request, HttpServer& server) {
         request.setCredentials(wide.user, wide.password);
 }
 
-
 // How the server's stamp compares with the record: the executable is current,
 // the server did not answer, the server's build was refused earlier, or a
 // download is due.
 enum class StampAnswer { current, unanswered, refusedEarlier, download };
+
+// A build refused earlier is not fetched again, also while no viewer is
+// installed (the call then fails with the reason of the refusal).
+StampAnswer downloadUnlessRefused(const UpdateTarget& target, const std::string& stamp,
+                                  const std::optional<std::uint64_t>& size) {
+    std::optional<RememberedRefusal> build =
+        findRefusedBuild(target.exePath, target.protections, stamp, size);
+    if (!build)
+        return StampAnswer::download;
+    bool installed = fileStatus(target.exePath).exists;
+    reportRefusedEarlier(target.exePath, *build, installed);
+    if (!installed)
+        noteRefused("refused earlier: " + (build->reason.empty() ? build->stamp : build->reason));
+    return StampAnswer::refusedEarlier;
+}
+
+// With "-phased" a new build waits for this machine's wave while a viewer is
+// installed; one INFO line says when the wave comes.
+bool waitsForItsWave(const UpdateTarget& target, const std::optional<std::string>& lastModified) {
+    std::uint32_t hours = target.protections.phasedHours;
+    if (hours == 0)
+        return false;
+    int group = thisMachinesPhaseGroup();
+    std::optional<std::int64_t> date = lastModified ? parseHttpDate(*lastModified) : std::nullopt;
+    PhaseDecision decision = decidePhase(group, hours, date, wholeSecondsNow(), true);
+    if (decision.takeNow)
+        return false;
+    logInfo("The new build on the server for %s (%s) reaches this machine's group %d of "
+            "-phased %u at %s; the installed viewer is started until then.\n",
+            escapeForLog(target.exePath).c_str(), escapeForLog(lastModified.value_or("")).c_str(),
+            group, static_cast<unsigned>(hours), formatSigningTime(*decision.reachesAt).c_str());
+    return true;
+}
 
 // Asks the file server for the stamp of `path` into `stamp` and compares it
 // with the record, unless `force`. The record stays until a new viewer is
@@ -68,19 +102,19 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
-    if (!force && wasRefusedEarlier(target.exePath, target.protections, stamp, std::nullopt))
-        return StampAnswer::refusedEarlier;
-    return StampAnswer::download;
+    return downloadUnlessRefused(target, stamp, std::nullopt);
 }
 
 // The file server's bytes go to the temporary file as they arrive, never all
-// in memory; where the tag text goes is found on the way.
+// in memory; where the tag text goes, and the build's SHA-256 as published,
+// are found on the way.
 class DownloadSink final : public FileSink {
   public:
     explicit DownloadSink(TemporaryFile& download) : file_(download.openStream()) {}
     bool begin(std::uint32_t) override { return file_ != nullptr; }
     bool take(const unsigned char* bytes, std::uint32_t count) override {
         scanner_.feed(bytes, count);
+        hash_.update(bytes, count);
         writeFailed_ = std::fwrite(bytes, 1, count, file_.get()) != count;
         return !writeFailed_;
     }
@@ -95,10 +129,12 @@ class DownloadSink final : public FileSink {
         return written;
     }
     const TagMarkerScanner& scanner() const { return scanner_; }
+    Sha256Digest published() { return hash_.finish(); }
 
   private:
     FileStream file_;
     TagMarkerScanner scanner_;
+    Sha256 hash_;
     bool writeFailed_ = false;
 };
 
@@ -113,6 +149,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     std::optional<TemporaryFile> download;
     bool fetched = false;
     std::optional<std::size_t> at;
+    std::optional<Sha256Digest> published;
     {
         FClientUpdater client;
         client.setServer(server.host ? server.host->c_str() : nullptr);
@@ -126,6 +163,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
         DownloadSink sink(*download);
         fetched = client.fetchFileInto(path.c_str(), sink, size);
         fetched = sink.close(download->path()) && fetched;
+        published = sink.published();
         if (tagText)
             at = stampOffset(sink.scanner().firstMarker(), size, tagText->size());
     }
@@ -134,7 +172,7 @@ bool updateFromFileServer(const std::string& exePath, const std::string& infPath
     noteDownloaded(size);
     const TagPlace place{
         .found = at, .inFile = false, .markerKnown = false, .marker = std::nullopt};
-    if (!installWholeDownload(*download, target, downloadStamp, size, place))
+    if (!installWholeDownload(*download, target, downloadStamp, size, place, published))
         return false;
     logInfo("update done.\n");
     return true;
@@ -155,11 +193,12 @@ std::string resumeServerName(const ServerAddress& server) {
 // Asks the web server for the Last-Modified of the file (a HEAD) and compares
 // it with the record. The record stays until a new viewer is installed; the
 // server's stamp is asked for also when only a refused build could make a GET
-// needless. What an answered HEAD said goes to `head`.
-StampAnswer askHttpServer(HttpServer& server, const UpdateTarget& target,
+// needless. What an answered HEAD said goes to `head`. With `force` the
+// record does not count.
+StampAnswer askHttpServer(HttpServer& server, const UpdateTarget& target, bool force,
                           std::optional<BuildHead>& head) {
-    std::string record = readRecordFile(target.infPath);
-    bool matches = recordMatchesFingerprint(record, target.fingerprint);
+    std::string record = force ? std::string() : readRecordFile(target.infPath);
+    bool matches = !force && recordMatchesFingerprint(record, target.fingerprint);
     if (!matches && !anyRefusedBuild(target.exePath))
         return StampAnswer::download;
     HttpHeadRequest request;
@@ -172,10 +211,11 @@ StampAnswer askHttpServer(HttpServer& server, const UpdateTarget& target,
         noteAlreadyCurrent();
         return StampAnswer::current;
     }
-    if (wasRefusedEarlier(target.exePath, target.protections, request.lastModified.value_or(""),
-                          request.announcedLength))
-        return StampAnswer::refusedEarlier;
-    return StampAnswer::download;
+    StampAnswer answer =
+        downloadUnlessRefused(target, request.lastModified.value_or(""), request.announcedLength);
+    if (answer == StampAnswer::download && matches && waitsForItsWave(target, request.lastModified))
+        return StampAnswer::current;
+    return answer;
 }
 
 // The kept part of a resumable download: its files, the server they belong
@@ -189,8 +229,8 @@ struct KeptDownload {
 };
 
 // With `fromZero` what is kept is not asked for again: it is emptied.
-KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& server,
-                              bool resume, bool fromZero) {
+KeptDownload openKeptDownload(const std::string& exePath, const ServerAddress& server, bool resume,
+                              bool fromZero) {
     KeptDownload kept{resumeFilesFor(exePath), resumeServerName(server), std::nullopt, nullptr};
     if (resume) {
         if (!fromZero)
@@ -244,9 +284,10 @@ void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& o
     attempt.lastModified = get.lastModified.value_or("");
     attempt.checked = get.checked();
     bool tagged = target.tagText && !target.tagText->empty();
-    bool usable = complete && (tagged ? get.state() == GetState::stamped
-                                      : checkDownload(outputPath, target, attempt.lastModified,
-                                                      get.bodySize(), attempt.checked));
+    bool usable =
+        complete && (tagged ? get.state() == GetState::stamped
+                            : checkDownload(outputPath, target, attempt.lastModified,
+                                            get.bodySize(), get.publishedHash(), attempt.checked));
     if (get.state() == GetState::rangeMismatch)
         attempt.outcome = GetOutcome::startAgain;
     else if (usable)
@@ -291,7 +332,8 @@ std::optional<bool> updateByDelta(HttpServer& server, const UpdateTarget& target
         return std::nullopt;
     const TagPlace place{
         .found = std::nullopt, .inFile = true, .markerKnown = true, .marker = built->firstMarker};
-    if (!installWholeDownload(download, target, built->lastModified, built->index.length, place))
+    if (!installWholeDownload(download, target, built->lastModified, built->index.length, place,
+                              built->index.fileHash))
         return false;
     bool tagged = target.tagText && !target.tagText->empty();
     std::size_t tagLength = tagged ? target.tagText->size() : 0;
@@ -334,8 +376,10 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
     // The HEAD, the block index, the ranges and the GET of this update go over one connection.
     HttpServer http{wide, {}};
     std::optional<BuildHead> head;
-    if (!force) {
-        StampAnswer answer = askHttpServer(http, target, head);
+    // A forced download still asks for the stamp when a refused build may be
+    // the server's.
+    if (!force || anyRefusedBuild(exePath)) {
+        StampAnswer answer = askHttpServer(http, target, force, head);
         if (answer != StampAnswer::download)
             return answer == StampAnswer::current;
     }
@@ -402,7 +446,7 @@ bool HttpGetAndTagRequest::onBodyStart() {
         keptBytes_ = *resumeFrom;
         noteResumedFrom(keptBytes_);
         received_ = keptBytes_;
-        if (tagText_ && !feedKeptBytes(outputPath_, keptBytes_, scanner_)) {
+        if (!feedKeptBytes(outputPath_, keptBytes_, tagText_ ? &scanner_ : nullptr, &hash_)) {
             logError("Can not read the kept part of the download %s.\n",
                      escapeForLog(outputPath_).c_str());
             return false;
@@ -439,6 +483,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
     progress_.advance(received_, expectedTotal_ ? *expectedTotal_ : 0);
     if (tagText_)
         scanner_.feed(bytes, count);
+    hash_.update(bytes, count);
     if (HttpGetRequest::onData(bytes, count))
         return true;
     logWriteFailure(outputPath_);
@@ -448,6 +493,7 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
 
 bool HttpGetAndTagRequest::onComplete() {
     state_ = GetState::arrived;
+    published_ = hash_.finish();
     noteDownloaded(received_ - keptBytes_);
     progress_.finish();
     // The file is closed here, so that a write the stream held back and that
@@ -461,7 +507,8 @@ bool HttpGetAndTagRequest::onComplete() {
     }
     if (!tagText_ || scanner_.total() == 0)
         return true;
-    if (!checkDownload(outputPath_, target_, lastModified.value_or(""), received_, checked_)) {
+    if (!checkDownload(outputPath_, target_, lastModified.value_or(""), received_, published_,
+                       checked_)) {
         state_ = GetState::refused;
         return false;
     }

@@ -8,6 +8,7 @@
 #include "update/download_progress.h"
 #include "update/install_download.h"
 #include "update/resume_file.h"
+#include "update/sha256.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
 
@@ -75,6 +76,9 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     const CheckedBuild& checked() const { return checked_; }
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
+    // The SHA-256 of the whole file as the server sent it (a kept part
+    // included), once all of it arrived.
+    const std::optional<Sha256Digest>& publishedHash() const { return published_; }
 
   private:
     std::string outputPath_;
@@ -87,10 +91,12 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     std::uint64_t keptBytes_ = 0; // before the body of a 206
     TagMarkerScanner scanner_;
     CheckedBuild checked_;
-    std::uint64_t resumeTotal_ = 0; // the size the kept part was begun for
+    std::uint64_t resumeTotal_ = 0;              // the size the kept part was begun for
     std::optional<std::uint64_t> expectedTotal_; // the whole file's size, when known
 
     bool refuseOversize(std::uint64_t limit);
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
+    Sha256 hash_;
+    std::optional<Sha256Digest> published_;
 };

@@ -18,14 +18,16 @@ constexpr int defaultDpi = 96;
 #define WM_DPICHANGED 0x02E0
 #endif
 
-int scaled(int length, int dpi) { return MulDiv(length, dpi, defaultDpi); }
+int scaled(int length, int dpi) {
+    return MulDiv(length, dpi, defaultDpi);
+}
 
 // The DPI of the monitor the window is on: GetDpiForWindow from Windows 10 1607,
 // else the system DPI of the screen's device context.
 int dpiOf(HWND window) {
     using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-    static auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    static auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
     if (getDpiForWindow != nullptr && window != nullptr) {
         UINT dpi = getDpiForWindow(window);
         if (dpi != 0)
@@ -121,9 +123,9 @@ HWND createWindow(const std::string& caption, Children& children) {
                                   scaled(height, dpi), nullptr, nullptr, instance, nullptr);
     if (window == nullptr)
         return nullptr;
-    children.text = CreateWindowExA(0, "STATIC", "The viewer is being updated. Please wait ...",
-                                    WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window, nullptr, instance,
-                                    nullptr);
+    children.text =
+        CreateWindowExA(0, "STATIC", "The viewer is being updated. Please wait ...",
+                        WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window, nullptr, instance, nullptr);
     children.bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                                    window, nullptr, instance, nullptr);
     if (children.bar == nullptr) {

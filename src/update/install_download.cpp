@@ -30,10 +30,12 @@ BuildAge installedBuildAge(const std::string& exePath) {
     return {readSigningTime(exePath), readFileVersion(exePath)};
 }
 
-// The ERROR line and the attempt's note of a refused download.
-void logRefusal(const std::string& refusal) {
+// The ERROR line and the attempt's note of a refused download; `reason`
+// gets why in one line.
+void logRefusal(const std::string& refusal, std::string& reason) {
     logError("%s", refusal.c_str());
-    noteRefused(refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal);
+    reason = refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal;
+    noteRefused(reason);
 }
 
 // True when the file at `downloadPath` is an executable of this system,
@@ -41,12 +43,14 @@ void logRefusal(const std::string& refusal) {
 // the viewer installed at `exePath`; then `checked` gets what "-nodowngrade"
 // compares of it. Otherwise an ERROR line names `exePath` and why. The other
 // system's build is told apart first: its signature is not this system's to
-// judge, and "not signed" would point at the wrong fault.
+// judge, and "not signed" would point at the wrong fault. `reason` says why
+// in one line.
 bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections, BuildAge& checked) {
+                         const DownloadProtections& protections, BuildAge& checked,
+                         std::string& reason) {
     std::string foreign = foreignExecutableRefusal(downloadPath, escapeForLog(exePath));
     if (!foreign.empty()) {
-        logRefusal(foreign);
+        logRefusal(foreign, reason);
         return false;
     }
     SignerFacts facts;
@@ -54,9 +58,10 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
     if (result != trust::ok) {
         logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
                  escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "the download is not correctly signed (0x%x)",
+        char why[64];
+        std::snprintf(why, sizeof why, "the download is not correctly signed (0x%x)",
                       static_cast<unsigned>(result));
+        reason = why;
         noteRefused(reason);
         return false;
     }
@@ -69,16 +74,24 @@ bool downloadPassesCheck(const std::string& downloadPath, const std::string& exe
         checked = {facts.signingTime, facts.fileVersion};
         return true;
     }
-    logRefusal(refusal);
+    logRefusal(refusal, reason);
     return false;
 }
 
-void writeRecord(const std::string& infPath, const std::string& stamp,
-                 const std::string& fingerprint, const std::optional<BuildAge>& age,
-                 const DownloadProtections& protections, const std::string& sha256) {
+// The record of the build just installed over the target's executable.
+void writeRecord(const UpdateTarget& target, const std::string& stamp,
+                 const CheckedBuild& checked) {
+    const DownloadProtections& protections = target.protections;
     bool guarded = !protections.signers.empty() || protections.noDowngrade;
-    RecordDetails details{age, guarded ? protectionsText(protections) : std::string(), sha256};
-    if (writeRecordFile(infPath, stamp, fingerprint, details))
+    // The size as installed: what a later call compares the file on disk with.
+    FileStatus installed = fileStatus(target.exePath);
+    RecordDetails details{
+        protections.noDowngrade ? std::optional<BuildAge>(checked.age) : std::nullopt,
+        guarded ? protectionsText(protections) : std::string(),
+        installed.exists ? std::optional<std::uint64_t>(installed.size) : std::nullopt,
+        checked.sha256};
+    const std::string& infPath = target.infPath;
+    if (writeRecordFile(infPath, stamp, target.fingerprint, details))
         return;
     logError("Can not write %s.\n", escapeForLog(infPath).c_str());
     // The old record describes the viewer that was replaced.
@@ -107,7 +120,7 @@ bool stampCheckedFile(const std::string& path, const std::optional<std::string>&
     std::optional<std::size_t> marker = place.marker;
     if (!place.markerKnown) {
         TagMarkerScanner scanner;
-        if (!feedKeptBytes(path, status.size, scanner)) {
+        if (!feedKeptBytes(path, status.size, &scanner, nullptr)) {
             logWriteFailure(path);
             return false;
         }
@@ -130,13 +143,16 @@ bool stampFoundTag(const std::string& path, const std::optional<std::string>& ta
 } // namespace
 
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
-                   std::uint64_t size, CheckedBuild& checked) {
-    // Hashed before the tag text changes the bytes: the build as the server publishes it.
-    checked.sha256 = sha256HexOfFile(path);
-    if (downloadPassesCheck(path, target.exePath, target.protections, checked.age))
+                   std::uint64_t size, const std::optional<Sha256Digest>& published,
+                   CheckedBuild& checked) {
+    checked.sha256 = published ? hexDigest(*published) : std::string();
+    std::string reason;
+    if (downloadPassesCheck(path, target.exePath, target.protections, checked.age, reason))
         return true;
-    rememberRefusedBuild(target.exePath, target.protections, stamp, size);
+    rememberRefusedBuild(target.exePath, target.protections, stamp, size, reason);
     noteRefusedBuildEvent(target.exePath, checked.sha256);
+    if (!fileStatus(target.exePath).exists)
+        noteRefusalWithoutViewer({size, stamp, reason});
     return false;
 }
 
@@ -159,9 +175,10 @@ bool stampTagAt(const std::string& path, const std::string& tagText, std::size_t
 }
 
 bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
-                          const std::string& stamp, std::uint64_t size, const TagPlace& place) {
+                          const std::string& stamp, std::uint64_t size, const TagPlace& place,
+                          const std::optional<Sha256Digest>& published) {
     CheckedBuild checked;
-    if (!checkDownload(download.path(), target, stamp, size, checked))
+    if (!checkDownload(download.path(), target, stamp, size, published, checked))
         return false;
     bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText, place)
                                 : stampFoundTag(download.path(), target.tagText, place.found);
@@ -175,15 +192,13 @@ bool installAndRecord(const CheckedDownload& download, const UpdateTarget& targe
     forgetKeptIndex(target.exePath);
     if (!replaceExecutable(download, target.exePath))
         return false;
-    writeRecord(target.infPath, stamp, target.fingerprint,
-                target.protections.noDowngrade ? std::optional<BuildAge>(checked.age)
-                                               : std::nullopt,
-                target.protections, checked.sha256);
+    writeRecord(target, stamp, checked);
     forgetRefusedBuilds(target.exePath);
     return true;
 }
 
-bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner) {
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner* scanner,
+                   Sha256* hash) {
     FileStream file(openFile(path, "rb"));
     if (!file)
         return false;
@@ -193,7 +208,10 @@ bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanne
         std::size_t got = std::fread(buffer.data(), 1, want, file.get());
         if (got == 0)
             break;
-        scanner.feed(buffer.data(), static_cast<std::uint32_t>(got));
+        if (scanner != nullptr)
+            scanner->feed(buffer.data(), static_cast<std::uint32_t>(got));
+        if (hash != nullptr)
+            hash->update(buffer.data(), got);
         count -= got;
     }
     return count == 0;

@@ -8,6 +8,7 @@
 #include "request/site_protections.h"
 #include "update/download_policy.h"
 #include "update/resume_file.h"
+#include "update/sha256.h"
 #include "update/tagging.h"
 #include "update/update_files.h"
 
@@ -43,9 +44,11 @@ struct CheckedDownload {
 // the viewer in place; then `checked` holds what was found of it. Otherwise an
 // ERROR line names the executable and why, and the build (the server's `stamp`
 // of it and its `size`) is remembered as refused, also as an event for the
-// server (fleet_events.h).
+// server (fleet_events.h). `published`: the SHA-256 of the build as the server
+// sent it, hashed while it arrived (absent: unknown, no "sha256=" line).
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
-                   std::uint64_t size, CheckedBuild& checked);
+                   std::uint64_t size, const std::optional<Sha256Digest>& published,
+                   CheckedBuild& checked);
 
 // Where the tag text of `tagLength` characters goes in a checked build of
 // `size` bytes whose first tag marker lies at `marker`. A build without a
@@ -75,18 +78,23 @@ struct TagPlace {
 // The tail of a download that is whole in `download`: checked (a refusal is
 // remembered under `stamp` and `size`), stamped at `place`, installed and
 // recorded. True when the new viewer is in place.
+// `published`: the SHA-256 of the build as the server sent it, when known.
 bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
-                          const std::string& stamp, std::uint64_t size, const TagPlace& place);
+                          const std::string& stamp, std::uint64_t size, const TagPlace& place,
+                          const std::optional<Sha256Digest>& published);
 
 // The last step of every download: the download replaces the executable in
 // one step, and the record names the server's `stamp` of what is installed now
-// and its SHA-256 as published (on a "-nodowngrade" site also what the check
-// found of its age). No build is refused against the new viewer yet.
+// (on a "-nodowngrade" site also what the check found of its age), the
+// installed file's size and the build's SHA-256 as published, when known. No
+// build is refused against the new viewer yet.
 bool installAndRecord(const CheckedDownload& download, const UpdateTarget& target,
                       const std::string& stamp, const CheckedBuild& checked);
 
-// Feeds the first `count` bytes of the file at `path` to the scanner.
-bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner& scanner);
+// Feeds the first `count` bytes of the file at `path` to the scanner and the
+// hash (each when given).
+bool feedKeptBytes(const std::string& path, std::uint64_t count, TagMarkerScanner* scanner,
+                   Sha256* hash);
 
 // Writes `count` bytes as the whole content of `file`; a failure is logged.
 bool writeWholeFile(TemporaryFile& file, const unsigned char* bytes, std::size_t count);

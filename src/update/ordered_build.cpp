@@ -19,7 +19,7 @@ OrderedBuild::OrderedBuild(const BlockIndex& index, const DeltaPlan& plan, std::
                            std::FILE* output)
     : index_(index), plan_(plan), installed_(installed), output_(output), block_(index.blockSize) {}
 
-bool OrderedBuild::write(std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
+bool OrderedBuild::writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
     if (ordered_ && !copyUpTo(offset))
         return false;
     if (ordered_ && offset != next_)

@@ -25,7 +25,7 @@ class OrderedBuild {
                  std::FILE* output);
 
     // Fetched bytes that belong at `offset` of the build.
-    bool write(std::uint64_t offset, const unsigned char* bytes, std::size_t count);
+    bool writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t count);
     // Copies the blocks of the installed viewer not written yet. False when
     // the installed viewer could not be read or the build not be written.
     bool copyRest();

@@ -6,6 +6,7 @@
 #include "update/line_record.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 std::string readRecordFile(const std::string& path) {
@@ -18,6 +19,7 @@ constexpr char signedLine[] = "signed=";
 constexpr char versionLine[] = "version=";
 constexpr char checkedKey[] = "checked";
 constexpr char provenKey[] = "proven";
+constexpr char sizeLine[] = "size=";
 constexpr char sha256Line[] = "sha256=";
 
 bool readNumber(const std::string& text, std::uint64_t& value, std::uint64_t largest) {
@@ -62,6 +64,8 @@ bool writeRecordFile(const std::string& path, const std::string& stamp,
             lines.push_back(std::move(line));
     if (!details.checks.empty())
         lines.push_back(checkedKey + ("=" + details.checks));
+    if (details.size)
+        lines.push_back(sizeLine + std::to_string(*details.size));
     if (!details.sha256.empty())
         lines.push_back(sha256Line + details.sha256);
     lines.push_back(fingerprint);
@@ -95,6 +99,14 @@ std::optional<std::string> recordedSha256(const std::string& record) {
     std::optional<std::string> hex = recordValue(record, "sha256");
     if (hex && isSha256Text(*hex))
         return hex;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> recordedSize(const std::string& record) {
+    std::uint64_t size = 0;
+    if (std::optional<std::string> value = recordValue(record, "size");
+        value && parseDecimal(*value, size))
+        return size;
     return std::nullopt;
 }
 

@@ -5,11 +5,15 @@
 // "version=" with what the check found of the installed build (the seconds
 // since the epoch, "A.B.C.D"; empty when it had none). Further "key=value"
 // lines may stand there: "checked=" the protections the build was checked
-// under, "proven=1" once its first start passed.
+// under, "size=" the installed file's size after the stamp, "sha256=" (64
+// lowercase hex digits: the build as published, before the tag was stamped),
+// "proven=1" once its first start passed. Readers look lines up by their
+// words, so that an older record, or one with lines it does not know, reads.
 #pragma once
 
 #include "update/download_policy.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +27,8 @@ struct RecordDetails {
     // The protections it was checked under, as protectionsText gives them
     // ("checked="); empty: checked under none, no line.
     std::string checks;
+    // The installed file's size on disk, after the stamp ("size="); absent: no line.
+    std::optional<std::uint64_t> size;
     // The build as published, before the tag text was stamped ("sha256="); empty: no line.
     std::string sha256;
 };
@@ -47,6 +53,10 @@ std::optional<std::string> recordedChecks(const std::string& record);
 // lines (one of the same key is replaced); false when there is no record or
 // it cannot be written.
 bool addRecordLine(const std::string& path, const std::string& key, const std::string& value);
+
+// The installed file's size the record names; absent for a record without
+// that line.
+std::optional<std::uint64_t> recordedSize(const std::string& record);
 
 // What the record says was checked of the installed build; absent for a
 // record without those lines (written without "-nodowngrade", or by an older

@@ -29,6 +29,3 @@ class Sha256 {
 
 // The digest in lowercase hex, 64 digits.
 std::string hexDigest(const Sha256Digest& digest);
-
-// The SHA-256 of the file at `path` in lowercase hex; empty when it cannot be read.
-std::string sha256HexOfFile(const std::string& path);

@@ -15,6 +15,7 @@ list(APPEND STARTER_SOURCES
   src/update/ordered_build.cpp
   src/update/line_record.cpp
   src/update/previous_build.cpp
+  src/update/phased_rollout.cpp
   src/update/record_file.cpp
   src/update/refused_build.cpp
   src/update/resume_file.cpp
@@ -27,6 +28,7 @@ list(APPEND STARTER_SOURCES
 list(APPEND STARTER_POSIX_SOURCES
   src/update/sha256_posix.cpp
   src/update/executable_kind_posix.cpp
+  src/update/phased_rollout_posix.cpp
   src/update/download_progress_posix.cpp
   src/update/resume_file_posix.cpp
   src/update/update_files_posix.cpp
@@ -34,6 +36,7 @@ list(APPEND STARTER_POSIX_SOURCES
 list(APPEND STARTER_WIN32_SOURCES
   src/update/sha256_win32.cpp
   src/update/executable_kind_win32.cpp
+  src/update/phased_rollout_win32.cpp
   src/update/download_progress_win32.cpp
   src/update/resume_file_win32.cpp
   src/update/update_files_win32.cpp

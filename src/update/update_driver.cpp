@@ -8,6 +8,7 @@
 #include "update/fleet_events.h"
 #include "update/fleet_report.h"
 #include "update/installed_check.h"
+#include "update/phased_rollout.h"
 #include "update/record_file.h"
 #include "update/refused_build.h"
 #include "update/tagging.h"
@@ -17,6 +18,19 @@ namespace {
 
 // A file of fewer bytes is broken.
 constexpr std::uint64_t smallestSoundFile = 5;
+
+// A viewer whose size on disk is not the size its record says was installed
+// was damaged or replaced since: its record counts as missing.
+bool damagedSinceInstall(const std::string& exePath, const std::string& infPath,
+                         const FileStatus& executable) {
+    std::optional<std::uint64_t> installed = recordedSize(readRecordFile(infPath));
+    if (!installed || !executable.exists || executable.size == *installed)
+        return false;
+    logWarning("%s has %llu bytes, but %llu were installed: it is downloaded again.\n",
+               escapeForLog(exePath).c_str(), static_cast<unsigned long long>(executable.size),
+               static_cast<unsigned long long>(*installed));
+    return true;
+}
 
 // Whether a download must be forced. A missing or broken record file forces
 // one but leaves the executable in place until a checked replacement is
@@ -31,6 +45,10 @@ bool mustForceDownload(const std::string& exePath, const std::string& infPath) {
         deleteFile(infPath);
     }
     FileStatus executable = fileStatus(exePath);
+    // The record stays: what "-nodowngrade" checked of the installed build
+    // still counts against the download.
+    if (record.exists && !force && damagedSinceInstall(exePath, infPath, executable))
+        force = true;
     // An executable that may not be started counts as none (it is not ours
     // to delete); a checked download may still replace it.
     if (!executable.exists || untrustedExecutableReason(exePath)) {
@@ -101,16 +119,26 @@ bool updateViewer(const std::optional<std::string>& exePath, const std::string& 
     sweepStaleTemporaryFiles(infPath);
     sweepStaleTemporaryFiles(refusedBuildsPath(*exePath));
     sweepStaleTemporaryFiles(fleetEventsPath(*exePath));
-    // Every request of this call tells the server what this workstation runs.
-    const FleetCall fleet(*exePath, std::nullopt);
+    // Every request of this call tells the server what this workstation runs,
+    // and on a "-phased" site its wave's group.
+    const FleetCall fleet(
+        *exePath, protections.phasedHours == 0
+                      ? std::nullopt
+                      : std::optional<std::string>(std::to_string(thisMachinesPhaseGroup())));
     const UpdateServers servers{masterAddress, backupAddress, tagText, proxy, protections};
-    bool current = askServers(*exePath, infPath, mustForceDownload(*exePath, infPath), servers);
+    bool force = mustForceDownload(*exePath, infPath);
+    clearRefusalWithoutViewer();
+    bool current = askServers(*exePath, infPath, force, servers);
     // A viewer that another package installed under weaker protections, and
     // that no new build replaced, is not started: it goes, and a checked build
     // is fetched in its place.
-    if (checkInstalledViewer(*exePath, infPath, tagText, protections) != InstalledCheck::refused)
-        return current;
-    deleteFile(infPath);
-    deleteFile(*exePath);
-    return askServers(*exePath, infPath, true, servers);
+    if (checkInstalledViewer(*exePath, infPath, tagText, protections) == InstalledCheck::refused) {
+        deleteFile(infPath);
+        deleteFile(*exePath);
+        current = askServers(*exePath, infPath, true, servers);
+    }
+    // Without a viewer to start, the user is told why none was installed.
+    if (!current && !fileStatus(*exePath).exists)
+        showRefusalWithoutViewer();
+    return current;
 }

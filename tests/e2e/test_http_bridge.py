@@ -3,6 +3,7 @@ raw socket clients for every kind of answer, and headless Chromium."""
 import socket
 import struct
 import subprocess
+import sys
 import threading
 import time
 import zlib
@@ -201,6 +202,27 @@ def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env, tmp
     log = (tmp_path / "temp" / "start.log").read_text()
     assert f"ERROR: NativeSocket::listenOn: can not listen on port {PORT}: the port is in use\n" \
         in log, log
+
+
+def test_a_port_another_program_holds_is_named(ns, make_starter, starter_env, tmp_path):
+    holder = ns.popen([sys.executable, "-c",
+                       "import os, socket, time\n"
+                       f"s = socket.socket(); s.bind(('0.0.0.0', {PORT})); s.listen()\n"
+                       "print(os.getpid(), flush=True); time.sleep(60)"],
+                      stdout=subprocess.PIPE)
+    try:
+        # Its process number as the starter sees it, in the namespace.
+        pid = int(holder.stdout.readline())
+        starter = make_starter(f"-httpbridgeport {PORT}")
+        done = ns.run([starter], env=starter_env, timeout=30)
+    finally:
+        holder.kill()
+        holder.wait()
+    assert done.returncode == 1
+    log = (tmp_path / "temp" / "start.log").read_text()
+    program = Path(sys.executable).resolve().name
+    assert (f"ERROR: The HTTP bridge ends: port {PORT}: {program} (process {pid}) holds "
+            f"it; stop that program or stamp another -httpbridgeport.\n") in log, log
 
 
 class RecordingProxy:

@@ -95,9 +95,10 @@ def guide_block(language, start):
 def test_the_guides_systemd_unit_restarts_a_failed_starter(tmp_path):
     unit = guide_block("ini", "[Unit]")
     assert re.search(r"^Restart=on-failure$", unit, re.M)
+    assert re.search(r"^ExecStart=/usr/bin/orvane-relay$", unit, re.M)
     # Verified as written, with ExecStart pointing at a real starter.
     (tmp_path / "orvane-relay.service").write_text(
-        unit.replace("/opt/orvane-relay/start", str(BUILD / "start")))
+        unit.replace("/usr/bin/orvane-relay", str(BUILD / "start")))
     done = subprocess.run(["systemd-analyze", "verify", "--man=no",
                            str(tmp_path / "orvane-relay.service")],
                           capture_output=True, text=True, timeout=60)

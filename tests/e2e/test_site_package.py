@@ -4,6 +4,7 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 from pathlib import Path
@@ -278,9 +279,9 @@ class TestMsiUnderWine:
         yield prefix
         prefix.close()
 
-    def install(self, wine, package):
+    def install(self, wine, package, *properties):
         return wine.ns.run(["wine", "msiexec", "/i", "Z:" + str(package).replace("/", "\\"),
-                            "/qn"], env=wine.env, timeout=240)
+                            "/qn", *properties], env=wine.env, timeout=240)
 
     def installed(self, wine, name):
         found = sorted(wine.root.glob(f"drive_c/Program Files*/{name}/start.exe"))
@@ -365,7 +366,8 @@ class TestMsiUnderWine:
         (first, first_code, upgrade), (second, second_code, upgrade_again) = made.values()
         assert upgrade == upgrade_again and first_code != second_code
 
-        assert self.install(wine, first).returncode == 0
+        # Into a folder of the site's choice (the public property INSTALLDIR).
+        assert self.install(wine, first, r"INSTALLDIR=C:\Sites\Starter").returncode == 0
         ours = {k: v for k, v in self.uninstall_entries(wine).items()
                 if v.get("DisplayName") == "Radiology Viewer Starter"}
         assert list(ours) == [f"{UNINSTALL_KEY}\\{first_code}"]
@@ -377,18 +379,25 @@ class TestMsiUnderWine:
             "HelpLink": "https://it.hospital.example/starter",
             "URLInfoAbout": "https://hospital.example/radiology",
             "NoModify": "0x1", "NoRepair": "0x1"}
+        # Where it went, how large it is and its icon, as Add/Remove Programs shows them.
+        starter = wine.root / "drive_c/Sites/Starter/start.exe"
+        folder = "C:\\Sites\\Starter\\"
+        assert entry.get("InstallLocation") == folder, entry
+        assert int(entry.get("EstimatedSize", "0"), 16) == -(-starter.stat().st_size // 1024), entry
+        assert entry.get("DisplayIcon") == folder + "start.exe", entry
         # The icon is published with the product, where Windows Installer keeps it.
         icon = wine.ns.run(["wine", "reg", "query",
                             rf"HKLM\Software\Classes\Installer\Products\{packed(first_code)}",
                             "/v", "ProductIcon"], env=wine.env).stdout.decode("latin-1")
         assert re.search(r"ProductIcon +REG_SZ +.*start\.ico", icon, re.I), icon
 
-        # The same version with a new configuration replaces the installed one.
+        # The same version with a new configuration replaces the installed one, in the folder
+        # of the first install.
         assert self.install(wine, second).returncode == 0
         ours = [k for k, v in self.uninstall_entries(wine).items()
                 if v.get("DisplayName") == "Radiology Viewer Starter"]
         assert ours == [f"{UNINSTALL_KEY}\\{second_code}"]
-        starter = self.installed(wine, name)
+        assert self.installed(wine, name) is None
         assert stamped(starter) == "-appl viewer.exe -caller second"
 
         # Removing it leaves no file behind and no entry.
@@ -398,6 +407,10 @@ class TestMsiUnderWine:
         assert not starter.exists() and not starter.parent.exists()
         assert not [k for k, v in self.uninstall_entries(wine).items()
                     if v.get("DisplayName") == "Radiology Viewer Starter"]
+        # The event source stays: the site packages of the machine share it.
+        source = wine.ns.run(["wine", "reg", "query", EVENT_SOURCE_KEY], env=wine.env
+                             ).stdout.decode("latin-1")
+        assert re.search(r"EventMessageFile +REG_SZ +C:\\.*\\start\.exe", source), source
 
     def test_the_guides_rolling_out_commands_run_as_written(self, wine, checkout, pki, tmp_path):
         """Each block of the guide's section on rolling out, in a fresh checkout: sh on the
@@ -620,7 +633,16 @@ exec chroot {layers}/root /bin/sh -c "$1"
                           capture_output=True, text=True, timeout=240)
 
 
-CHECK_CALL = "/usr/bin/site-starter -packagecheck 2>&1; echo exit=$?"
+CHECK_CALL = "/usr/bin/site-starter --check-signature 2>&1; echo exit=$?"
+VERIFIED = 'The file "/usr/bin/site-starter" is signed and the signature was verified.'
+
+# The scratch system's /dev/log is the test's datagram socket at /site/log: a tmpfs /dev with
+# the few devices the install uses, so nothing reaches the machine's own log.
+WITH_DEV_LOG = """mkdir -p /run/host-dev && mount --rbind /dev /run/host-dev
+mount -t tmpfs tmpfs /dev
+for n in null zero random urandom tty; do touch /dev/$n; mount --bind /run/host-dev/$n /dev/$n; done
+touch /dev/log && mount --bind /site/log /dev/log
+"""
 
 
 def test_trust_anchor_is_installed_and_purged(make_package, pki, tmp_path):
@@ -640,7 +662,7 @@ ls {anchor} /etc/ssl/certs/{subject_hash}.0 2>&1 || true
     assert "installed=0" in ran.stdout and "purged=0" in ran.stdout, ran.stdout + ran.stderr
     assert "WARNING" not in ran.stdout
     # The installed starter passes its own check against the system store...
-    assert "Unknown parameter -packagecheck\nexit=1" in ran.stdout, ran.stdout
+    assert f"{VERIFIED}\nexit=0" in ran.stdout, ran.stdout
     # ...and after the purge the anchor is gone from the store.
     after = ran.stdout.split("purged=0", 1)[1]
     assert f"cannot access '{anchor}'" in after
@@ -657,6 +679,51 @@ def test_an_untrusted_signer_is_told_at_install(make_package, tmp_path):
     assert ("WARNING: /opt/site-starter/start does not pass its own signature check on this "
             "machine:\n  signature error: 0x800b0109.") in ran.stdout, ran.stdout
     assert "signature error: 0x800b0109.\nexit=1" in ran.stdout
+
+
+SYSLOG_CONFIG = CONFIG.replace(" -- ", " -syslog -- ")
+
+
+@pytest.mark.parametrize("trusted, require, installed, told", [
+    (True, False, 0, None),
+    (False, False, 0, "WARNING"),
+    # Configuration management sees the failure in dpkg's exit code.
+    (False, True, 1, "ERROR"),
+    (True, True, 0, None),
+], ids=["trusted", "untrusted", "untrusted-required", "trusted-required"])
+def test_the_install_check_logs_nothing_and_require_trust_fails_it(
+        make_package, pki, tmp_path, trusted, require, installed, told):
+    extra = (["--ca", pki.ca.cert] if trusted else []) + (["--require-trust"] if require else [])
+    done, package = make_package("deb", name="site-starter", config=SYSLOG_CONFIG, extra=extra)
+    assert done.returncode == 0, done.stderr
+    assert "null byte" not in done.stderr, done.stderr
+    shutil.copy2(package, tmp_path / "site.deb")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(str(tmp_path / "log"))
+    try:
+        ran = in_a_scratch_system(tmp_path, WITH_DEV_LOG + "dpkg -i /site/site.deb 2>&1; "
+                                  "[ $? = 0 ]; echo installed=$?\n"
+                                  # The listener hears a call's refusal: it is the system log.
+                                  "/usr/bin/site-starter stray >/dev/null 2>&1; echo called")
+        listener.settimeout(0.5)
+        heard = []
+        while True:
+            try:
+                heard.append(listener.recv(65536).decode("latin-1"))
+            except socket.timeout:
+                break
+    finally:
+        listener.close()
+    assert f"installed={installed}" in ran.stdout and "called" in ran.stdout, \
+        ran.stdout + ran.stderr
+    failed = ("/opt/site-starter/start does not pass its own signature check on this machine:\n"
+              "  signature error: 0x800b0109.")
+    if told:
+        assert f"{told}: {failed}" in ran.stdout, ran.stdout
+    else:
+        assert "does not pass" not in ran.stdout, ran.stdout
+    # The install's check wrote nothing there; the ordinary call afterwards did.
+    assert heard and all("site-starter[" in entry for entry in heard), heard
 
 
 def msi_table(package, table):

@@ -2,7 +2,6 @@
 server and signed builds of the test viewer; "-signer" and "-nodowngrade"."""
 import os
 import calendar
-import hashlib
 import re
 import subprocess
 import time
@@ -14,7 +13,7 @@ import pytest
 from conftest import SIGN_FILE
 from pki import sha256_fingerprint
 from test_update import install
-from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, fingerprint, stamped
+from update_peers import VIEWER_PATH, CuttingServer, Nginx, Site, fingerprint, installed_record, stamped
 
 
 @pytest.fixture
@@ -243,10 +242,9 @@ def test_nodowngrade_compares_with_what_was_checked_at_install(site, pki):
     site.publish(older, age=3600)
     install(site, starter, older)
     stamp = site.web.last_modified(VIEWER_PATH)
-    published = hashlib.sha256(older).hexdigest()
-    assert site.inf.read_bytes() == \
-        (f"{stamp}\r\nsigned={older_time}\r\nversion=\r\nchecked=signers= nodowngrade\r\n"
-         f"sha256={published}\r\n{fingerprint('-norisport')}").encode()
+    assert site.inf.read_bytes() == installed_record(
+        stamp, "-norisport", older,
+        age=f"signed={older_time}\r\nversion=\r\nchecked=signers= nodowngrade\r\n")
     # The viewer's file is swapped for a newer build behind the starter's back; the
     # record still says what was checked, and decides.
     site.exe.write_bytes(stamped(newer, "-norisport"))

@@ -112,6 +112,25 @@ REFUSED_CONFIGURATIONS = [
     ("-orvane -master", '"-master": "-master" needs a value'),
     ("-orvane -master https://u/ -folder", '"-folder": "-folder" needs a value'),
     ("-orvane -bridgeorigin https://ris.example/", '("Invalid bridge origin list'),
+    # A tab between options is reported as a tab, not as the word it glues together.
+    ("-orvane\t-master https://u/", '"-orvane\\t-master": holds a tab: the starter separates '
+                                    'site options by blanks only'),
+    ("-orvane -master https://u/\n-syslog", 'holds a line end'),
+    # A slip of the keys gets the option meant; a word far from every option does not.
+    ("-orvane -mastr https://u/", '"-mastr": not a site option (the starter shows "Wrong '
+                                  'Configuration"); did you mean -master?'),
+    ("-orvane -master https://u/ -sylsog", "did you mean -syslog?"),
+    ("-orvane -master https://u/ -nodowngarde", "did you mean -nodowngrade?"),
+    ("-orvane -master https://u/ -netname site", '"-netname": not a site option (the starter '
+                                                 'shows "Wrong Configuration"); options for the '
+                                                 'viewer belong after "-- "'),
+    # The bridge's settings on a site without a bridge.
+    ("-orvane -master https://u/ -bridgelocal", '"-bridgelocal": "-bridgelocal" needs '
+                                                '"-httpbridgeport"'),
+    ("-orvane -master https://u/ -bridgeorigin https://ris.example",
+     '"-bridgeorigin": "-bridgeorigin" needs "-httpbridgeport"'),
+    ("-orvane -phased 0", '"-phased 0": the starter refuses this value ("Invalid phased hours'),
+    ("-orvane -phased 1d", '"-phased 1d": the starter refuses this value ("Invalid phased hours'),
 ]
 
 
@@ -137,18 +156,46 @@ def test_stamping_refuses_what_the_starter_would(starter_copy, text, message):
     "-orvane -master srv -sfi 12544 -httpbridgeport 8080 -pipe -x64",
     "-orvane -master https://u/ -sfi -0 -syslog -- \"a b\" c -master",
     "-orvane -httpbridgeport 8080 -bridgeorigin https://ris.example,http://127.0.0.1:9000",
+    "-orvane -master https://u/ -httpbridgeport 8080 -bridgelocal",
+    # The viewer's tag is the viewer's own: a tab there is passed on as it is.
+    "-orvane -master https://u/ -- -netname\tsite",
+    "-orvane -master https://u/ -nodowngrade -delta -phased 24",
     "",
 ])
 def test_check_accepts_what_the_starter_takes(text):
     result = tool("--check", text)
-    assert (result.returncode, result.stderr) == (0, "")
+    assert result.returncode == 0
     assert result.stdout == "the starter accepts this configuration\n"
+    assert "stamp-config: " not in result.stderr.replace("stamp-config: warning: ", "")
+
+
+@pytest.mark.parametrize("text, warnings", [
+    ("-orvane -master https://u/ -backup https://u", ['"-backup" is the master itself']),
+    ("-orvane -master srv", ['"-master srv" names no scheme']),
+    ("-orvane -syslog -- -norisport", ['no "-master": the starter asks '
+                                       '"/dockrunner/orvane64.exe" of no server']),
+    ("-orvane -master srv -backup srv/", ['"-master srv" names no scheme',
+                                          '"-backup" is the master itself']),
+    ("-orvane -master https://u/ -backup https://b/", []),
+    ("-viewer -appl v.exe -master http://u:8080/v.exe", []),
+])
+def test_check_warns_of_what_a_site_rarely_means(text, warnings):
+    result = tool("--check", text)
+    assert (result.returncode, result.stdout) == (0, "the starter accepts this configuration\n")
+    told = result.stderr.splitlines()
+    assert all(line.startswith("stamp-config: warning: ") for line in told), told
+    assert len(told) == len(warnings) and all(w in line for w, line in zip(warnings, told)), told
 
 
 def test_version_is_the_projects():
     version = re.search(r"project\(starter VERSION (\d+\.\d+\.\d+)",
                         (ROOT / "CMakeLists.txt").read_text()).group(1)
-    assert tool("--version").stdout == f"stamp-config {version}\n"
+    # The commit as the starter built beside it says it.
+    starter = subprocess.run([BUILD / "start", "--version"], capture_output=True, text=True,
+                             check=True).stdout
+    commit = re.search(r" \(commit [0-9a-f]+(?:-modified)?\)", starter)
+    assert commit, starter
+    assert tool("--version").stdout == f"stamp-config {version}{commit[0]}\n"
     assert version in (ROOT / "CHANGELOG.md").read_text()
 
 
@@ -170,8 +217,9 @@ FP_A, FP_B = "ab" * 32, "0F" * 32
     ("-orvane -rollback -- -rollback", ["update: -rollback"], 0),
     ("-orvane -master m -delta -background -- -background",
      ["update: -delta", "update: -background"], 0),
+    ("-orvane -delta -phased 24", ["update: -delta", "update: -phased 24"], 0),
 ], ids=["signer-nodowngrade", "resume-bridgelocal", "bridge", "tag", "bad-signer",
-        "bridgeorigin-syslog", "rollback", "delta-background"])
+        "bridgeorigin-syslog", "rollback", "delta-background", "delta-phased"])
 def test_show_names_the_site_protections(starter_copy, text, shown, returncode):
     stamp(starter_copy, text)  # the check refuses the bad list: written directly
     result = tool(starter_copy, "--show")

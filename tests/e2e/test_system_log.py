@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from conftest import ROOT
 from update_peers import Site
 
 # The starter's /dev/log inside its namespace: a tmpfs /dev with the few devices it uses.
@@ -181,3 +182,23 @@ def test_start_exe_reports_to_the_application_event_log(tmp_path, pki):
     assert entries == [("warn", "MessageBox Unknown parameter stray"),
                        ("err", "done with error. (mode start-up, exit code 1)")]
     assert results["without"] == ([], [])
+
+
+@pytest.mark.parametrize("called_as, ident", [
+    ("/opt/site/start", "start"),
+    # The Debian package's link and the guide's service units call the starter so.
+    ("/usr/bin/orvane-starter", "orvane-starter"),
+    ("/usr/bin/orvane-relay", "orvane-relay"),
+])
+def test_the_name_in_the_system_log_is_the_one_called_and_the_guides(
+        syslog, make_starter, starter_env, tmp_path, called_as, ident):
+    starter = make_starter(SITE)
+    link = tmp_path / "links" / called_as.rsplit("/", 1)[1]
+    link.parent.mkdir(exist_ok=True)
+    link.symlink_to(starter)
+    done, entries = syslog.run([link, "-patid", "1", "stray"], starter_env)
+    assert entries and all(name == ident for _, name, _ in entries), entries
+    # The guide's journalctl line for this name.
+    guide = (ROOT / "docs" / "integrators-guide.md").read_text()
+    if ident != "start":
+        assert f"as `{ident}`" in guide or f"journalctl -t {ident}" in guide

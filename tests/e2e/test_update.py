@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from update_peers import VIEWER_PATH, Nginx, Site, record_of, stamped
+from update_peers import VIEWER_PATH, Nginx, Site, installed_record, stamped
 
 
 @pytest.fixture
@@ -34,7 +34,7 @@ def test_forced_download_when_there_is_no_record_file(site):
     assert run.rc == 0
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     assert os.stat(site.exe).st_mode & 0o777 == 0o755
-    assert site.inf.read_bytes().decode() == record_of(stamp, "-norisport", v1)
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v1)
     assert site.web.requests() == ["GET /" + VIEWER_PATH]  # forced: no HEAD first
     assert site.leftovers() == []
     for line in ["INFO: get from master:\n", "INFO: get from master done.\n",
@@ -73,14 +73,14 @@ def test_new_build_or_changed_tag_text_downloads_again(site):
     # The HEAD and the GET of one update go over one connection.
     assert site.web.requests()[before:] == ["HEAD /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
     assert len(set(site.web.connections()[before:])) == 1
-    assert site.inf.read_bytes().decode() == record_of(stamp, "-norisport", v2)
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v2)
     site.wait_for("ready", 2)
     site.stop_viewers()
 
     # The same build, but the site's tag text has changed.
     assert site.run(site.starter(tag="-norisport -net B"), "-patid", "3").rc == 0
     assert site.exe.read_bytes() == stamped(v2, "-norisport -net B")
-    assert site.inf.read_bytes().decode() == record_of(stamp, "-norisport -net B", v2)
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport -net B", v2)
     assert site.web.requests()[-2:] == ["GET /" + VIEWER_PATH, "GET /" + VIEWER_PATH]
     site.wait_for("ready", 3)
     assert site.record()[-1] != ("tag", "-norisport")
@@ -126,14 +126,21 @@ def test_first_call_without_a_viewer_to_be_had_fails(site, fault):
     if fault == "refused download":
         site.publish(site.build(signer=False))
     run = site.run(site.starter(master=master), "-patid", "1")
-    assert (run.rc, run.stderr) == (1, "")
+    assert run.rc == 1
+    if fault == "refused download":
+        # The message box (standard error on Linux) says why no viewer could be had.
+        assert re.fullmatch(r"The viewer's build on the server \(.* GMT, \d+ bytes\) was refused, "
+                            r"and no viewer is installed on this computer:\nthe download is not "
+                            r"correctly signed \(0x[0-9a-f]+\)\n", run.stderr), run.stderr
+    else:
+        assert run.stderr == ""
     assert "ERROR: get from backup failed!\n" in run.log
     assert f"INFO: start {site.exe} " in run.log  # the start is still tried and logged
     assert run.log.count("INFO: done with error.\n") == 1
     assert "INFO: done.\n" not in run.log
     assert not site.exe.exists()
-    # Remembered, though with no viewer in place the next start still fetches it; the next
-    # call tells the server.
+    # Remembered: while the server offers it, the next start does not fetch it
+    # (test_fleet_update.py); the next call tells the server.
     assert site.leftovers() == (["orvane64.exe.events", "orvane64.exe.refused"]
                                 if fault == "refused download" else [])
     assert site.viewers() == []
@@ -187,7 +194,7 @@ def test_refused_download_keeps_the_previous_viewer_and_is_fetched_once(site, pk
     run = site.run(site.starter(), "-patid", "5")
     assert run.rc == 0 and "ERROR" not in run.log, run.log
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
-    assert site.inf.read_bytes().decode() == record_of(stamp, "-norisport", v2)
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", v2)
     assert site.leftovers() == []
 
 
@@ -226,8 +233,8 @@ def test_two_starters_updating_at_once(site, tmp_path):
     assert [r.wait(timeout=60) for r in runs] == [0, 0]
     assert slow.requests().count("GET /" + VIEWER_PATH) == 2
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
-    assert site.inf.read_bytes().decode() == record_of(slow.last_modified(VIEWER_PATH),
-                                                       "-norisport", v1)
+    assert site.inf.read_bytes() == \
+        installed_record(slow.last_modified(VIEWER_PATH), "-norisport", v1)
     assert site.leftovers() == []
     slow.stop()
 
@@ -277,7 +284,7 @@ def test_forced_download_rules(site, exe, inf, servers_up, exe_after, inf_after)
     assert "HEAD /" + VIEWER_PATH not in site.web.requests()  # forced: no currency test
     expected = {"old": old, "new": stamped(v1, "-norisport"), None: None}[exe_after]
     assert (site.exe.read_bytes() if site.exe.exists() else None) == expected
-    record = record_of(stamp, "-norisport", v1).encode() if inf_after else None
+    record = installed_record(stamp, "-norisport", v1) if inf_after else None
     assert (site.inf.read_bytes() if site.inf.exists() else None) == record
     assert site.leftovers() == []
 

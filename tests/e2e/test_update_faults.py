@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from update_peers import VIEWER_PATH, Nginx, Site, record_of, stamped
+from update_peers import VIEWER_PATH, Nginx, Site, installed_record, stamped
 
 
 @pytest.fixture
@@ -128,8 +128,8 @@ def test_killed_download_is_swept_by_the_next_update_not_while_written(site, tmp
     log = (site.work / "start.log").read_text()
     assert "Can not" not in log and log.count("INFO: get from master done.\n") == 2, log
     assert site.exe.read_bytes() == stamped(v2, "-norisport")
-    assert site.inf.read_bytes().decode() == \
-        record_of(slow.last_modified(VIEWER_PATH), "-norisport", v2)
+    assert site.inf.read_bytes() == \
+        installed_record(slow.last_modified(VIEWER_PATH), "-norisport", v2)
     assert site.leftovers() == []
     slow.stop()
 

@@ -5,7 +5,7 @@ import pytest
 
 from conftest import sign
 from fileserver_peer import FileServer
-from update_peers import VIEWER_PATH, Site, fingerprint, record_of, stamped
+from update_peers import VIEWER_PATH, Site, fingerprint, installed_record, stamped
 
 FULL_PATH = "/srv/www/htdocs/" + VIEWER_PATH
 
@@ -39,7 +39,7 @@ def test_download_then_current_by_the_servers_stamp(site):
     assert commands(site) == [mtime_query("0"), FETCH]
     assert site.exe.read_bytes() == stamped(v1, "-norisport")
     assert os.stat(site.exe).st_mode & 0o777 == 0o755
-    assert site.inf.read_bytes().decode() == record_of(mtime, "-norisport", v1)
+    assert site.inf.read_bytes() == installed_record(mtime, "-norisport", v1)
     for line in ["INFO: start update.\n", "INFO: update done.\n", "INFO: get from master done.\n"]:
         assert line in run.log
     site.wait_for("ready")

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import BUILD, BUILD_WIN32, sign, stamp
 from update_peers import (HangingServer, Namespace, Nginx, fleet_log_directives, fleet_requests,
-                          read_viewer_record, record_of, signed_viewer, stamped)
+                          installed_record, read_viewer_record, signed_viewer, stamped)
 
 HOLDER_LIFETIME = 25
 
@@ -125,7 +125,7 @@ def test_download_check_stamp_start_and_hand_over(site):
     rc, log = site.run("-patid", "1234567890")
     assert rc == 0, log
     assert site.exe.read_bytes() == stamped(site.viewer, "-norisport")
-    assert site.inf.read_bytes().decode() == record_of(stamp, "-norisport", site.viewer)
+    assert site.inf.read_bytes() == installed_record(stamp, "-norisport", site.viewer)
     for line in ["INFO: get from master:\n", "INFO: get from master done.\n", "INFO: done.\n"]:
         assert line in log
     site.wait_for("ready")
@@ -493,3 +493,42 @@ def test_a_background_site_shows_the_patient_before_a_late_server_answers(site, 
         site.stop_viewers()
         hanging.stop()
         site.starter, site.log = plain, plain_log
+
+
+def test_phased_group_comes_from_the_machine_guid_under_wine(site, tmp_path):
+    """The 32-bit start.exe reads MachineGuid from the registry's 64-bit view."""
+    work = site.folder / "phased"
+    work.mkdir()
+    starter = site.make_starter(f"-orvane -master {site.web.url} -phased 24 "
+                                f"-folder {windows(work)} -- -norisport",
+                                name="phased.exe", binary=START_EXE)
+    log = work / "phased.exe.log"
+
+    def run_on(machine_guid, patient):
+        site.wine(["wine", "reg", "add", r"HKLM\SOFTWARE\Microsoft\Cryptography", "/v",
+                   "MachineGuid", "/t", "REG_SZ", "/d", machine_guid, "/f"])
+        before = log.stat().st_size if log.exists() else 0
+        completed = site.ns.run(["wine", starter, "-patid", patient], env=site.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=120)
+        text = log.read_bytes().decode("latin-1")[before:].replace("\r\n", "\n")
+        site.stop_viewers()
+        return completed.returncode, text
+
+    # Groups 6 and 0 (the first eight bytes of the GUID's SHA-256, modulo 7).
+    group6, group0 = "ffffffffffffffffffffffffffffffff", "00000000000000000000000000000001"
+    site.web.publish(site.path, site.viewer, mtime=time.time() - 30 * 86400)
+    rc, text = run_on(group6, "11")  # no viewer yet: taken at once
+    assert rc == 0, text
+    assert (work / site.name).read_bytes() == stamped(site.viewer, "-norisport")
+
+    newer = signed_viewer(site.pki, site.folder / "builds", binary=VIEWER_EXE,
+                          name="viewer-phased.exe", extra=b"phased build\n")
+    site.web.publish(site.path, newer, mtime=time.time() - 3600)
+    rc, text = run_on(group6, "12")
+    assert rc == 0, text
+    assert "reaches this machine's group 6 of -phased 24 at " in text, text
+    assert (work / site.name).read_bytes() == stamped(site.viewer, "-norisport")
+    rc, text = run_on(group0, "13")
+    assert rc == 0 and "reaches this machine's group" not in text, text
+    assert (work / site.name).read_bytes() == stamped(newer, "-norisport")

@@ -314,10 +314,14 @@ def fleet_requests(log_path, start=0):
     return entries
 
 
-def record_of(stamp, tag, build):
-    """The record file once `build` is installed from a server whose Last-Modified is `stamp`
-    with the tag text `tag`: the stamp, the SHA-256 of the build as published, the fingerprint."""
-    return f"{stamp}\r\nsha256={hashlib.sha256(build).hexdigest()}\r\n{fingerprint(tag)}"
+def installed_record(stamp, tag, published, age=""):
+    """The record file of an install of the build `published` (as the server
+    sent it) with `tag` stamped into it: the stamp, `age` (the lines before the
+    size: -nodowngrade's and checked=, with their line ends), the installed
+    size, the build's SHA-256 and the fingerprint."""
+    installed = stamped(published, tag) if tag else published
+    return (f"{stamp}\r\n{age}size={len(installed)}\r\n"
+            f"sha256={hashlib.sha256(published).hexdigest()}\r\n{fingerprint(tag)}").encode()
 
 
 VIEWER_PATH = "dockrunner/orvane64.exe"

@@ -23,15 +23,18 @@ const std::string shaB = std::string(63, 'b') + "0";
 TEST(FleetRecord, TheBuildsHashAsPublishedStandsBetweenStampAndFingerprint) {
     TestFolder folder("fleet_record");
     const std::string path = folder.file("orvane64.exe.inf");
-    ASSERT_TRUE(writeRecordFile(path, "Fri, 18 Dec 2026 19:00:00 GMT", "FP",
-                                {.age = std::nullopt, .checks = "", .sha256 = shaA}));
+    ASSERT_TRUE(
+        writeRecordFile(path, "Fri, 18 Dec 2026 19:00:00 GMT", "FP",
+                        {.age = std::nullopt, .checks = "", .size = std::nullopt, .sha256 = shaA}));
     std::string record = readRecordFile(path);
     EXPECT_EQ(record, "Fri, 18 Dec 2026 19:00:00 GMT\r\nsha256=" + shaA + "\r\nFP");
     EXPECT_EQ(recordedSha256(record), shaA);
     EXPECT_EQ(storedHttpStamp(record, "FP"), "Fri, 18 Dec 2026 19:00:00 GMT");
-    ASSERT_TRUE(
-        writeRecordFile(path, "S", "FP",
-                        {.age = BuildAge{1797638459, std::nullopt}, .checks = "", .sha256 = shaB}));
+    ASSERT_TRUE(writeRecordFile(path, "S", "FP",
+                                {.age = BuildAge{1797638459, std::nullopt},
+                                 .checks = "",
+                                 .size = std::nullopt,
+                                 .sha256 = shaB}));
     record = readRecordFile(path);
     EXPECT_EQ(record, "S\r\nsigned=1797638459\r\nversion=\r\nsha256=" + shaB + "\r\nFP");
     EXPECT_EQ(recordedSha256(record), shaB);
@@ -84,8 +87,9 @@ TEST(FleetHeaders, TellTheStarterTheInstalledBuildTheEventsAndTheGroup) {
     TestFolder folder("fleet_headers");
     const std::string exe = folder.file("orvane64.exe");
     const std::string starter = starterIdentity();
-    ASSERT_TRUE(writeRecordFile(exe + ".inf", "S", "FP",
-                                {.age = std::nullopt, .checks = "", .sha256 = shaA}));
+    ASSERT_TRUE(
+        writeRecordFile(exe + ".inf", "S", "FP",
+                        {.age = std::nullopt, .checks = "", .size = std::nullopt, .sha256 = shaA}));
     // Without the viewer, the record describes nothing installed.
     EXPECT_EQ(fleetHeaders(exe, {}, std::nullopt), (RequestHeaders{{"X-Orvane-Starter", starter}}));
     TestFolder::write(exe, "viewer");

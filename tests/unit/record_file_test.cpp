@@ -45,9 +45,11 @@ TEST_F(RecordFile, WrittenAsStampSeparatorFingerprintAndReadBack) {
 TEST_F(RecordFile, TheInstalledBuildsAgeStandsBetweenStampAndFingerprint) {
     const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
     const std::string fingerprint = scrambleTag("-norisport");
-    ASSERT_TRUE(writeRecordFile(
-        path_, stamp, fingerprint,
-        {.age = BuildAge{1797638459, 0x0001000200030004}, .checks = "", .sha256 = ""}));
+    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint,
+                                {.age = BuildAge{1797638459, 0x0001000200030004},
+                                 .checks = "",
+                                 .size = std::nullopt,
+                                 .sha256 = ""}));
     std::string record = readRecordFile(path_);
     EXPECT_EQ(record, stamp + "\r\nsigned=1797638459\r\nversion=1.2.3.4\r\n" + fingerprint);
     // Read as before: the stamp, the fingerprint, the file server's first line.
@@ -59,7 +61,8 @@ TEST_F(RecordFile, TheInstalledBuildsAgeStandsBetweenStampAndFingerprint) {
     EXPECT_EQ(storedBuildAge(record)->fileVersion, 0x0001000200030004u);
 
     ASSERT_TRUE(
-        writeRecordFile(path_, "1400000000", "", {.age = BuildAge{}, .checks = "", .sha256 = ""}));
+        writeRecordFile(path_, "1400000000", "",
+                        {.age = BuildAge{}, .checks = "", .size = std::nullopt, .sha256 = ""}));
     record = readRecordFile(path_);
     EXPECT_EQ(record, "1400000000\r\nsigned=\r\nversion=\r\n");
     EXPECT_EQ(storedFileServerStamp(record), "1400000000");
@@ -101,9 +104,11 @@ TEST_F(RecordFile, ProvenAndCheckedLinesLeaveStampAndFingerprintAsTheyWere) {
     const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
     const std::string fingerprint = scrambleTag("-norisport");
     EXPECT_FALSE(addRecordLine(path_, "proven", "1")); // no record yet
-    ASSERT_TRUE(writeRecordFile(
-        path_, stamp, fingerprint,
-        {.age = BuildAge{5, std::nullopt}, .checks = "signers= nodowngrade", .sha256 = ""}));
+    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint,
+                                {.age = BuildAge{5, std::nullopt},
+                                 .checks = "signers= nodowngrade",
+                                 .size = std::nullopt,
+                                 .sha256 = ""}));
     std::string record = readRecordFile(path_);
     EXPECT_EQ(record,
               stamp + "\r\nsigned=5\r\nversion=\r\nchecked=signers= nodowngrade\r\n" + fingerprint);
@@ -205,3 +210,63 @@ TEST(CurrencyTest, FileServerStampIsTheFirstLineOrZeroForAnHttpDate) {
 }
 
 } // namespace
+
+TEST_F(RecordFile, TheInstalledSizeAndHashStandBeforeTheFingerprint) {
+    const std::string stamp = "Fri, 18 Dec 2026 19:00:00 GMT";
+    const std::string fingerprint = scrambleTag("-norisport");
+    const std::string hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    ASSERT_TRUE(writeRecordFile(path_, stamp, fingerprint,
+                                {.age = BuildAge{1797638459, std::nullopt},
+                                 .checks = "signers= nodowngrade",
+                                 .size = 421346,
+                                 .sha256 = hex}));
+    std::string record = readRecordFile(path_);
+    EXPECT_EQ(record, stamp +
+                          "\r\nsigned=1797638459\r\nversion=\r\nchecked=signers= "
+                          "nodowngrade\r\nsize=421346\r\nsha256=" +
+                          hex + "\r\n" + fingerprint);
+    EXPECT_TRUE(recordMatchesFingerprint(record, fingerprint));
+    EXPECT_EQ(storedHttpStamp(record, fingerprint), stamp);
+    EXPECT_EQ(storedBuildAge(record)->signingTime, 1797638459);
+    EXPECT_EQ(recordedSize(record), 421346u);
+    EXPECT_EQ(recordedSha256(record), hex);
+
+    // Without "-nodowngrade" only the two lines; with an empty tag text the
+    // fingerprint's line is empty.
+    ASSERT_TRUE(writeRecordFile(path_, "1400000000", "",
+                                {.age = std::nullopt, .checks = "", .size = 7, .sha256 = ""}));
+    record = readRecordFile(path_);
+    EXPECT_EQ(record, "1400000000\r\nsize=7\r\n");
+    EXPECT_EQ(storedFileServerStamp(record), "1400000000");
+    EXPECT_EQ(storedBuildAge(record), std::nullopt);
+    EXPECT_EQ(recordedSize(record), 7u);
+    EXPECT_EQ(recordedSha256(record), std::nullopt);
+}
+
+TEST(RecordedSizeAndHash, OnlyFromWellFormedLinesBetweenStampAndFingerprint) {
+    const std::string fp = scrambleTag("-a");
+    const std::string hex(64, 'a');
+    struct {
+        std::string record;
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> sha256;
+    } cases[] = {
+        {"stamp\r\n" + fp, std::nullopt, std::nullopt}, // an older starter's record
+        {"stamp\r\nsize=12\r\nsha256=" + hex + "\r\n" + fp, 12, hex},
+        // The stamp's line and the fingerprint are never read as such lines.
+        {"size=12\r\n" + fp, std::nullopt, std::nullopt},
+        {"stamp\r\nsize=12", std::nullopt, std::nullopt},
+        // Malformed values count as absent.
+        {"stamp\r\nsize=\r\n" + fp, std::nullopt, std::nullopt},
+        {"stamp\r\nsize=-1\r\n" + fp, std::nullopt, std::nullopt},
+        {"stamp\r\nsize=12 \r\n" + fp, std::nullopt, std::nullopt},
+        {"stamp\r\nsha256=" + std::string(63, 'a') + "\r\n" + fp, std::nullopt, std::nullopt},
+        {"stamp\r\nsha256=" + std::string(64, 'A') + "\r\n" + fp, std::nullopt, std::nullopt},
+        // Lines this starter does not know are passed over.
+        {"stamp\r\nproven=1\r\nsize=3\r\n" + fp, 3, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recordedSize(c.record), c.size) << c.record;
+        EXPECT_EQ(recordedSha256(c.record), c.sha256) << c.record;
+    }
+}

@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "test_folder.h"
 
 #include "support/system.h"
@@ -82,6 +83,55 @@ TEST_F(RefusedBuild, TheFileHoldsTheProtectionsThenTheNewestBuildFirst) {
     EXPECT_FALSE(wasRefusedEarlier(exe_, none_, tuesday, std::nullopt));
     EXPECT_FALSE(wasRefusedEarlier(exe_, none_, "", std::nullopt));
     EXPECT_TRUE(wasRefusedEarlier(exe_, none_, monday, 8));
+}
+
+TEST_F(RefusedBuild, TheReasonIsKeptWithEachBuild) {
+    rememberRefusedBuild(exe_, none_, monday, 5, "not signed by\r\na publisher\nthis site accepts");
+    rememberRefusedBuild(exe_, none_, tuesday, 6); // no reason
+    rememberRefusedBuild(exe_, none_, "Wed, 16 Dec 2026 08:00:00 GMT", 7, "older than installed");
+    struct {
+        const char* stamp;
+        const char* reason;
+    } cases[] = {
+        {monday, "not signed by  a publisher this site accepts"},
+        {tuesday, ""},
+        {"Wed, 16 Dec 2026 08:00:00 GMT", "older than installed"},
+    };
+    for (const auto& c : cases) {
+        std::optional<RememberedRefusal> found =
+            findRefusedBuild(exe_, none_, c.stamp, std::nullopt);
+        ASSERT_TRUE(found.has_value()) << c.stamp;
+        EXPECT_EQ(found->reason, c.reason) << c.stamp;
+        EXPECT_EQ(found->stamp, c.stamp);
+    }
+    EXPECT_EQ(findRefusedBuild(exe_, none_, monday, 5)->size, 5u);
+    EXPECT_FALSE(findRefusedBuild(exe_, none_, monday, 6).has_value());
+}
+
+TEST_F(RefusedBuild, AnOlderStartersFileReadsWithoutReasons) {
+    // Its lines hold size and stamp only; a reason line is never taken as a build.
+    TestFolder::write(refusedBuildsPath(exe_),
+                      "signers=\r\n8 " + std::string(monday) + "\r\nwhy=9 " + tuesday);
+    ASSERT_TRUE(findRefusedBuild(exe_, none_, monday, 8).has_value());
+    EXPECT_EQ(findRefusedBuild(exe_, none_, monday, 8)->reason, "9 " + std::string(tuesday));
+    EXPECT_FALSE(findRefusedBuild(exe_, none_, tuesday, std::nullopt).has_value());
+    TestFolder::write(refusedBuildsPath(exe_), "signers=\r\n8 " + std::string(monday));
+    EXPECT_EQ(findRefusedBuild(exe_, none_, monday, 8)->reason, "");
+}
+
+TEST_F(RefusedBuild, ARefusalWithoutAViewerIsShownOnceWhenAsked) {
+    LogCapture log;
+    showRefusalWithoutViewer(); // nothing noted
+    noteRefusalWithoutViewer({5, monday, "not signed"});
+    noteRefusalWithoutViewer({6, tuesday, ""}); // the last one counts
+    showRefusalWithoutViewer();
+    showRefusalWithoutViewer(); // shown already
+    noteRefusalWithoutViewer({5, monday, "not signed"});
+    clearRefusalWithoutViewer(); // a new update
+    showRefusalWithoutViewer();
+    EXPECT_EQ(log.messages(), "The viewer's build on the server (" + std::string(tuesday) +
+                                  ", 6 bytes) was refused, and no viewer is installed on this "
+                                  "computer:\nthe reason was not kept|");
 }
 
 TEST_F(RefusedBuild, AStampThatCouldForgeALineIsNotRemembered) {

@@ -13,6 +13,8 @@ TEST(SelfReport, OnlyAsTheOnlyArgument) {
         {"--version -patid 1", SelfReport::None}, {"-patid --version", SelfReport::None},
         {"--VERSION", SelfReport::None},      {"", SelfReport::None},
         {"-version", SelfReport::None},
+        {"--check-signature", SelfReport::CheckSignature},
+        {"--check-signature -patid 1", SelfReport::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(selfReportAsked(c.arguments), c.asked) << c.arguments;

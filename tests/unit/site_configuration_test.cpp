@@ -230,10 +230,43 @@ TEST(SiteConfiguration, MalformedSignerListStopsAtOnce) {
     }
 }
 
+TEST(SiteConfiguration, PhasedTakesWholeHoursUpToAYear) {
+    struct {
+        std::string text;
+        int result;
+        std::uint32_t hours;
+        std::string shown; // the refused word
+    } cases[] = {
+        {"-phased 24 -viewer", 0, 24, ""},
+        {"-phased 1", 0, 1, ""},
+        {"-phased 8760", 0, 8760, ""},
+        {"-viewer", 0, 0, ""},
+        {"-phased 0", 1, 0, "0"},
+        {"-phased 8761", 1, 0, "8761"},
+        {"-phased -3", 1, 0, "-3"},
+        {"-phased 2h", 1, 0, "2h"},
+        {"-phased 99999999999999999999", 1, 0, "99999999999999999999"},
+        {"-phased -viewer", 1, 0, "-viewer"},
+        {"-viewer -phased", 1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        StartOptions options;
+        LogCapture log;
+        EXPECT_EQ(parse(options, siteBlock(c.text)), c.result);
+        EXPECT_EQ(options.downloadProtections.phasedHours, c.hours);
+        EXPECT_EQ(log.messages(), c.result == 0 ? ""
+                                                : "Invalid phased hours \"" + c.shown +
+                                                      "\": give the hours between two waves, "
+                                                      "1 to 8760|");
+    }
+}
+
 TEST(SiteConfiguration, ProtectionsAreNoCallerOptions) {
     // A caller must not be able to set or weaken them: the command line knows none.
     for (const char* text :
-         {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal", "-delta", "-background"}) {
+         {"-signer 00", "-nodowngrade", "-resume", "-bridgelocal", "-delta", "-phased 1",
+          "-background"}) {
         SCOPED_TRACE(text);
         StartOptions options;
         LogCapture log;

@@ -10,6 +10,7 @@
 #include "request/site_configuration.h"
 #include "request/site_configuration_check.h"
 #include "request/start_options.h"
+#include "support/build_commit.h"
 #include "support/files.h"
 #include "support/version.h"
 #include "transport/site_text_check.h"
@@ -43,6 +44,8 @@ int checkOnly(const std::string& text) {
         std::fprintf(stderr, "stamp-config: %s\n", describeRefusal(*refusal).c_str());
         return configurationRefused;
     }
+    for (const std::string& warning : siteTextWarnings(text))
+        std::fprintf(stderr, "stamp-config: warning: %s\n", warning.c_str());
     std::printf("the starter accepts this configuration\n");
     return 0;
 }
@@ -146,6 +149,8 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
         std::printf("update: -delta\n");
     if (protections.rollback)
         std::printf("update: -rollback\n");
+    if (protections.phasedHours != 0)
+        std::printf("update: -phased %u\n", static_cast<unsigned>(protections.phasedHours));
     if (site.backgroundUpdate)
         std::printf("update: -background\n");
     return true;
@@ -155,7 +160,10 @@ bool showSiteProtections(const Bytes& file, std::size_t offset) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("stamp-config %s\n", STARTER_VERSION);
+        // As the starter's own --version: the commit left out when the build did not know it.
+        std::string commit = STARTER_BUILD_COMMIT;
+        std::printf("stamp-config %s%s\n", STARTER_VERSION,
+                    commit.empty() ? "" : (" (commit " + commit + ")").c_str());
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--check") == 0)
