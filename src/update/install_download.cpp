@@ -151,8 +151,6 @@ bool checkDownload(const std::string& path, const UpdateTarget& target, const st
         return true;
     rememberRefusedBuild(target.exePath, target.protections, stamp, size, reason);
     noteRefusedBuildEvent(target.exePath, checked.sha256);
-    if (!fileStatus(target.exePath).exists)
-        noteRefusalWithoutViewer({size, stamp, reason});
     return false;
 }
 

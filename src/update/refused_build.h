@@ -38,7 +38,7 @@ std::optional<RememberedRefusal> findRefusedBuild(const std::string& exePath,
 void reportRefusedEarlier(const std::string& exePath, const RememberedRefusal& build,
                           bool viewerInstalled);
 
-// A refusal of this update while no viewer is installed, told by
+// A build refused earlier while no viewer is installed, told by
 // showRefusalWithoutViewer in a message box (with its reason) once the update
 // as a whole failed and the call has no viewer to start; the last one noted counts.
 void noteRefusalWithoutViewer(const RememberedRefusal& build);

@@ -140,11 +140,12 @@ def test_a_refused_build_costs_a_fresh_workstation_one_download(site):
     box = (rf"WARNING: MessageBox The viewer's build on the server \({stamp}, {len(unsigned)} "
            rf"bytes\) was refused, and no viewer is installed on this computer:\n"
            rf"the download is not correctly signed \(0x[0-9a-f]+\)")
-    for run in runs:
-        # Once a call, after the update as a whole failed.
+    # The call that downloaded the build logs its refusal; each later one also says it in a
+    # message box, once, after the update as a whole failed.
+    assert not re.search(box, runs[0].log), runs[0].log
+    for run in runs[1:]:
         assert len(re.findall(box, run.log)) == 1, run.log
         assert run.log.index("ERROR: get from backup failed!") < run.log.index("MessageBox")
-    for run in runs[1:]:
         assert re.search(
             rf"ERROR: The build on the server for {re.escape(str(site.exe))} \({stamp}, "
             rf"{len(unsigned)} bytes\) was refused earlier and is not fetched again, and no "

@@ -55,7 +55,11 @@ def test_progress_window_shows_during_a_slow_download_only(tmp_path, pki):
         with open(tmp_path / "start.out", "wb") as out:
             running = ns.popen(["wine", starter, "-patid", "1"], env=env, stdout=out, stderr=out)
             seen = False
+            deadline = time.monotonic() + 180
             while running.poll() is None:
+                if time.monotonic() > deadline:  # a message box waits for a click for ever
+                    running.kill()
+                    raise AssertionError("start.exe did not end; is a message box open?")
                 seen = seen or "start.exe" in top_level_names()
                 time.sleep(0.2)
         # The download is refused and nothing was installed before: nothing runs.

@@ -127,13 +127,9 @@ def test_first_call_without_a_viewer_to_be_had_fails(site, fault):
         site.publish(site.build(signer=False))
     run = site.run(site.starter(master=master), "-patid", "1")
     assert run.rc == 1
-    if fault == "refused download":
-        # The message box (standard error on Linux) says why no viewer could be had.
-        assert re.fullmatch(r"The viewer's build on the server \(.* GMT, \d+ bytes\) was refused, "
-                            r"and no viewer is installed on this computer:\nthe download is not "
-                            r"correctly signed \(0x[0-9a-f]+\)\n", run.stderr), run.stderr
-    else:
-        assert run.stderr == ""
+    # The first refusal is in the log; the message box comes with the calls that
+    # do not fetch the refused build again.
+    assert run.stderr == ""
     assert "ERROR: get from backup failed!\n" in run.log
     assert f"INFO: start {site.exe} " in run.log  # the start is still tried and logged
     assert run.log.count("INFO: done with error.\n") == 1
