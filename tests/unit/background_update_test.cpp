@@ -2,6 +2,7 @@
 #include "site_block.h"
 #include "startup/background_update.h"
 #include "startup/entry.h"
+#include "support/system.h"
 #include "viewer/processes.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,16 @@ std::string argumentTextOnPosix(const std::string& commandLine) {
 TEST(BackgroundUpdate, TheCommandLineCarriesTheCallsValuesUnchanged) {
     const std::string plain = siteBlock("-orvane -background");
     const std::string aes = siteBlock("-orvane -aes_only -background");
+    // Trailing separators of the folder are dropped; on POSIX a trailing
+    // backslash would escape the closing quote, so such a folder is not passed on.
+    const std::string sep(1, pathSeparator());
+    const std::string trailing = "%TEMP%" + sep + "c" + sep + sep;
+    const std::string trimmed = "\"/opt/s/start\" --background-update -folder \"%TEMP%" + sep +
+                                "c\" -application_version \"test\"";
+    const std::optional<std::string> endsInBackslash =
+        sep == "\\"
+            ? std::optional<std::string>("\"/opt/s/start\" --background-update -folder \"/w\"")
+            : std::nullopt;
     struct {
         const std::string* block;
         const char* folder;
@@ -95,10 +106,9 @@ TEST(BackgroundUpdate, TheCommandLineCarriesTheCallsValuesUnchanged) {
     } cases[] = {
         {&plain, "", "", "\"/opt/s/start\" --background-update"},
         {&plain, "/w d", "", "\"/opt/s/start\" --background-update -folder \"/w d\""},
-        {&plain, "%TEMP%/c//", "test",
-         "\"/opt/s/start\" --background-update -folder \"%TEMP%/c\" -application_version \"test\""},
+        {&plain, trailing.c_str(), "test", trimmed},
         {&plain, "/w\"x", "", std::nullopt},
-        {&plain, "/w\\", "", std::nullopt},
+        {&plain, "/w\\", "", endsInBackslash},
         {&plain, "", "5\"", std::nullopt},
         {&aes, "", "", "\"/opt/s/start\" --background-update"},
         {&aes, "/w", "", std::nullopt},
@@ -123,7 +133,7 @@ TEST(BackgroundUpdate, TheCommandLineCarriesTheCallsValuesUnchanged) {
         LogCapture log;
         ASSERT_EQ(parseBackgroundArguments(background, *rest, false), 0);
         std::string folder = c.folder;
-        while (!folder.empty() && folder.back() == '/')
+        while (!folder.empty() && folder.back() == pathSeparator())
             folder.pop_back();
         EXPECT_EQ(background.folder, folder);
         EXPECT_EQ(background.applicationVersion, c.version);
