@@ -61,6 +61,8 @@ class CheckedExecutable {
                                std::unique_ptr<WatchedProcess>& watched) const;
 
   private:
+    // The platform's "file not found": what starting an unfit executable gives.
+    static PlatformError notStartable();
     CheckedExecutable() = default;
     ScopedHandle<ExecutableFileTraits> file_;
     Outcome outcome_ = Failed;

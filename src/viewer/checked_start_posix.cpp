@@ -106,19 +106,8 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
     return executable;
 }
 
-PlatformError CheckedExecutable::start(const std::string& commandLine) const {
-    if (outcome_ != Fit)
-        return platformError(ENOENT);
-    return platformError(startDetachedProcess(
-        commandLine, {.opened = file_.get(), .background = false, .application = {}}));
-}
-
-PlatformError CheckedExecutable::startWatched(const std::string& commandLine,
-                                              unsigned watchMilliseconds,
-                                              std::unique_ptr<WatchedProcess>& watched) const {
-    if (outcome_ != Fit)
-        return platformError(ENOENT);
-    return platformError(startWatchedProcess(commandLine, file_.get(), watchMilliseconds, watched));
+PlatformError CheckedExecutable::notStartable() {
+    return platformError(ENOENT);
 }
 
 std::string startErrorText(PlatformError error) {

@@ -39,19 +39,8 @@ CheckedExecutable CheckedExecutable::open(const std::string& path) {
     return executable;
 }
 
-PlatformError CheckedExecutable::start(const std::string& commandLine) const {
-    if (outcome_ != Fit)
-        return platformError(ERROR_FILE_NOT_FOUND);
-    return platformError(startDetachedProcess(
-        commandLine, {.opened = file_.get(), .background = false, .application = {}}));
-}
-
-PlatformError CheckedExecutable::startWatched(const std::string& commandLine,
-                                              unsigned watchMilliseconds,
-                                              std::unique_ptr<WatchedProcess>& watched) const {
-    if (outcome_ != Fit)
-        return platformError(ERROR_FILE_NOT_FOUND);
-    return platformError(startWatchedProcess(commandLine, file_.get(), watchMilliseconds, watched));
+PlatformError CheckedExecutable::notStartable() {
+    return platformError(ERROR_FILE_NOT_FOUND);
 }
 
 std::string startErrorText(PlatformError error) {

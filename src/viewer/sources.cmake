@@ -1,4 +1,5 @@
 list(APPEND STARTER_SOURCES
+  src/viewer/checked_start.cpp
   src/viewer/control_socket.cpp
   src/viewer/pipe_client.cpp
   src/viewer/port_owner.cpp

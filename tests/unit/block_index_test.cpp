@@ -1,6 +1,8 @@
 // The block index's format and its checksums.
 #include "update/block_index.h"
 
+#include "block_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,32 +12,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-constexpr std::uint32_t block = 1024;
-
-Bytes randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
-
-// A stdio stream over bytes, as the installed viewer's file is read.
-struct MemoryFile {
-    explicit MemoryFile(const Bytes& bytes) : file(std::tmpfile()) {
-        if (!bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-    }
-    ~MemoryFile() { std::fclose(file); }
-    std::FILE* file;
-};
-
-BlockIndex indexOf(const Bytes& bytes, std::uint32_t size = block) {
-    MemoryFile file(bytes);
-    return *indexFile(file.file, size);
-}
+using namespace blockfixture;
 
 // Gives a changed index the check sum of what it now holds, so that only the
 // change itself is wrong.
@@ -54,7 +31,8 @@ TEST(BlockIndex, RoundTripsThroughItsFormat) {
     Bytes serialized = serializeBlockIndex(index);
     EXPECT_EQ(serialized.size(), blockIndexHeaderSize + 11 * blockIndexEntrySize + 32);
     std::string problem;
-    std::optional<BlockIndex> parsed = parseBlockIndex(serialized.data(), serialized.size(), problem);
+    std::optional<BlockIndex> parsed =
+        parseBlockIndex(serialized.data(), serialized.size(), problem);
     ASSERT_TRUE(parsed) << problem;
     EXPECT_EQ(parsed->blocks, index.blocks);
     EXPECT_EQ(parsed->length, index.length);
@@ -73,11 +51,26 @@ TEST(BlockIndex, RefusesWhatIsNotAWholeIndexOfThisFormat) {
         {"an HTML page", [](Bytes& b) { b.assign(200, '<'); }, "not a block index"},
         {"next version", [](Bytes& b) { b[8] = 2; }, "block index of version 2"},
         {"block size no power of two", [](Bytes& b) { b[12] = 1; }, "wrong block size or count"},
-        {"block size too small", [](Bytes& b) { b[13] = 0; b[12] = 0; b[14] = 0; b[15] = 0; },
+        {"block size too small",
+         [](Bytes& b) {
+             b[13] = 0;
+             b[12] = 0;
+             b[14] = 0;
+             b[15] = 0;
+         },
          "wrong block size or count"},
         {"count not the length's", [](Bytes& b) { b[56] += 1; }, "wrong block size or count"},
-        {"reserved word not zero", [](Bytes& b) { b[60] = 1; reseal(b); }, "wrong block size or count"},
-        {"huge count", [](Bytes& b) { b[16] = b[17] = b[18] = b[19] = 0xFF; b[56] = b[57] = b[58] = b[59] = 0xFF; },
+        {"reserved word not zero",
+         [](Bytes& b) {
+             b[60] = 1;
+             reseal(b);
+         },
+         "wrong block size or count"},
+        {"huge count",
+         [](Bytes& b) {
+             b[16] = b[17] = b[18] = b[19] = 0xFF;
+             b[56] = b[57] = b[58] = b[59] = 0xFF;
+         },
          "wrong"},
         {"cut", [](Bytes& b) { b.resize(b.size() - 1); }, "wrong size"},
         {"one byte more", [](Bytes& b) { b.push_back(0); }, "wrong size"},

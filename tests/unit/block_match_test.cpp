@@ -2,6 +2,8 @@
 // requests the missing ranges go into.
 #include "update/block_match.h"
 
+#include "block_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,32 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-constexpr std::uint32_t block = 1024;
-
-Bytes randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
-
-// A stdio stream over bytes, as the installed viewer's file is read.
-struct MemoryFile {
-    explicit MemoryFile(const Bytes& bytes) : file(std::tmpfile()) {
-        if (!bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-    }
-    ~MemoryFile() { std::fclose(file); }
-    std::FILE* file;
-};
-
-BlockIndex indexOf(const Bytes& bytes, std::uint32_t size = block) {
-    MemoryFile file(bytes);
-    return *indexFile(file.file, size);
-}
+using namespace blockfixture;
 
 // What a starter would end up with: reused blocks from the old file, missing ones
 // from the new build.
@@ -66,23 +43,59 @@ TEST(PlanDelta, FetchesOnlyWhatTheInstalledFileLacks) {
     const Bytes old = randomBytes(64 * block + 300, 4);
     const Change changes[] = {
         {"the same build", [](Bytes b) { return b; }, 0},
-        {"one byte changed", [](Bytes b) { b[10 * block + 5] ^= 0xFF; return b; }, block},
+        {"one byte changed",
+         [](Bytes b) {
+             b[10 * block + 5] ^= 0xFF;
+             return b;
+         },
+         block},
         {"three blocks changed apart",
-         [](Bytes b) { for (int k : {3, 20, 40}) b[k * block] ^= 1; return b; }, 3 * block},
-        {"two neighbours changed", [](Bytes b) { b[7 * block] ^= 1; b[8 * block] ^= 1; return b; },
+         [](Bytes b) {
+             for (int k : {3, 20, 40})
+                 b[k * block] ^= 1;
+             return b;
+         },
+         3 * block},
+        {"two neighbours changed",
+         [](Bytes b) {
+             b[7 * block] ^= 1;
+             b[8 * block] ^= 1;
+             return b;
+         },
          2 * block},
         {"4 KiB inserted near the start",
-         [](Bytes b) { Bytes in = randomBytes(4096, 9); b.insert(b.begin() + 100, in.begin(), in.end()); return b; },
+         [](Bytes b) {
+             Bytes in = randomBytes(4096, 9);
+             b.insert(b.begin() + 100, in.begin(), in.end());
+             return b;
+         },
          6 * block + 300},
         // Only the end of the installed file holds the short last block now.
         {"4 KiB inserted before an unchanged tail block",
-         [](Bytes b) { Bytes in = randomBytes(4096, 10); b.insert(b.begin() + 10 * block, in.begin(), in.end()); return b; },
+         [](Bytes b) {
+             Bytes in = randomBytes(4096, 10);
+             b.insert(b.begin() + 10 * block, in.begin(), in.end());
+             return b;
+         },
          4 * block},
-        {"bytes removed", [](Bytes b) { b.erase(b.begin() + 5 * block + 7, b.begin() + 5 * block + 900); return b; },
+        {"bytes removed",
+         [](Bytes b) {
+             b.erase(b.begin() + 5 * block + 7, b.begin() + 5 * block + 900);
+             return b;
+         },
          2 * block + 300},
-        {"the tail changed", [](Bytes b) { b.back() ^= 1; return b; }, 300},
+        {"the tail changed",
+         [](Bytes b) {
+             b.back() ^= 1;
+             return b;
+         },
+         300},
         {"a stamped tag in the middle",
-         [](Bytes b) { std::fill_n(b.begin() + 30 * block + 50, 60, 'X'); return b; }, block},
+         [](Bytes b) {
+             std::fill_n(b.begin() + 30 * block + 50, 60, 'X');
+             return b;
+         },
+         block},
         {"all new", [](Bytes b) { return randomBytes(b.size(), 99); }, 64 * block + 300},
     };
     for (const Change& change : changes) {
