@@ -284,7 +284,9 @@ SignatureCheck checkSignerChain(X509* signer, STACK_OF(X509) * included,
         }
         bool missing = truststore::isMissingAnchor(chainError);
         if (missingRoot != nullptr)
-            *missingRoot = missing ? missingRootOf(context.get()) : "";
+            *missingRoot = missing && chainError != X509_V_ERR_CERT_REJECTED
+                               ? missingRootOf(context.get())
+                               : "";
         return !missing;
     });
     if (!storeMade || !contextMade)

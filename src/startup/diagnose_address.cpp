@@ -74,6 +74,11 @@ Finding noAnswerFinding(const HttpRequest& head, const ServerAddress& server,
     switch (head.transportError) {
     case winhttpError::secureFailure:
         return certificateFinding(head, server);
+    case winhttpError::secureChannelError:
+        return {"the TLS connection with " + hostAndPort(server) +
+                    " failed, and the system tells no more",
+                "check the server's certificate (from a root in the computer's trusted roots, "
+                "for the name " + host + ", valid now) and that the port speaks HTTPS."};
     case winhttpError::nameNotResolved:
         if (!viaProxy.empty())
             return {"the proxy's name in " + viaProxy + " is not known to this workstation's DNS",

@@ -754,7 +754,7 @@ class CurlTransport final : public HttpTransport {
         OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free> last;
         bool stored = truststore::verifyWithSystemStore([&](X509_STORE* store) {
             self->certificateFlags_ = flagsBefore;
-            self->untolerated_ = self->missingAnchor_ = false;
+            self->untolerated_ = self->missingAnchor_ = self->rejectedAnchor_ = false;
             last.reset(X509_STORE_CTX_new());
             verified = -1;
             if (!last ||
@@ -769,7 +769,8 @@ class CurlTransport final : public HttpTransport {
             return !self->missingAnchor_;
         });
         if (!stored || verified < 0 || self->untolerated_) {
-            self->refused_ = describeRefused(connection, last.get(), self->missingAnchor_);
+            self->refused_ = describeRefused(connection, last.get(),
+                                             self->missingAnchor_ && !self->rejectedAnchor_);
             self->refused_->problems = self->certificateFlags_;
             int error = last ? X509_STORE_CTX_get_error(last.get()) : X509_V_OK;
             X509_STORE_CTX_set_error(connection,
@@ -792,6 +793,9 @@ class CurlTransport final : public HttpTransport {
         int error = X509_STORE_CTX_get_error(store);
         if (truststore::isMissingAnchor(error))
             self->missingAnchor_ = true;
+        // A root the store holds but rejects is not a missing one.
+        if (error == X509_V_ERR_CERT_REJECTED)
+            self->rejectedAnchor_ = true;
         CertificateRule rule = certificateRule(error);
         self->certificateFlags_ |= rule.flag;
         if ((self->securityFlags_ & rule.toleratedBy) == 0 || rule.toleratedBy == 0)
@@ -892,6 +896,7 @@ class CurlTransport final : public HttpTransport {
     std::uint32_t certificateFlags_ = 0;
     bool untolerated_ = false;
     bool missingAnchor_ = false;
+    bool rejectedAnchor_ = false;
     std::optional<http::RefusedCertificate> refused_;
 
     std::uint32_t error_ = 0;
