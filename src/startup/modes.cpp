@@ -57,8 +57,8 @@ int runPlainViewerStart(StartOptions& options) {
 
 namespace {
 
-// Which program holds `port` now that the bridge could not listen there, in
-// words for the ERROR line.
+// Which program holds `port` now that the bridge or the relay listener could
+// not listen there, in words for the ERROR line.
 std::string portHolderText(std::uint16_t port) {
     PortHolder holder = portHolder(port);
     if (!holder.listening)
@@ -102,7 +102,13 @@ int runStartOrHandOver(StartOptions& options) {
 
 int runRelayListener(StartOptions& options) {
     NativeSocket listener;
-    listener.listenOn(remoteMessagePort);
+    if (listener.listenOn(remoteMessagePort) != BindDone) {
+        logError("The relay listener ends: it could not listen on port %u: %s; stop that "
+                 "program (one relay listener a machine).\n",
+                 static_cast<unsigned>(remoteMessagePort),
+                 portHolderText(remoteMessagePort).c_str());
+        return 1;
+    }
     ServiceContext service{options, startRequest};
     int ended;
     while ((ended = listener.acceptOne(remoteMessageHandler, &service)) == 0) {

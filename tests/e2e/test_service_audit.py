@@ -5,7 +5,9 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import xml.etree.ElementTree as ElementTree
+from pathlib import Path
 
 import pytest
 
@@ -115,3 +117,22 @@ def test_the_guides_scheduled_task_restarts_a_failed_starter():
     assert restart.find("t:Interval", ns).text == "PT1M"
     assert 1 <= int(restart.find("t:Count", ns).text) <= 999
     assert root.find("t:Settings/t:ExecutionTimeLimit", ns).text == "PT0S"
+
+
+def test_a_relay_port_another_program_holds_is_named(ns, make_starter, starter_env):
+    holder = ns.popen([sys.executable, "-c",
+                       "import os, socket, time\n"
+                       f"s = socket.socket(); s.bind(('0.0.0.0', {RELAY})); s.listen()\n"
+                       "print(os.getpid(), flush=True); time.sleep(60)"],
+                      stdout=subprocess.PIPE)
+    try:
+        pid = int(holder.stdout.readline())  # as the starter sees it, in the namespace
+        done = ns.run([make_starter("-bridge", name="listener")], env=starter_env, timeout=30)
+    finally:
+        holder.kill()
+        holder.wait()
+    assert done.returncode == 1
+    program = Path(sys.executable).resolve().name
+    assert (f"ERROR: The relay listener ends: it could not listen on port {RELAY}: {program} "
+            f"(process {pid}) holds it; stop that program (one relay listener a machine).\n"
+            ) in log_of(starter_env, "listener")
