@@ -23,46 +23,6 @@
 
 namespace {
 
-// What the checks' own code logs and shows while they run: the reasons.
-std::vector<std::string>& heard() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void hearLine(LogLevel level, const std::string& text) {
-    if (level == LogLevel::Info)
-        return;
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (!line.empty() && !line.starts_with("MessageBox "))
-        heard().push_back(line);
-}
-
-void hearMessage(const char* text) {
-    hearLine(LogLevel::Error, text);
-}
-
-} // namespace
-
-std::size_t heardCount() {
-    return heard().size();
-}
-
-std::string heardSince(std::size_t first) {
-    std::string joined;
-    for (std::size_t i = first; i < heard().size(); ++i) {
-        std::string line = heard()[i];
-        for (char& c : line)
-            if (c == '\n')
-                c = ' ';
-        joined += (joined.empty() ? "" : "; ") + line;
-    }
-    return joined;
-}
-
-namespace {
-
 // A starter whose signer's root is not trusted here is signed right: the
 // workstation lacks the root. Anything else is a fault of the file.
 std::string signatureFix(const SignatureCheck& check, const SignerFacts& facts) {
@@ -184,8 +144,7 @@ void checkControlPort(Report& report, const StartOptions& options) {
 
 Diagnosis diagnoseSetup(const std::string& programPath, const std::string& starterFileName) {
     Report report;
-    setLogObserver(hearLine);
-    setMessageSink(hearMessage);
+    startHearing();
 
     checkSignature(report, programPath);
     StartOptions options;
@@ -210,7 +169,6 @@ Diagnosis diagnoseSetup(const std::string& programPath, const std::string& start
     }
     checkControlPort(report, options);
 
-    setMessageSink(nullptr);
-    setLogObserver(nullptr);
+    stopHearing();
     return report.result();
 }

@@ -34,6 +34,11 @@ struct AddressCheck {
     bool fileServer = false;
 };
 
+// From start to stop, the WARNING and ERROR lines and the messages the
+// checks' own code gives are heard instead of logged or shown.
+void startHearing();
+void stopHearing();
+
 // How many WARNING and ERROR lines the checks' own code has logged so far,
 // and those from line `first` on, joined with "; ".
 std::size_t heardCount();
