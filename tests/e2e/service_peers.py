@@ -108,6 +108,23 @@ class IsolatedNamespace(NetAccess):
         self.namespace.close()
 
 
+@contextmanager
+def port_held(ns, port):
+    """Another program (python) that listens on `port` in `ns` for the block;
+    gives its process number as the namespace sees it."""
+    import sys
+    holder = ns.popen([sys.executable, "-c",
+                       "import os, socket, time\n"
+                       f"s = socket.socket(); s.bind(('0.0.0.0', {port})); s.listen()\n"
+                       "print(os.getpid(), flush=True); time.sleep(60)"],
+                      stdout=subprocess.PIPE)
+    try:
+        yield int(holder.stdout.readline())
+    finally:
+        holder.kill()
+        holder.wait()
+
+
 def read_all(sock, timeout=30):
     sock.settimeout(timeout)
     data = b""

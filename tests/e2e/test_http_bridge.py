@@ -2,7 +2,6 @@
 raw socket clients for every kind of answer, and headless Chromium."""
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -13,7 +12,7 @@ import pytest
 
 from conftest import ROOT
 from service_peers import (HttpAnswer, IsolatedNamespace, chromium_args, get, http_exchange,
-                           read_all)
+                           port_held, read_all)
 
 PORT = 8080
 ICON = (ROOT / "resources" / "favicon.ico").read_bytes()
@@ -205,19 +204,9 @@ def test_a_taken_port_ends_the_bridge_at_once(ns, make_starter, starter_env, tmp
 
 
 def test_a_port_another_program_holds_is_named(ns, make_starter, starter_env, tmp_path):
-    holder = ns.popen([sys.executable, "-c",
-                       "import os, socket, time\n"
-                       f"s = socket.socket(); s.bind(('0.0.0.0', {PORT})); s.listen()\n"
-                       "print(os.getpid(), flush=True); time.sleep(60)"],
-                      stdout=subprocess.PIPE)
-    try:
-        # Its process number as the starter sees it, in the namespace.
-        pid = int(holder.stdout.readline())
+    with port_held(ns, PORT) as pid:
         starter = make_starter(f"-httpbridgeport {PORT}")
         done = ns.run([starter], env=starter_env, timeout=30)
-    finally:
-        holder.kill()
-        holder.wait()
     assert done.returncode == 1
     log = (tmp_path / "temp" / "start.log").read_text()
     program = Path(sys.executable).resolve().name

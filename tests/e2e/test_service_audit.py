@@ -12,8 +12,8 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD, ROOT
-from service_peers import HttpAnswer, IsolatedNamespace, get, http_exchange, read_all, \
-    remote_message
+from service_peers import HttpAnswer, IsolatedNamespace, get, http_exchange, port_held, \
+    read_all, remote_message
 
 RELAY, BRIDGE = 5105, 8080
 GUIDE = (ROOT / "docs" / "integrators-guide.md").read_text()
@@ -120,17 +120,8 @@ def test_the_guides_scheduled_task_restarts_a_failed_starter():
 
 
 def test_a_relay_port_another_program_holds_is_named(ns, make_starter, starter_env):
-    holder = ns.popen([sys.executable, "-c",
-                       "import os, socket, time\n"
-                       f"s = socket.socket(); s.bind(('0.0.0.0', {RELAY})); s.listen()\n"
-                       "print(os.getpid(), flush=True); time.sleep(60)"],
-                      stdout=subprocess.PIPE)
-    try:
-        pid = int(holder.stdout.readline())  # as the starter sees it, in the namespace
+    with port_held(ns, RELAY) as pid:
         done = ns.run([make_starter("-bridge", name="listener")], env=starter_env, timeout=30)
-    finally:
-        holder.kill()
-        holder.wait()
     assert done.returncode == 1
     program = Path(sys.executable).resolve().name
     assert (f"ERROR: The relay listener ends: it could not listen on port {RELAY}: {program} "
