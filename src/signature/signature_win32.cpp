@@ -151,8 +151,13 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     return verifyTrust(path, nullptr);
 }
 
-SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts,
+                                           std::optional<FileDigest>*) {
     return verifyTrust(path, &facts);
+}
+
+bool signatureCheckHashesFile() {
+    return false;
 }
 
 std::optional<std::int64_t> readSigningTime(const std::string& path) {

@@ -1,9 +1,8 @@
 // Only OS-independent code: files through stdio streams.
 #include "update/ordered_build.h"
 
-#include "support/file_stream.h"
-#include "support/system.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -26,8 +25,9 @@ bool OrderedBuild::writeAt(std::uint64_t offset, const unsigned char* bytes, std
         loseOrder();
     if (!put(offset, bytes, count))
         return false;
+    compareFetched(offset, bytes, count);
     if (ordered_) {
-        take(bytes, count);
+        scanner_.feed(bytes, count);
         next_ += count;
     }
     return true;
@@ -41,28 +41,6 @@ bool OrderedBuild::copyRest() {
             return false;
     }
     return true;
-}
-
-bool OrderedBuild::matchesIndex(const std::string& path, std::optional<std::size_t>& marker) {
-    if (ordered_ && next_ == index_.length) {
-        marker = scanner_.firstMarker();
-        return hash_.finish() == index_.fileHash;
-    }
-    // Read back once: the parts did not come in order.
-    FileStream file(openFile(path, "rb"));
-    if (!file)
-        return false;
-    Sha256 hash;
-    TagMarkerScanner scanner;
-    std::vector<unsigned char> buffer(1 << 16);
-    std::uint64_t length = 0;
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-        hash.update(buffer.data(), got);
-        scanner.feed(buffer.data(), got);
-        length += got;
-    }
-    marker = scanner.firstMarker();
-    return !std::ferror(file.get()) && length == index_.length && hash.finish() == index_.fileHash;
 }
 
 // Copies the reused blocks from `next_` up to `offset`; a block there that is
@@ -92,7 +70,7 @@ bool OrderedBuild::copyBlock(std::size_t number, bool inOrder) {
     if (!put(static_cast<std::uint64_t>(number) * index_.blockSize, block_.data(), size))
         return false;
     if (inOrder) {
-        take(block_.data(), size);
+        scanner_.feed(block_.data(), size);
         next_ += size;
     }
     return true;
@@ -108,9 +86,31 @@ bool OrderedBuild::put(std::uint64_t offset, const unsigned char* bytes, std::si
     return true;
 }
 
-void OrderedBuild::take(const unsigned char* bytes, std::size_t count) {
-    hash_.update(bytes, count);
-    scanner_.feed(bytes, count);
+// A block begins where the last one ended, or anew at a block's start; one
+// that begins elsewhere or is left before its end counts as faulty.
+void OrderedBuild::compareFetched(std::uint64_t offset, const unsigned char* bytes,
+                                  std::size_t count) {
+    while (count > 0 && !fetchedFaulty_) {
+        if (fetchedAt_ == fetchedEnd_ && offset % index_.blockSize == 0 && offset < index_.length) {
+            fetchedAt_ = offset;
+            fetchedEnd_ = offset + index_.sizeOf(static_cast<std::size_t>(offset / index_.blockSize));
+        }
+        if (offset != fetchedAt_ || fetchedAt_ == fetchedEnd_) {
+            fetchedFaulty_ = true;
+            return;
+        }
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(count, fetchedEnd_ - offset));
+        fetchedHash_.update(bytes, part);
+        bytes += part;
+        count -= part;
+        offset += part;
+        fetchedAt_ = offset;
+        if (fetchedAt_ == fetchedEnd_) {
+            Sha256Digest digest = fetchedHash_.finish();
+            const StrongHash& strong = index_.blocks[static_cast<std::size_t>((offset - 1) / index_.blockSize)].strong;
+            fetchedFaulty_ = !std::equal(strong.begin(), strong.end(), digest.begin());
+        }
+    }
 }
 
 void OrderedBuild::loseOrder() {
