@@ -230,8 +230,7 @@ std::optional<FileDigest> wholeFileDigest(BIO* digests, const SignedFile& signed
             EVP_DigestUpdate(whole.get(), signedFile.signature.data(),
                              signedFile.signature.size()) != 1 ||
             EVP_DigestUpdate(whole.get(), signedFile.tail.data(), signedFile.tail.size()) != 1 ||
-            EVP_DigestFinal_ex(whole.get(), digest.data(), &length) != 1 ||
-            length != digest.size())
+            EVP_DigestFinal_ex(whole.get(), digest.data(), &length) != 1 || length != digest.size())
             return std::nullopt;
         return digest;
     }

@@ -5,9 +5,9 @@
 #include "support/win32_support.h"
 
 #include <softpub.h>
-#include <winver.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+#include <winver.h>
 
 #include <cstring>
 #include <vector>

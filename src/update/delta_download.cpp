@@ -162,6 +162,8 @@ std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& o
     FileStream installed(openFile(request.installedPath, "rb"));
     if (!installed)
         return notUsed("no installed viewer to take blocks from");
+    // Read and written in large pieces (see OrderedBuild).
+    std::setvbuf(installed.get(), nullptr, _IONBF, 0);
     std::optional<DeltaPlan> plan = planFor(index, request.installedPath, installed.get());
     if (!plan)
         return notUsed("the installed viewer can not be read");
@@ -171,6 +173,7 @@ std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& o
     FileStream out(output.openStream());
     if (!out)
         return notUsed("the blocks of the installed viewer could not be copied");
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
     OrderedBuild build(index, *plan, installed.get(), out.get());
     std::vector<ByteRange> received;
     std::uint64_t fetched = 0;
@@ -198,8 +201,8 @@ std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& o
         return notUsed("the build could not be written");
     if (!build.fetchedAsIndexed())
         return notUsed(notAsIndexed);
-    return DeltaBuild{lastModified,          index,
-                      build.markerKnown(),   build.firstMarker(),
+    return DeltaBuild{lastModified,         index,
+                      build.markerKnown(),  build.firstMarker(),
                       fetched + indexBytes, plan->reusedBytes};
 }
 
@@ -268,9 +271,9 @@ bool confirmDeltaBuild(const DeltaBuild& built, const std::string& path,
             "viewer.\n",
             static_cast<unsigned long long>(built.fetchedBytes),
             static_cast<unsigned long long>(index.length),
-            index.length > 0
-                ? 100.0 * static_cast<double>(built.fetchedBytes) / static_cast<double>(index.length)
-                : 0.0,
+            index.length > 0 ? 100.0 * static_cast<double>(built.fetchedBytes) /
+                                   static_cast<double>(index.length)
+                             : 0.0,
             static_cast<unsigned long long>(built.reusedBytes));
     return true;
 }

@@ -338,8 +338,7 @@ void keepIndexOf(const UpdateTarget& target, const BlockIndex& index,
 // index is then kept beside the viewer for the next update. The index as it
 // came goes to `published`.
 std::optional<bool> updateByDelta(HttpServer& server, const UpdateTarget& target,
-                                  const std::optional<BuildHead>& head,
-                                  PublishedIndex& published) {
+                                  const std::optional<BuildHead>& head, PublishedIndex& published) {
     if (!fileStatus(target.exePath).exists)
         return std::nullopt;
     TemporaryFile download(target.exePath);

@@ -114,10 +114,10 @@ DownloadVerdict judgeDownload(const std::string& path, const UpdateTarget& targe
     if (result != trust::ok) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(result));
-        DownloadVerdict verdict = refusedWith(
-            "The download of " + exeName + " is not correctly signed (" + code +
-                ") and is not used.\n",
-            fileHash);
+        DownloadVerdict verdict =
+            refusedWith("The download of " + exeName + " is not correctly signed (" + code +
+                            ") and is not used.\n",
+                        fileHash);
         verdict.reason = std::string("the download is not correctly signed (") + code + ")";
         return verdict;
     }

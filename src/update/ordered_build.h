@@ -22,6 +22,8 @@
 class OrderedBuild {
   public:
     // Blocks come from `installed` as `plan` says; the build goes to `output`.
+    // Both streams are best unbuffered: their pieces are large, and a
+    // buffered stream cuts each in two requests to the system.
     OrderedBuild(const BlockIndex& index, const DeltaPlan& plan, std::FILE* installed,
                  std::FILE* output);
 
@@ -40,7 +42,9 @@ class OrderedBuild {
 
   private:
     bool copyUpTo(std::uint64_t offset);
-    bool copyBlock(std::size_t number, bool inOrder);
+    std::size_t runBefore(std::size_t number, std::uint64_t offset) const;
+    // Copies `size` bytes from where block `number` lies in the installed file.
+    bool copyBlocks(std::size_t number, std::size_t size, bool inOrder);
     bool put(std::uint64_t offset, const unsigned char* bytes, std::size_t count);
     void compareFetched(std::uint64_t offset, const unsigned char* bytes, std::size_t count);
     void loseOrder();

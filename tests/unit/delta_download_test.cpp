@@ -347,10 +347,10 @@ TEST_F(DeltaDownload, PlansFromTheKeptIndexOfTheInstalledBuild) {
 TEST(ConfirmDeltaBuild, TellsABuildPutTogetherWronglyFromOneTheCheckJudged) {
     const std::string build = randomText(8 * block + 100, 3);
     const std::string wrong = changed(build, {2});
-    const Sha256Digest buildHash = Sha256::of(
-        reinterpret_cast<const unsigned char*>(build.data()), build.size());
-    const Sha256Digest wrongHash = Sha256::of(
-        reinterpret_cast<const unsigned char*>(wrong.data()), wrong.size());
+    const Sha256Digest buildHash =
+        Sha256::of(reinterpret_cast<const unsigned char*>(build.data()), build.size());
+    const Sha256Digest wrongHash =
+        Sha256::of(reinterpret_cast<const unsigned char*>(wrong.data()), wrong.size());
     struct ConfirmRow {
         const char* name;
         const std::string& written;
