@@ -34,6 +34,9 @@ struct SignerFacts {
     // Windows: the file version of the version resource (VS_FIXEDFILEINFO,
     // dwFileVersionMS in the high half), which the signature covers.
     std::optional<std::uint64_t> fileVersion;
+    // When the chain reached no trusted root: the root it needs, as
+    // "CN=name,O=org" (filled also when the check fails).
+    std::string missingRoot;
 };
 
 // The SHA-256 of a whole file.
@@ -72,6 +75,9 @@ SignatureCheck checkRunningImageSignature();
 
 // Platform part: which trust store the checks use, in words for an administrator.
 std::string trustStoreInUse();
+// Platform part: why that store cannot work (a variable naming a place that is
+// not there, no certificate at all); absent when it can.
+std::optional<std::string> trustStoreProblem();
 
 // The trust provider's result for the file at `path`, without any message.
 std::int32_t checkFileSignature(const std::string& path);

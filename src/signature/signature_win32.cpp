@@ -87,6 +87,26 @@ void collectChainFingerprints(HANDLE stateData, SignerFacts& facts) {
     }
 }
 
+// The root an untrusted chain ends at: the top certificate's own name when it
+// is self-signed, else that of its issuer, which the chain lacks.
+std::string missingRootOf(HANDLE stateData) {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
+    CRYPT_PROVIDER_SGNR* signer =
+        provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    if (signer == nullptr || signer->csCertChain == 0 ||
+        signer->pasCertChain[signer->csCertChain - 1].pCert == nullptr)
+        return "";
+    const CERT_INFO* top = signer->pasCertChain[signer->csCertChain - 1].pCert->pCertInfo;
+    CERT_NAME_BLOB subject = top->Subject, issuer = top->Issuer;
+    CERT_NAME_BLOB* root =
+        CertCompareCertificateName(X509_ASN_ENCODING, &subject, &issuer) ? &subject : &issuer;
+    char text[512] = {};
+    if (CertNameToStrA(X509_ASN_ENCODING, root, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG,
+                       text, sizeof text) <= 1)
+        return "";
+    return text;
+}
+
 std::optional<std::int64_t> secondsSinceEpoch(const FILETIME& time) {
     ULARGE_INTEGER ticks;
     ticks.LowPart = time.dwLowDateTime;
@@ -139,6 +159,8 @@ SignatureCheck verifyTrust(const std::string& path, SignerFacts* facts) {
         facts->signingTime = readSigningTime(path);
         facts->fileVersion = readFileVersion(path);
     }
+    if (result == trust::untrustedRoot && facts != nullptr)
+        facts->missingRoot = missingRootOf(data.hWVTStateData);
     // The provider keeps state after a failed check too: it is released on every path.
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(nullptr, &action, &data);

@@ -11,9 +11,6 @@
 #include "support/log.h"
 #include "support/masking.h"
 #include "support/system.h"
-#include "transport/file_server_client.h"
-#include "transport/http_client.h"
-#include "transport/server_address.h"
 #include "transport/site_text_check.h"
 #include "startup/diagnose_steps.h"
 #include "update/download_policy.h"
@@ -46,6 +43,12 @@ void hearMessage(const char* text) {
     hearLine(LogLevel::Error, text);
 }
 
+} // namespace
+
+std::size_t heardCount() {
+    return heard().size();
+}
+
 std::string heardSince(std::size_t first) {
     std::string joined;
     for (std::size_t i = first; i < heard().size(); ++i) {
@@ -56,6 +59,23 @@ std::string heardSince(std::size_t first) {
         joined += (joined.empty() ? "" : "; ") + line;
     }
     return joined;
+}
+
+namespace {
+
+// A starter whose signer's root is not trusted here is signed right: the
+// workstation lacks the root. Anything else is a fault of the file.
+std::string signatureFix(const SignatureCheck& check, const SignerFacts& facts) {
+    if (check.result == trust::untrustedRoot) {
+        std::string root = facts.missingRoot.empty() ? "the signer's root"
+                                                     : "the root \"" + facts.missingRoot + "\"";
+        return "add " + root + " to this workstation's trust store (" + trustStoreInUse() +
+               "): the site package's --ca does it (guide, section 11).";
+    }
+    if (check.result == trust::certExpired)
+        return "sign the starter again with a certificate that is valid now (guide, section 1).";
+    return "sign the starter after stamping it (sign-file) with a code-signing certificate from "
+           "a root this workstation trusts (guide, section 1).";
 }
 
 void checkSignature(Report& report, const std::string& programPath) {
@@ -69,9 +89,7 @@ void checkSignature(Report& report, const std::string& programPath) {
                 c = ' ';
         while (!message.empty() && message.back() == ' ')
             message.pop_back();
-        report.fail("signature", message,
-                    "sign the starter after stamping it (tools/sign-file) with a code-signing "
-                    "certificate this workstation trusts (guide, section 6).");
+        report.fail("signature", message, signatureFix(check, facts));
         return;
     }
     std::string detail = "valid, signer " + (facts.signerName.empty() ? "(no name)" : facts.signerName);
@@ -140,85 +158,6 @@ bool checkFolderAndLog(Report& report, StartOptions& options, const std::string&
     return true;
 }
 
-std::string proxyText(const std::optional<std::string>& proxy) {
-    if (!proxy)
-        return "direct (-noproxy)";
-    if (proxy->empty())
-        return "the machine's proxy setting";
-    return "proxy " + maskUserInfo(*proxy);
-}
-
-AddressCheck checkHttpAddress(Report& report, const std::string& topic,
-                              const ServerAddress& server, const std::string& shown,
-                              const std::optional<std::string>& proxy) {
-    WideServerAddress wide(server, proxy);
-    HttpHeadRequest head;
-    std::size_t first = heard().size();
-    bool secure = server.transport == TransportKind::Https;
-    head.open(wide.host.value_or(u""), wide.port, secure, wide.proxy);
-    if (wide.user)
-        head.setCredentials(wide.user, wide.password);
-    bool answered = head.send(u"HEAD", wide.path.value_or(u""));
-    std::string heardText = heardSince(first);
-    std::string detail = "HEAD " + shown + ": ";
-    detail += head.status != 0 ? "status " + std::to_string(head.status) : "no answer";
-    if (head.lastModified)
-        detail += ", Last-Modified " + *head.lastModified;
-    if (secure)
-        detail += head.status == 0 ? "" : heardText.empty() ? ", TLS verified"
-                                                            : ", TLS tolerated by -sfi";
-    detail += ", " + proxyText(proxy);
-    if (!answered || head.status != 200) {
-        std::string fix =
-            head.status == 404   ? "publish the viewer at this path."
-            : head.status == 401 ? "put the right user and password into the address."
-            : head.status == 407 ? "the proxy wants credentials: check -proxy and the user's sign-in."
-            : head.status == 400 ? "the address's scheme does not match the port (https to an "
-                                   "HTTPS port, http to an HTTP port)."
-            : heardText.find("12029") != std::string::npos
-                ? "nothing answers at this host and port: start the server or correct the address."
-                : "see the guide's troubleshooting table for the message in brackets.";
-        report.fail(topic, detail + (heardText.empty() ? "" : " (" + heardText + ")") + ".", fix);
-        return {};
-    }
-    report.ok(topic, detail + (heardText.empty() ? "" : " (" + heardText + ")"));
-    return {true, head.lastModified};
-}
-
-AddressCheck checkAddress(Report& report, const std::string& topic, const std::string& address,
-                          const StartOptions& options) {
-    if (address.empty()) {
-        report.ok(topic, "none");
-        return {};
-    }
-    std::string shown = maskUserInfo(address);
-    ServerAddress server;
-    if (!server.parseServerAddress(address.c_str())) {
-        report.fail(topic, shown + " cannot be split into scheme, host and path.",
-                    "write it as http://host/path, https://host/path or fclient://host/path.");
-        return {};
-    }
-    if (server.transport != TransportKind::FileServer)
-        return checkHttpAddress(report, topic, server, shown, updateProxy(options));
-    std::size_t first = heard().size();
-    FClientUpdater client;
-    client.setServer(server.host ? server.host->c_str() : nullptr);
-    std::string stamp;
-    std::string tag = options.viewerArgs;
-    fileServer::StampAnswer answer =
-        client.queryModificationTime("0", server.path.value_or("").c_str(), tag.c_str(), stamp);
-    if (answer != fileServer::stampDiffers && answer != fileServer::stampEqual) {
-        std::string heardText = heardSince(first);
-        bool connected = answer != fileServer::noConnection;
-        report.fail(topic, shown + ": " + (connected ? "no answer" : "no connection") +
-                               (heardText.empty() ? "" : " (" + heardText + ")") + ".",
-                    "start the file server on port 5798 and let the workstation reach it.");
-        return {};
-    }
-    report.ok(topic, shown + ": file server stamp " + stamp);
-    return {true, std::nullopt};
-}
-
 void checkControlPort(Report& report, const StartOptions& options) {
     auto port = static_cast<std::uint16_t>(options.viewerPort);
     std::string topic = "control port " + std::to_string(port);
@@ -251,7 +190,12 @@ Diagnosis diagnoseSetup(const std::string& programPath, const std::string& start
     checkSignature(report, programPath);
     StartOptions options;
     bool siteRead = checkSiteBlock(report, options);
-    report.ok("trust store", trustStoreInUse());
+    if (auto problem = trustStoreProblem())
+        report.fail("trust store", trustStoreInUse() + ": " + *problem + ".",
+                    "point the variable at the trusted roots or unset it; install the system's "
+                    "roots and the site's root (the site package's --ca; guide, section 11).");
+    else
+        report.ok("trust store", trustStoreInUse());
     if (siteRead && checkFolderAndLog(report, options, starterFileName)) {
         if (options.applName.empty() && options.orvaneMode)
             deriveViewerNameAndAddresses(options, systemBitness());
@@ -261,6 +205,7 @@ Diagnosis diagnoseSetup(const std::string& programPath, const std::string& start
         viewerProcessName = options.applName;
         AddressCheck master = checkAddress(report, "master", options.masterUrl, options);
         checkAddress(report, "backup", options.backupUrl, options);
+        checkBlockIndex(report, options, master);
         checkViewer(report, options, master);
     }
     checkControlPort(report, options);

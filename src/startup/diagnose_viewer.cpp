@@ -96,8 +96,14 @@ void checkViewer(Report& report, const StartOptions& options, const AddressCheck
                       ? ", current with the master"
                       : ", the master has another build (" + *master.lastModified +
                             "): " + whenTaken(options, *master.lastModified);
-    } else {
+    } else if (master.fileServer) {
         detail += ", record " + storedFileServerStamp(record);
+    } else {
+        std::string stored = storedHttpStamp(record, fingerprint);
+        detail += (stored.empty() ? std::string() : ", installed from the build of " + stored) +
+                  (master.reached ? ", the master gives no Last-Modified to compare with"
+                                  : ", the master was not reached (its line says why): a call "
+                                    "starts this viewer unless a server offers a new build");
     }
     report.ok("viewer", detail);
     if (!record.empty())

@@ -1,6 +1,7 @@
 list(APPEND STARTER_SOURCES
   src/startup/background_update.cpp
   src/startup/diagnose.cpp
+  src/startup/diagnose_address.cpp
   src/startup/diagnose_viewer.cpp
   src/startup/entry.cpp
   src/startup/first_start.cpp

@@ -26,6 +26,13 @@ bool findRunningViewer() {
     return findOwnRunningProcess(isViewerProcessName);
 }
 
+// As long as a call gives a starting viewer to open its control port.
+constexpr std::uint64_t startingViewerMilliseconds = 10000;
+
+bool runningViewerJustStarted() {
+    return ownProcessStartedWithin(isViewerProcessName, startingViewerMilliseconds);
+}
+
 void endRunningViewers() {
     terminateOwnProcesses(isViewerProcessName);
 }
@@ -34,8 +41,8 @@ PlatformError startViewer(const CheckedExecutable& executable, const std::string
     return executable.start(commandLine);
 }
 
-constexpr ViewerMachine realMachine = {findRunningViewer, endRunningViewers, startViewer,
-                                       sendPipeRequest};
+constexpr ViewerMachine realMachine = {findRunningViewer, runningViewerJustStarted,
+                                       endRunningViewers, startViewer, sendPipeRequest};
 const ViewerMachine* machine = &realMachine;
 
 // The folder comes from the site, the command line or the environment.
@@ -223,7 +230,11 @@ int StartOptions::startOrHandOver() {
     }
 
     if (remoteViewer || machine->findRunningViewer()) {
-        switch (handOverBySocket(*this, lock && lock->waited())) {
+        // A viewer that another call has just started may not listen yet, also
+        // when that call had released the start lock before this one asked for it.
+        bool mayBeStarting =
+            (lock && lock->waited()) || (!remoteViewer && machine->runningViewerJustStarted());
+        switch (handOverBySocket(*this, mayBeStarting)) {
         case SocketOutcome::Acknowledged:
             logInfo("done.\n");
             return 0;

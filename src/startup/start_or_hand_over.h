@@ -39,13 +39,16 @@ bool updateBeforeStart(const StartOptions& options);
 // not the start succeeded: a new build may be what the workstation needs).
 bool startAndUpdateLater(const StartOptions& options, bool deferred);
 
-// What the sequence asks of the machine: is a viewer of the caller's running,
-// end the caller's running viewers, start a command line with the checked
+// What the sequence asks of the machine: is a viewer of the caller's running
+// (and did it start just now), end the caller's running viewers, start a command line with the checked
 // executable (no error, or the platform's error), send a query to the viewer's
 // pipe. The default is the real one (viewer/processes.h,
 // viewer/checked_start.h, viewer/pipe_client.h).
 struct ViewerMachine {
     bool (*findRunningViewer)();
+    // True when a running viewer of the caller's started so recently that it
+    // may not listen yet.
+    bool (*runningViewerJustStarted)();
     void (*endRunningViewers)();
     PlatformError (*startViewer)(const CheckedExecutable& executable,
                                  const std::string& commandLine);

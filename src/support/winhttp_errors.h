@@ -17,6 +17,7 @@ enum Code : std::uint32_t {
     headerNotFound = 12150,        // ERROR_WINHTTP_HEADER_NOT_FOUND
     invalidServerResponse = 12152, // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
     redirectFailed = 12156,        // ERROR_WINHTTP_REDIRECT_FAILED
+    secureChannelError = 12157,    // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
     secureFailure = 12175,         // ERROR_WINHTTP_SECURE_FAILURE
     // ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW, which the POSIX
     // transport reports for any header beyond libcurl's limit.

@@ -73,6 +73,26 @@ void logCertificateFailure(std::uint32_t flags) {
     }
 }
 
+std::string certificateProblemNames(std::uint32_t flags) {
+    std::string names;
+    for (const CertificateLine& entry : certificateLines) {
+        if ((flags & entry.flag) == 0)
+            continue;
+        std::string name = entry.line;
+        name.pop_back(); // its newline
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+std::string describeRefusedCertificate(const http::RefusedCertificate& certificate) {
+    std::string text = "The server's certificate \"" + certificate.subject +
+                       "\" was issued by \"" + certificate.issuer + "\"";
+    if (!certificate.missingRoot.empty())
+        text += "; its root \"" + certificate.missingRoot + "\" is not in the trust store";
+    return text;
+}
+
 std::uint32_t chooseAuthScheme(std::uint32_t supported) {
     for (std::uint32_t scheme : schemePreference) {
         if ((supported & scheme) != 0)
@@ -133,11 +153,15 @@ bool HttpRequest::setCredentials(const std::optional<std::u16string>& userName,
 }
 
 bool HttpRequest::failExchange() {
+    transportError = transport_->lastError();
     logError("Error %d has occurred.\n", static_cast<int>(transport_->lastError()));
     return false;
 }
 
 bool HttpRequest::send(const std::u16string& verb, const std::u16string& path) {
+    transportError = 0;
+    refusedCertificate.reset();
+    toleratedCertificateProblems.reset();
     if (transport_ == nullptr || !transport_->isConnected())
         return false;
     bool bodyRead = false;
@@ -229,7 +253,11 @@ bool HttpRequest::runChallengeRounds() {
 HttpRequest::Round HttpRequest::exchangeOnce(ChallengeRounds& rounds) {
     bool exchanged = transport_->sendRequest();
     if (!exchanged && transport_->lastError() == winhttpError::secureFailure) {
+        transportError = winhttpError::secureFailure;
         logError("SECURE_FAILURE\n");
+        refusedCertificate = transport_->refusedCertificate();
+        if (refusedCertificate)
+            logError("%s.\n", describeRefusedCertificate(*refusedCertificate).c_str());
         return Round::failed;
     }
     if (exchanged)
@@ -242,6 +270,7 @@ HttpRequest::Round HttpRequest::exchangeOnce(ChallengeRounds& rounds) {
     }
     if (!transport_->queryStatusCode(status))
         return failedExchange();
+    toleratedCertificateProblems = transport_->toleratedCertificateProblems();
     ++answersRead;
     return Round::answered;
 }

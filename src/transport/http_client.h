@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/file_stream.h"
+#include "transport/http_transport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,15 @@ class HttpRequest {
     // False: an answer other than 200, 206 or an authentication challenge is not
     // logged as an error (the caller expects it may be missing and says so).
     bool logsUnexpectedStatus = true;
+    // The transport's error of a failed exchange (a winhttpError:: or a
+    // systemError:: code); 0 while none failed.
+    std::uint32_t transportError = 0;
+    // After a failure on the server's certificate: that certificate, where the
+    // platform could see it.
+    std::optional<http::RefusedCertificate> refusedCertificate;
+    // After an answer over HTTPS: the certificate problems the -sfi flags
+    // tolerated (cert* flags, 0 for none); absent where the platform does not tell.
+    std::optional<std::uint32_t> toleratedCertificateProblems;
 
   private:
     // The steps of send; each logs its failures, and send closes the request.
@@ -167,6 +177,13 @@ std::uint64_t httpAnswersRead();
 
 // The certificate logger: one ERROR line for each certificate problem flag set.
 void logCertificateFailure(std::uint32_t flags);
+
+// The names of the cert* flags set in `flags` ("INVALID_CA, CERT_CN_INVALID").
+std::string certificateProblemNames(std::uint32_t flags);
+
+// The refused certificate in words: "the server's certificate "SUBJECT",
+// issued by "ISSUER"", and its missing root when there is one.
+std::string describeRefusedCertificate(const http::RefusedCertificate& certificate);
 
 // The first of Negotiate, NTLM, Passport, Digest and Basic among `supported`; 0 for none.
 std::uint32_t chooseAuthScheme(std::uint32_t supported);

@@ -42,6 +42,17 @@ constexpr std::uint32_t ignoreDateInvalid = 0x2000;
 // Called with the problem flags when a secure connection fails.
 using CertificateLogger = void (*)(std::uint32_t flags);
 
+// The certificate a server presented when its check failed, its names in the
+// one-line form "CN=name,O=org". `missingRoot` names the root the chain needs
+// and the trust store lacks (empty when the chain reached a trusted root and
+// failed for another reason).
+struct RefusedCertificate {
+    std::string subject;
+    std::string issuer;
+    std::string missingRoot;
+    std::uint32_t problems = 0; // the cert* flags of the failure
+};
+
 } // namespace http
 
 class HttpTransport {
@@ -91,6 +102,16 @@ class HttpTransport {
     virtual void closeRequest() = 0;
 
     virtual std::uint32_t lastError() const = 0;
+    // After a sendRequest that failed on the server's certificate: that
+    // certificate, where the platform could see it.
+    virtual std::optional<http::RefusedCertificate> refusedCertificate() const {
+        return std::nullopt;
+    }
+    // After an answered request: the certificate problems (cert* flags) that
+    // the security flags tolerated; absent where the platform does not tell.
+    virtual std::optional<std::uint32_t> toleratedCertificateProblems() const {
+        return std::nullopt;
+    }
 };
 
 std::unique_ptr<HttpTransport> createHttpTransport();

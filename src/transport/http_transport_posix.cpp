@@ -134,6 +134,16 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// A certificate name as "CN=name,O=org", control and non-ASCII bytes escaped.
+std::string oneLineName(const X509_NAME* name) {
+    OpenSslOwner<BIO, BIO_free> text(BIO_new(BIO_s_mem()));
+    if (!text || name == nullptr || X509_NAME_print_ex(text.get(), name, 0, XN_FLAG_RFC2253) < 0)
+        return "";
+    char* bytes = nullptr;
+    long size = BIO_get_mem_data(text.get(), &bytes);
+    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : "";
+}
+
 bool isTokenCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c);
 }
@@ -544,6 +554,7 @@ class CurlTransport final : public HttpTransport {
         pendingOffset_ = 0;
         resetResponse();
         certificateFlags_ = 0;
+        refused_.reset();
     }
 
     void resetResponse() {
@@ -743,7 +754,7 @@ class CurlTransport final : public HttpTransport {
         OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free> last;
         bool stored = truststore::verifyWithSystemStore([&](X509_STORE* store) {
             self->certificateFlags_ = flagsBefore;
-            self->untolerated_ = self->missingAnchor_ = false;
+            self->untolerated_ = self->missingAnchor_ = self->rejectedAnchor_ = false;
             last.reset(X509_STORE_CTX_new());
             verified = -1;
             if (!last ||
@@ -758,6 +769,9 @@ class CurlTransport final : public HttpTransport {
             return !self->missingAnchor_;
         });
         if (!stored || verified < 0 || self->untolerated_) {
+            self->refused_ = describeRefused(connection, last.get(),
+                                             self->missingAnchor_ && !self->rejectedAnchor_);
+            self->refused_->problems = self->certificateFlags_;
             int error = last ? X509_STORE_CTX_get_error(last.get()) : X509_V_OK;
             X509_STORE_CTX_set_error(connection,
                                      error != X509_V_OK ? error : X509_V_ERR_UNSPECIFIED);
@@ -779,11 +793,43 @@ class CurlTransport final : public HttpTransport {
         int error = X509_STORE_CTX_get_error(store);
         if (truststore::isMissingAnchor(error))
             self->missingAnchor_ = true;
+        // A root the store holds but rejects is not a missing one.
+        if (error == X509_V_ERR_CERT_REJECTED)
+            self->rejectedAnchor_ = true;
         CertificateRule rule = certificateRule(error);
         self->certificateFlags_ |= rule.flag;
         if ((self->securityFlags_ & rule.toleratedBy) == 0 || rule.toleratedBy == 0)
             self->untolerated_ = true;
         return 1;
+    }
+
+    // The server's certificate and, when no trusted anchor was found, the root
+    // its chain needs: the top certificate itself when it is self-signed, else its issuer.
+    static http::RefusedCertificate describeRefused(X509_STORE_CTX* connection,
+                                                    X509_STORE_CTX* last, bool missingAnchor) {
+        http::RefusedCertificate refused;
+        X509* leaf = X509_STORE_CTX_get0_cert(connection);
+        if (leaf == nullptr)
+            return refused;
+        refused.subject = oneLineName(X509_get_subject_name(leaf));
+        refused.issuer = oneLineName(X509_get_issuer_name(leaf));
+        STACK_OF(X509)* chain = last != nullptr ? X509_STORE_CTX_get0_chain(last) : nullptr;
+        X509* top = chain != nullptr && sk_X509_num(chain) > 0
+                        ? sk_X509_value(chain, sk_X509_num(chain) - 1)
+                        : leaf;
+        if (missingAnchor)
+            refused.missingRoot = oneLineName(X509_check_issued(top, top) == X509_V_OK
+                                                  ? X509_get_subject_name(top)
+                                                  : X509_get_issuer_name(top));
+        return refused;
+    }
+
+    std::optional<http::RefusedCertificate> refusedCertificate() const override {
+        return refused_;
+    }
+
+    std::optional<std::uint32_t> toleratedCertificateProblems() const override {
+        return secure_ ? certificateFlags_ : 0;
     }
 
     bool curlMissing_ = false;
@@ -850,6 +896,8 @@ class CurlTransport final : public HttpTransport {
     std::uint32_t certificateFlags_ = 0;
     bool untolerated_ = false;
     bool missingAnchor_ = false;
+    bool rejectedAnchor_ = false;
+    std::optional<http::RefusedCertificate> refused_;
 
     std::uint32_t error_ = 0;
 };

@@ -1,6 +1,8 @@
 // The HTTP transport on synchronous WinHTTP.
 #include "transport/http_transport.h"
 
+#include "transport/refused_certificate_win32.h"
+
 #include "support/scoped_winhttp_win32.h"
 #include "support/system.h"
 #include "support/win32_support.h"
@@ -21,12 +23,15 @@ const wchar_t* wide(const std::optional<std::u16string>& text) {
 
 // WinHTTP's status callback carries no pointer of ours; the program is single-threaded.
 http::CertificateLogger activeLogger = nullptr;
+// The problem flags of the last secure failure the callback reported.
+DWORD lastFailureFlags = 0;
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
     if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || information == nullptr ||
         length < sizeof(DWORD) || activeLogger == nullptr)
         return;
-    activeLogger(*static_cast<const DWORD*>(information));
+    lastFailureFlags = *static_cast<const DWORD*>(information);
+    activeLogger(lastFailureFlags);
 }
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -127,8 +132,19 @@ class WinHttpTransport final : public HttpTransport {
     }
 
     bool sendRequest() override {
-        return checked(WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
+        refused_.reset();
+        lastFailureFlags = 0;
+        bool sent = checked(WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
+        if (!sent && error_ == ERROR_WINHTTP_SECURE_FAILURE)
+            refused_ = refusedServerCertificate(request_.get());
+        if (refused_)
+            refused_->problems = lastFailureFlags;
+        return sent;
+    }
+
+    std::optional<http::RefusedCertificate> refusedCertificate() const override {
+        return refused_;
     }
 
     bool receiveResponse() override {
@@ -230,6 +246,7 @@ class WinHttpTransport final : public HttpTransport {
     ScopedWinHttpHandle connection_;
     ScopedWinHttpHandle request_;
     DWORD error_ = 0;
+    std::optional<http::RefusedCertificate> refused_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@ list(APPEND STARTER_POSIX_SOURCES
 )
 list(APPEND STARTER_WIN32_SOURCES
   src/transport/http_transport_win32.cpp
+  src/transport/refused_certificate_win32.cpp
 )
 if(NOT WIN32)
   # Only libcurl's headers: the library itself (and libssl with it) is loaded
@@ -18,4 +19,4 @@ if(NOT WIN32)
   include_directories(${CURL_INCLUDE_DIRS})
   list(APPEND STARTER_POSIX_LIBRARIES ${CMAKE_DL_LIBS})
 endif()
-list(APPEND STARTER_WIN32_LIBRARIES winhttp)
+list(APPEND STARTER_WIN32_LIBRARIES winhttp crypt32)

@@ -10,6 +10,7 @@
 #include "update/block_match.h"
 #include "update/byte_ranges.h"
 #include "update/download.h"
+#include "update/index_request.h"
 #include "update/install_download.h"
 #include "update/kept_index.h"
 #include "update/ordered_build.h"
@@ -24,25 +25,6 @@ namespace {
 // At most this many ranges go into one request: a Range header of some
 // hundred bytes, which every server and proxy takes.
 constexpr std::size_t rangesPerRequest = 32;
-// An index larger than this is not read (a 2 GB build in 1 KiB blocks needs 24 MiB).
-constexpr std::uint64_t largestIndex = 32u << 20;
-
-// The block index, read into memory.
-class IndexRequest : public HttpRequest {
-  public:
-    IndexRequest() { logsUnexpectedStatus = false; }
-    bool onBodyStart() override { return !(announcedLength && *announcedLength > largestIndex); }
-    bool onData(const unsigned char* bytes, std::uint32_t count) override {
-        if (bytes_.size() + count > largestIndex)
-            return false;
-        bytes_.insert(bytes_.end(), bytes, bytes + count);
-        return true;
-    }
-    const std::vector<unsigned char>& bytes() const { return bytes_; }
-
-  private:
-    std::vector<unsigned char> bytes_;
-};
 
 // One request for some of the missing ranges; each part goes where it belongs
 // in the build, and what arrived is noted in `received`.

@@ -120,6 +120,21 @@ bool findOwnRunningProcess(ProcessPredicate predicate) {
     return findRunning(predicate, Scope::CallersOwn);
 }
 
+bool ownProcessStartedWithin(ProcessPredicate predicate, std::uint64_t milliseconds) {
+    auto processes = listProcesses();
+    if (!processes)
+        return false;
+    unsigned long self = currentProcessId();
+    for (const ProcessEntry& entry : *processes) {
+        if (entry.id == self || !predicate(entry.exeName) || !isCallersOwnProcess(entry.id))
+            continue;
+        std::optional<std::uint64_t> age = processAgeMilliseconds(entry.id);
+        if (age && *age < milliseconds)
+            return true;
+    }
+    return false;
+}
+
 int terminateOwnProcesses(ProcessPredicate predicate) {
     return terminateMatching(predicate, Scope::CallersOwn);
 }

@@ -45,6 +45,10 @@ bool terminateProcessesNamed(const std::string& exeName);
 // An own process that may not be opened (an elevated viewer) is found, though
 // not closed.
 bool findOwnRunningProcess(ProcessPredicate predicate);
+// True when an own process that `predicate` accepts started less than
+// `milliseconds` ago: a viewer another call has just started, which may not
+// listen on its control port yet.
+bool ownProcessStartedWithin(ProcessPredicate predicate, std::uint64_t milliseconds);
 int terminateOwnProcesses(ProcessPredicate predicate);
 bool terminateOwnProcessesNamed(const std::string& exeName);
 
@@ -138,6 +142,9 @@ struct ProcessEntry {
 // Every process of the system, or absent when the list cannot be taken. On
 // POSIX only those this process may signal: the others cannot be opened.
 std::optional<std::vector<ProcessEntry>> listProcesses();
+
+// How long ago the process `id` started; absent when that cannot be read.
+std::optional<std::uint64_t> processAgeMilliseconds(unsigned long id);
 unsigned long currentProcessId();
 // The "SessionName" variable of the environment, its name matched regardless of case.
 std::optional<std::string> sessionNameFromEnvironment();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -112,6 +114,31 @@ std::optional<std::vector<ProcessEntry>> listProcesses() {
 
 unsigned long currentProcessId() {
     return static_cast<unsigned long>(getpid());
+}
+
+// From /proc: the start time in field 22 of the process's stat line (clock ticks
+// after boot; the name in field 2 may hold blanks and parentheses, so fields are
+// counted after its last ')'), against the time since boot.
+std::optional<std::uint64_t> processAgeMilliseconds(unsigned long id) {
+    std::ifstream statFile("/proc/" + std::to_string(id) + "/stat");
+    std::ifstream uptimeFile("/proc/uptime");
+    std::string stat;
+    double upSeconds = 0;
+    if (!std::getline(statFile, stat) || !(uptimeFile >> upSeconds))
+        return std::nullopt;
+    std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field < 22; ++field)
+        fields >> skipped;
+    unsigned long long startTicks = 0;
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (!(fields >> startTicks) || ticksPerSecond <= 0)
+        return std::nullopt;
+    double age = upSeconds - static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond);
+    return age > 0 ? static_cast<std::uint64_t>(age * 1000) : 0;
 }
 
 std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {

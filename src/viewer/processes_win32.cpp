@@ -63,6 +63,19 @@ unsigned long currentProcessId() {
     return GetCurrentProcessId();
 }
 
+std::optional<std::uint64_t> processAgeMilliseconds(unsigned long id) {
+    ScopedKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    FILETIME created{}, exited{}, kernel{}, user{}, now{};
+    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
+        return std::nullopt;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    std::uint64_t start = ticks(created), current = ticks(now);
+    return current > start ? (current - start) / 10000 : 0; // 100 ns ticks
+}
+
 std::unique_ptr<OpenedProcess> OpenedProcess::open(unsigned long id) {
     ScopedKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
     if (!process)

@@ -109,7 +109,8 @@ def starter_env(pki, tmp_path):
     """Environment in which only the test CA is trusted."""
     env = dict(os.environ)
     env["SSL_CERT_FILE"] = str(pki.ca.cert)
-    env["SSL_CERT_DIR"] = str(tmp_path / "no-cert-dir")
+    env["SSL_CERT_DIR"] = str(tmp_path / "cert-dir")
+    (tmp_path / "cert-dir").mkdir()  # there, but empty
     env["TMPDIR"] = str(tmp_path / "temp")
     (tmp_path / "temp").mkdir()
     return env

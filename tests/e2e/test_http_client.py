@@ -138,17 +138,29 @@ def test_absent_and_empty_proxy_texts(probe, web):
     assert web.proxy.log.count("from-environment") == before + 1
 
 
+# The line after SECURE_FAILURE names the refused certificate, and the root a
+# store without the test CA lacks.
+ISSUED = 'The server\'s certificate "CN={}" was issued by "CN=TrustedRoot"{}.'
+NO_ROOT = '; its root "CN=TrustedRoot" is not in the trust store'
+
+
 @pytest.mark.parametrize("kind, sfi, trusted, ok, errors", [
-    ("expired", 0, True, False, ["CERT_DATE_INVALID", "SECURE_FAILURE"]),
+    ("expired", 0, True, False, ["CERT_DATE_INVALID", "SECURE_FAILURE",
+                                 ISSUED.format("localhost", "")]),
     ("expired", 8192, True, True, []),
-    ("expired", 4096, True, False, ["CERT_DATE_INVALID", "SECURE_FAILURE"]),
-    ("wrong-host", 0, True, False, ["CERT_CN_INVALID", "SECURE_FAILURE"]),
+    ("expired", 4096, True, False, ["CERT_DATE_INVALID", "SECURE_FAILURE",
+                                    ISSUED.format("localhost", "")]),
+    ("wrong-host", 0, True, False, ["CERT_CN_INVALID", "SECURE_FAILURE",
+                                    ISSUED.format("elsewhere.test", "")]),
     ("wrong-host", 4096, True, True, []),
-    ("wrong-usage", 0, True, False, ["INVALID_CERT", "SECURE_FAILURE"]),
+    ("wrong-usage", 0, True, False, ["INVALID_CERT", "SECURE_FAILURE",
+                                     ISSUED.format("localhost", "")]),
     ("wrong-usage", 512, True, True, []),
-    ("https", 0, False, False, ["INVALID_CA", "SECURE_FAILURE"]),
+    ("https", 0, False, False, ["INVALID_CA", "SECURE_FAILURE",
+                                ISSUED.format("localhost", NO_ROOT)]),
     ("https", 256, False, True, []),
-    ("expired", 256, False, False, ["INVALID_CA", "CERT_DATE_INVALID", "SECURE_FAILURE"]),
+    ("expired", 256, False, False, ["INVALID_CA", "CERT_DATE_INVALID", "SECURE_FAILURE",
+                                    ISSUED.format("localhost", NO_ROOT)]),
     ("expired", 8448, False, True, []),
 ])
 def test_certificate_checks_and_the_tolerated_errors(probe, web, tmp_path, kind, sfi, trusted,
@@ -181,7 +193,8 @@ def test_a_server_alternating_401_and_407_is_asked_a_bounded_number_of_times(pro
 @pytest.mark.parametrize("kind, path, sfi, ok, errors", [
     ("http", "to-https", None, True, []),
     ("https", "to-http", None, False, ["Error 12156 has occurred."]),
-    ("https", "to-wrong-host", None, False, ["CERT_CN_INVALID", "SECURE_FAILURE"]),
+    ("https", "to-wrong-host", None, False, ["CERT_CN_INVALID", "SECURE_FAILURE",
+                                             ISSUED.format("elsewhere.test", "")]),
     ("https", "to-wrong-host", 4096, True, []),
 ])
 def test_redirects_are_followed_but_never_down_to_http(probe, web, kind, path, sfi, ok, errors):

@@ -73,3 +73,24 @@ def test_diagnose_under_wine(site):
     assert "status 200" in topics["master"]
     assert done.returncode == 0, lines
     assert not (site.work / "start.exe.log").exists()
+
+
+def test_diagnose_under_wine_names_a_refused_tls_connection(site, tmp_path, pki):
+    # Wine's secure channel refuses a certificate from another CA without saying why.
+    stranger = Nginx(site.ns, tmp_path / "stranger", port=8081,
+                     tls=pki.other_ca.issue_server("stranger"))
+    try:
+        starter = site.make_starter(f"-orvane -master https://127.0.0.1:8443/ -folder "
+                                    f"{windows(site.work)} -- -norisport", name="tls.exe",
+                                    binary=START_EXE)
+        output = tmp_path / "diagnose.out"
+        with open(output, "wb") as out:
+            done = site.ns.run(["wine", starter, "--diagnose"], env=site.env, stdout=out,
+                               stderr=subprocess.DEVNULL, timeout=120)
+    finally:
+        stranger.stop()
+    lines = output.read_bytes().decode("latin-1").replace("\r\n", "\n").splitlines()
+    master = [line for line in lines if line.startswith("FAIL  master: ")]
+    assert done.returncode == 1 and master, lines
+    assert "the TLS connection with 127.0.0.1:8443 failed" in master[0], master
+    assert "Fix: check the server's certificate" in master[0], master

@@ -50,8 +50,9 @@ def site(tmp_path, pki, make_starter, starter_env):
     s.close()
 
 
-def diagnose(site, starter):
-    done = site.ns.run([starter, "--diagnose"], env=site.env, capture_output=True, timeout=120)
+def diagnose(site, starter, env=None):
+    done = site.ns.run([starter, "--diagnose"], env={**site.env, **(env or {})},
+                       capture_output=True, timeout=120)
     lines = done.stdout.decode().splitlines()
     return done.returncode, {line.split(":", 1)[0][6:]: line for line in lines}
 
@@ -98,7 +99,7 @@ def test_diagnose_passes_on_a_working_site_and_changes_nothing(site, pki):
     # The viewer is not where the site's master says.
     (dict(master_path="nothing/"), "master", "status 404"),
     # Nothing listens there.
-    (dict(master="http://127.0.0.1:9/"), "master", "no answer"),
+    (dict(master="http://127.0.0.1:9/"), "master", "nothing answers at 127.0.0.1:9"),
     # An answer without the viewer: only a 200 says that it is there.
     (dict(master="http://127.0.0.1:8081/", no_content=True), "master", "status 204"),
     # stamp-config --check refuses the block (written around it).

@@ -75,6 +75,15 @@ def http_to_an_https_port(site, tmp_path, pki):
         secure.stop()
 
 
+def https_from_another_ca(site, tmp_path, pki):
+    secure = Nginx(site.ns, tmp_path / "stranger", port=8081,
+                   tls=pki.other_ca.issue_server("stranger"))
+    try:
+        return site.run(site.starter(master="https://127.0.0.1:8443/"), "-patid", "1").log
+    finally:
+        secure.stop()
+
+
 def download_broken_off(site, tmp_path, pki):
     data = tmp_path / "viewer.bin"
     data.write_bytes(site.build())
@@ -124,6 +133,9 @@ CASES = [
      "HTTPS sent to an HTTP port"),
     ("http to an https port", http_to_an_https_port, "ERROR", r"Error\. Status code 400 returned\.",
      "HTTP sent to an HTTPS port"),
+    ("https from another CA", https_from_another_ca, "ERROR",
+     r'The server\'s certificate "CN=localhost" was issued by "CN=OtherRoot"; its root '
+     r'"CN=OtherRoot" is not in the trust store\.', "another CA"),
     ("download broken off", download_broken_off, "ERROR",
      r"Error 12030 in WinHttpQueryDataAvailable\.", "broke"),
     ("control port", control_port_not_answered, "ERROR",

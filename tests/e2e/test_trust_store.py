@@ -103,14 +103,21 @@ def test_signature_check_trusts_both_sources_and_nothing_else(pki, make_starter,
         assert (run.rc, run.stderr) == (1, "signature error: 0x800b0109.\n")
 
 
+# The line after SECURE_FAILURE: a root that is nowhere is named as missing; a
+# rejected one is in the store and is not.
+ISSUED = 'The server\'s certificate "CN=localhost" was issued by "CN=TrustedRoot"'
+MISSING = ISSUED + '; its root "CN=TrustedRoot" is not in the trust store.'
+
+
 @pytest.mark.parametrize("in_folder, in_bundle, errors", [
     (["root", "other"], ["other"], []),
     (["other"], ["other", "root"], []),
-    (["other"], ["other"], ["INVALID_CA", "SECURE_FAILURE"]),
+    (["other"], ["other"], ["INVALID_CA", "SECURE_FAILURE", MISSING]),
     # What the whole store says of a rejected root (CERT_REJECTED), with or without the
     # root in the folder.
-    (["root", "other"], ["other", "rejected-root"], ["INVALID_CERT", "SECURE_FAILURE"]),
-    (["other"], ["other", "rejected-root"], ["INVALID_CERT", "SECURE_FAILURE"]),
+    (["root", "other"], ["other", "rejected-root"], ["INVALID_CERT", "SECURE_FAILURE",
+                                                     ISSUED + "."]),
+    (["other"], ["other", "rejected-root"], ["INVALID_CERT", "SECURE_FAILURE", ISSUED + "."]),
 ], ids=["root-in-folder", "root-in-bundle", "root-nowhere", "root-rejected-in-bundle",
         "rejected-root-in-bundle-only"])
 def test_https_trusts_both_sources_and_nothing_else(pki, probe, web, tmp_path, in_folder,

@@ -55,7 +55,7 @@ TEST(DownloadPolicy, ProtectionsDecide) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SignerFacts facts{k.chain, k.downloadTime, {}, {}, {}};
+        SignerFacts facts{k.chain, k.downloadTime, {}, {}, {}, {}};
         EXPECT_EQ(protectionRefusal(facts, {k.installedTime, std::nullopt}, k.protections,
                                     "/v/x.exe", 1797638459 + 3600),
                   k.refusal);
@@ -107,7 +107,7 @@ TEST(DownloadPolicy, FileVersionsWhenBothHaveOneElseSigningTimesAndNeverAheadOfT
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SignerFacts facts{{}, k.downloadTime, {}, {}, k.downloadVersion};
+        SignerFacts facts{{}, k.downloadTime, {}, {}, k.downloadVersion, {}};
         EXPECT_EQ(protectionRefusal(facts, k.installed, on, "/v/x.exe", now), k.refusal);
         // Without the option none of it counts.
         EXPECT_EQ(protectionRefusal(facts, k.installed, {}, "/v/x.exe", now), "");

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +31,7 @@ constexpr PlatformError startFailure = platformError(ENOENT);
 
 struct Machine {
     bool viewerRunning = false;
+    bool viewerJustStarted = false;
     bool startSucceeds = true;
     int pipeAnswer = -1;
     std::vector<std::string> calls;
@@ -40,6 +43,7 @@ const ViewerMachine scripted = {
         machine->calls.push_back("find");
         return machine->viewerRunning;
     },
+    [] { return machine->viewerJustStarted; },
     [] { machine->calls.push_back("end"); },
     [](const CheckedExecutable&, const std::string& commandLine) {
         machine->calls.push_back("start " + commandLine);
@@ -51,8 +55,9 @@ const ViewerMachine scripted = {
     },
 };
 
-// How the viewer's control port behaves.
-enum class Port { Acknowledges, Silent, Closed };
+// How the viewer's control port behaves. Late: it acknowledges, but opens only
+// a second after the call began (a viewer that is still starting).
+enum class Port { Acknowledges, Silent, Closed, Late };
 
 // Reads one message to its end (the client's half-close); then the viewer
 // acknowledges, or says nothing for longer than the client waits.
@@ -101,6 +106,7 @@ TEST_F(StartOrHandOver, Decisions) {
         bool usePipe = false;
         int pipeAnswer = 0;
         bool running = false;
+        bool justStarted = false;
         bool remote = false;
         Port port = Port::Closed;
         bool startSucceeds = true;
@@ -142,6 +148,14 @@ TEST_F(StartOrHandOver, Decisions) {
         {.name = "viewer running and its port acknowledges",
          .running = true,
          .port = Port::Acknowledges,
+         .calls = {"find"},
+         .received = "load:P1:::",
+         .lines = {"INFO: connect to running Orvane", "INFO: done."},
+         .absent = {"kill"}},
+        {.name = "a viewer just started opens its port a moment later: handed over",
+         .running = true,
+         .justStarted = true,
+         .port = Port::Late,
          .calls = {"find"},
          .received = "load:P1:::",
          .lines = {"INFO: connect to running Orvane", "INFO: done."},
@@ -194,11 +208,32 @@ TEST_F(StartOrHandOver, Decisions) {
         options.remoteViewer = c.remote;
         options.patientId = c.patientId;
         options.viewerHost = "127.0.0.1";
-        state = {c.running, c.startSucceeds, c.pipeAnswer, {}};
+        state = {.viewerRunning = c.running,
+                 .viewerJustStarted = c.justStarted,
+                 .startSucceeds = c.startSucceeds,
+                 .pipeAnswer = c.pipeAnswer,
+                 .calls = {}};
 
         std::string received;
         std::optional<SocketPeer> viewer;
-        if (c.port == Port::Closed) {
+        std::thread opensLate;
+        NativeSocket late; // bound at once, listening only a second later
+        std::atomic<bool> lateDone = false;
+        if (c.port == Port::Late) {
+            ASSERT_EQ(late.bindTo(0x7f000001, 0), BindDone);
+            ASSERT_TRUE(late.fillAddresses());
+            options.viewerPort = late.state().localPort;
+            opensLate = std::thread([&late, &received, &lateDone] {
+                SocketPeer::pause(1000);
+                late.acceptOne(
+                    [](NativeSocket& connection, void* text) {
+                        return viewerScript(connection, *static_cast<std::string*>(text),
+                                            Port::Acknowledges);
+                    },
+                    &received);
+                lateDone = true;
+            });
+        } else if (c.port == Port::Closed) {
             options.viewerPort = closedPort();
         } else {
             viewer.emplace([&](NativeSocket& connection) {
@@ -210,6 +245,20 @@ TEST_F(StartOrHandOver, Decisions) {
 
         LogCapture log;
         EXPECT_EQ(options.startOrHandOver(), c.exitCode);
+        if (opensLate.joinable()) {
+            // A call that never connected leaves the late viewer waiting: one connection ends it.
+            // It listens a second after the call began, which may have ended before that.
+            NativeSocket poke;
+            for (int attempt = 0; attempt < 50 && !lateDone; ++attempt) {
+                if (poke.connectTo("127.0.0.1", static_cast<std::uint16_t>(options.viewerPort)) ==
+                    0)
+                    break;
+                SocketPeer::pause(100);
+            }
+            poke.setReceiveTimeout(1000);
+            poke.close();
+            opensLate.join();
+        }
         if (viewer && (c.running || c.remote) && !c.usePipe)
             viewer->join();
         viewer.reset();

@@ -117,6 +117,8 @@ TEST(SystemErrors, EveryWinHttpCodeIsTheWinHttpConstant) {
          "ERROR_WINHTTP_INVALID_SERVER_RESPONSE"},
         {winhttpError::redirectFailed, ERROR_WINHTTP_REDIRECT_FAILED,
          "ERROR_WINHTTP_REDIRECT_FAILED"},
+        {winhttpError::secureChannelError, ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+         "ERROR_WINHTTP_SECURE_CHANNEL_ERROR"},
         {winhttpError::secureFailure, ERROR_WINHTTP_SECURE_FAILURE, "ERROR_WINHTTP_SECURE_FAILURE"},
         {winhttpError::chunkedHeaderSizeOverflow,
          ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW,
