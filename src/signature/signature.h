@@ -1,6 +1,7 @@
 // Code-signature checks of the starter itself and of downloaded executables.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,9 +39,21 @@ struct SignerFacts {
     std::string missingRoot;
 };
 
+// The SHA-256 of a whole file.
+using FileDigest = std::array<unsigned char, 32>;
+
 // Platform part: as checkFileSignatureDetailed; when the result is 0 it also
-// fills `facts`.
-SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts);
+// fills `facts`. With `fileHash`, it gets the SHA-256 of the whole file
+// whenever the check read all of it, whatever the verdict (see
+// signatureCheckHashesFile).
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts,
+                                           std::optional<FileDigest>* fileHash = nullptr);
+
+// Platform part: whether the check of a signed file hashes all of it, so that
+// a caller need not: true on POSIX, where the signed content is the whole file
+// but its appended signature; false on Windows, whose trust provider reads the
+// file on its own.
+bool signatureCheckHashesFile();
 
 // The genTime of an RFC 3161 timestamp's TSTInfo (DER), in seconds since the
 // epoch; absent when it cannot be read.

@@ -11,10 +11,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -44,6 +46,7 @@ constexpr unsigned char idTypePkcs7 = 2;
 using Bio = OpenSslOwner<BIO, BIO_free_all>;
 using Cms = OpenSslOwner<CMS_ContentInfo, CMS_ContentInfo_free>;
 using StoreContext = OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free>;
+using DigestContext = OpenSslOwner<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 void freeCertificates(STACK_OF(X509) * certificates) {
     sk_X509_pop_free(certificates, X509_free);
@@ -177,12 +180,13 @@ bool readAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
     return true;
 }
 
-// An opened file with an appended signature of ours: the content's length and
-// the signature's DER, read from the file's end.
+// An opened file with an appended signature of ours: the content's length,
+// the signature's DER and the trailer behind it, read from the file's end.
 struct SignedFile {
     FileDescriptor file;
     std::size_t contentSize = 0;
     std::vector<unsigned char> signature;
+    std::array<unsigned char, tailSize> tail{};
 };
 
 enum class Opened { ok, missing, notSigned, unreadable };
@@ -194,7 +198,7 @@ Opened openSignedFile(const std::string& path, SignedFile& signedFile) {
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Opened::missing;
     auto size = static_cast<std::size_t>(info.st_size);
-    unsigned char tail[tailSize];
+    unsigned char* tail = signedFile.tail.data();
     if (size < tailSize)
         return Opened::notSigned;
     if (!readAt(fd, tail, tailSize, static_cast<off_t>(size - tailSize)))
@@ -211,10 +215,34 @@ Opened openSignedFile(const std::string& path, SignedFile& signedFile) {
     return Opened::ok;
 }
 
+// The SHA-256 of the whole file, from the digest of its content in `digests`
+// (the chain CMS_dataInit made) and the signature and trailer behind it.
+std::optional<FileDigest> wholeFileDigest(BIO* digests, const SignedFile& signedFile) {
+    for (BIO* at = digests; at != nullptr; at = BIO_next(at)) {
+        EVP_MD_CTX* content = nullptr;
+        if (BIO_method_type(at) != BIO_TYPE_MD || BIO_get_md_ctx(at, &content) != 1 ||
+            content == nullptr || EVP_MD_CTX_type(content) != NID_sha256)
+            continue;
+        DigestContext whole(EVP_MD_CTX_new());
+        FileDigest digest{};
+        unsigned int length = 0;
+        if (!whole || EVP_MD_CTX_copy_ex(whole.get(), content) != 1 ||
+            EVP_DigestUpdate(whole.get(), signedFile.signature.data(),
+                             signedFile.signature.size()) != 1 ||
+            EVP_DigestUpdate(whole.get(), signedFile.tail.data(), signedFile.tail.size()) != 1 ||
+            EVP_DigestFinal_ex(whole.get(), digest.data(), &length) != 1 || length != digest.size())
+            return std::nullopt;
+        return digest;
+    }
+    return std::nullopt;
+}
+
 // Feeds the signed content through the digests the signed data names, piece
-// by piece, then checks the signer's digest and signature against it.
+// by piece, then checks the signer's digest and signature against it. The
+// SHA-256 of the whole file goes to `fileHash`, when asked for, once all of
+// the content went through.
 bool contentMatchesSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signerInfo, X509* signer,
-                          const SignedFile& signedFile) {
+                          const SignedFile& signedFile, std::optional<FileDigest>* fileHash) {
     CMS_SignerInfo_set1_signer_cert(signerInfo, signer);
     if (CMS_signed_get_attr_count(signerInfo) >= 0 && CMS_SignerInfo_verify(signerInfo) != 1)
         return false;
@@ -232,6 +260,8 @@ bool contentMatchesSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signerInfo, X509
             return false;
         done += count;
     }
+    if (fileHash != nullptr)
+        *fileHash = wholeFileDigest(digests.get(), signedFile);
     return CMS_SignerInfo_verify_content(signerInfo, digests.get()) == 1;
 }
 
@@ -296,7 +326,8 @@ SignatureCheck checkSignerChain(X509* signer, STACK_OF(X509) * included,
     return verdict(trust::ok, 0);
 }
 
-SignatureCheck checkSignedFile(const SignedFile& signedFile, SignerFacts* facts) {
+SignatureCheck checkSignedFile(const SignedFile& signedFile, SignerFacts* facts,
+                               std::optional<FileDigest>* fileHash) {
     CMS_SignerInfo* signerInfo = nullptr;
     Cms cms = readSignedData(signedFile.signature, signerInfo);
     if (!cms)
@@ -309,7 +340,7 @@ SignatureCheck checkSignedFile(const SignedFile& signedFile, SignerFacts* facts)
     if (signer == nullptr)
         return verdict(trust::noSignerCert, 0);
     // First the digest and the signature over the content, then the chain.
-    if (!contentMatchesSigner(cms.get(), signerInfo, signer, signedFile))
+    if (!contentMatchesSigner(cms.get(), signerInfo, signer, signedFile, fileHash))
         return verdict(trust::badDigest, 0);
     std::vector<std::string> chainFingerprints;
     SignatureCheck chain =
@@ -330,7 +361,8 @@ SignatureCheck checkSignedFile(const SignedFile& signedFile, SignerFacts* facts)
 
 // The file is read, never mapped: a map of a build of some hundred megabytes
 // counts in full in the starter's resident memory.
-SignatureCheck checkFile(const std::string& path, SignerFacts* facts) {
+SignatureCheck checkFile(const std::string& path, SignerFacts* facts,
+                         std::optional<FileDigest>* fileHash) {
     SignedFile signedFile;
     switch (openSignedFile(path, signedFile)) {
     case Opened::missing:
@@ -342,17 +374,22 @@ SignatureCheck checkFile(const std::string& path, SignerFacts* facts) {
     case Opened::ok:
         break;
     }
-    return checkSignedFile(signedFile, facts);
+    return checkSignedFile(signedFile, facts, fileHash);
 }
 
 } // namespace
 
 SignatureCheck checkFileSignatureDetailed(const std::string& path) {
-    return checkFile(path, nullptr);
+    return checkFile(path, nullptr, nullptr);
 }
 
-SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
-    return checkFile(path, &facts);
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts,
+                                           std::optional<FileDigest>* fileHash) {
+    return checkFile(path, &facts, fileHash);
+}
+
+bool signatureCheckHashesFile() {
+    return true;
 }
 
 std::optional<std::int64_t> readSigningTime(const std::string& path) {

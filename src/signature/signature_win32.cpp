@@ -5,9 +5,9 @@
 #include "support/win32_support.h"
 
 #include <softpub.h>
-#include <winver.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+#include <winver.h>
 
 #include <cstring>
 #include <vector>
@@ -173,8 +173,13 @@ SignatureCheck checkFileSignatureDetailed(const std::string& path) {
     return verifyTrust(path, nullptr);
 }
 
-SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts) {
+SignatureCheck checkFileSignatureWithFacts(const std::string& path, SignerFacts& facts,
+                                           std::optional<FileDigest>*) {
     return verifyTrust(path, &facts);
+}
+
+bool signatureCheckHashesFile() {
+    return false;
 }
 
 std::optional<std::int64_t> readSigningTime(const std::string& path) {

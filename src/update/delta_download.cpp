@@ -11,6 +11,7 @@
 #include "update/byte_ranges.h"
 #include "update/download.h"
 #include "update/index_request.h"
+#include "update/install_download.h"
 #include "update/kept_index.h"
 #include "update/ordered_build.h"
 #include "update/update_attempt.h"
@@ -116,6 +117,8 @@ std::optional<DeltaPlan> planFor(const BlockIndex& index, const std::string& ins
     return planDelta(index, installed);
 }
 
+constexpr char notAsIndexed[] = "the built file does not match the block index";
+
 std::optional<DeltaBuild> notUsed(const char* why) {
     logInfo("Differential update not used (%s): fetching the whole file.\n", why);
     return std::nullopt;
@@ -141,6 +144,8 @@ std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& o
     FileStream installed(openFile(request.installedPath, "rb"));
     if (!installed)
         return notUsed("no installed viewer to take blocks from");
+    // Read and written in large pieces (see OrderedBuild).
+    std::setvbuf(installed.get(), nullptr, _IONBF, 0);
     std::optional<DeltaPlan> plan = planFor(index, request.installedPath, installed.get());
     if (!plan)
         return notUsed("the installed viewer can not be read");
@@ -150,6 +155,7 @@ std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& o
     FileStream out(output.openStream());
     if (!out)
         return notUsed("the blocks of the installed viewer could not be copied");
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
     OrderedBuild build(index, *plan, installed.get(), out.get());
     std::vector<ByteRange> received;
     std::uint64_t fetched = 0;
@@ -175,20 +181,18 @@ std::optional<DeltaBuild> assemble(const DeltaRequest& request, TemporaryFile& o
     installed.reset();
     if (std::fclose(out.release()) != 0)
         return notUsed("the build could not be written");
-    DeltaBuild built{lastModified, index, std::nullopt};
-    if (!build.matchesIndex(output.path(), built.firstMarker))
-        return notUsed("the built file does not match the block index");
+    if (!build.fetchedAsIndexed())
+        return notUsed(notAsIndexed);
+    return DeltaBuild{lastModified,         index,
+                      build.markerKnown(),  build.firstMarker(),
+                      fetched + indexBytes, plan->reusedBytes};
+}
 
-    std::uint64_t total = fetched + indexBytes;
-    noteDownloaded(total);
-    logInfo("Differential update: fetched %llu of %llu bytes (%.1f %%), %llu from the installed "
-            "viewer.\n",
-            static_cast<unsigned long long>(total), static_cast<unsigned long long>(index.length),
-            index.length > 0
-                ? 100.0 * static_cast<double>(total) / static_cast<double>(index.length)
-                : 0.0,
-            static_cast<unsigned long long>(plan->reusedBytes));
-    return built;
+// The block index at `path` + ".blocks", read into `get`.
+bool askForIndex(const std::function<void(HttpRequest&)>& open, const std::u16string& path,
+                 IndexRequest& get) {
+    open(get);
+    return get.send(u"GET", path + u".blocks");
 }
 
 } // namespace
@@ -207,8 +211,13 @@ std::optional<DeltaBuild> buildByDelta(const DeltaRequest& request, TemporaryFil
         return notUsed("the server gives no Last-Modified of the build");
 
     IndexRequest get;
-    request.open(get);
-    if (!get.send(u"GET", request.path + u".blocks"))
+    bool arrived = askForIndex(request.open, request.path, get);
+    std::string problem;
+    std::optional<BlockIndex> index =
+        arrived ? parseBlockIndex(get.bytes().data(), get.bytes().size(), problem) : std::nullopt;
+    if (request.published != nullptr)
+        *request.published = PublishedIndex{true, index};
+    if (!arrived)
         return notUsed(get.status == 404 ? "no block index beside the build"
                                          : "the block index could not be fetched");
     // The index is published after the build: an older one describes another build.
@@ -217,9 +226,6 @@ std::optional<DeltaBuild> buildByDelta(const DeltaRequest& request, TemporaryFil
         get.lastModified ? parseHttpDate(*get.lastModified) : std::nullopt;
     if (!built || !indexed || *indexed < *built)
         return notUsed("the block index is older than the build");
-    std::string problem;
-    std::optional<BlockIndex> index =
-        parseBlockIndex(get.bytes().data(), get.bytes().size(), problem);
     if (!index)
         return notUsed(problem.c_str());
     // The index alone says how much is written: an index that names one block
@@ -227,4 +233,38 @@ std::optional<DeltaBuild> buildByDelta(const DeltaRequest& request, TemporaryFil
     if (const char* why = lengthProblem(*index, *head))
         return notUsed(why);
     return assemble(request, output, *index, *head->lastModified, get.bytes().size());
+}
+
+bool confirmDeltaBuild(const DeltaBuild& built, const std::string& path,
+                       const std::optional<Sha256Digest>& checkedHash, bool passed) {
+    std::optional<Sha256Digest> hash = checkedHash;
+    // Where the check takes no hash (Windows), a build it passed is taken as
+    // the index's: each fetched block matched the index as it arrived, and the
+    // installed viewer's blocks were matched when the update was planned.
+    if (!hash && !passed)
+        hash = hashOfFile(path);
+    if ((hash || !passed) && hash != built.index.fileHash) {
+        notUsed(notAsIndexed);
+        return false;
+    }
+    const BlockIndex& index = built.index;
+    noteDownloaded(built.fetchedBytes);
+    logInfo("Differential update: fetched %llu of %llu bytes (%.1f %%), %llu from the installed "
+            "viewer.\n",
+            static_cast<unsigned long long>(built.fetchedBytes),
+            static_cast<unsigned long long>(index.length),
+            index.length > 0 ? 100.0 * static_cast<double>(built.fetchedBytes) /
+                                   static_cast<double>(index.length)
+                             : 0.0,
+            static_cast<unsigned long long>(built.reusedBytes));
+    return true;
+}
+
+std::optional<BlockIndex> fetchBlockIndex(const std::function<void(HttpRequest&)>& open,
+                                          const std::u16string& path) {
+    IndexRequest get;
+    std::string problem;
+    if (!askForIndex(open, path, get))
+        return std::nullopt;
+    return parseBlockIndex(get.bytes().data(), get.bytes().size(), problem);
 }

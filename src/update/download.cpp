@@ -2,6 +2,7 @@
 // through the HTTP and file-server clients.
 #include "update/download.h"
 
+#include "signature/signature.h"
 #include "support/file_stream.h"
 #include "support/http_date.h"
 #include "support/log.h"
@@ -106,15 +107,16 @@ StampAnswer askFileServer(FClientUpdater& client, const UpdateTarget& target, bo
 }
 
 // The file server's bytes go to the temporary file as they arrive, never all
-// in memory; where the tag text goes, and the build's SHA-256 as published,
-// are found on the way.
+// in memory; where the tag text goes is found on the way, and so is the
+// build's SHA-256 as published, unless the signature check takes it.
 class DownloadSink final : public FileSink {
   public:
     explicit DownloadSink(TemporaryFile& download) : file_(download.openStream()) {}
     bool begin(std::uint32_t) override { return file_ != nullptr; }
     bool take(const unsigned char* bytes, std::uint32_t count) override {
         scanner_.feed(bytes, count);
-        hash_.update(bytes, count);
+        if (hashed_)
+            hash_.update(bytes, count);
         writeFailed_ = std::fwrite(bytes, 1, count, file_.get()) != count;
         return !writeFailed_;
     }
@@ -129,11 +131,15 @@ class DownloadSink final : public FileSink {
         return written;
     }
     const TagMarkerScanner& scanner() const { return scanner_; }
-    Sha256Digest published() { return hash_.finish(); }
+    std::optional<Sha256Digest> published() {
+        return hashed_ ? std::optional<Sha256Digest>(hash_.finish()) : std::nullopt;
+    }
 
   private:
     FileStream file_;
     TagMarkerScanner scanner_;
+    // Where the signature check hashes the whole file, it is not hashed here too.
+    bool hashed_ = !signatureCheckHashesFile();
     Sha256 hash_;
     bool writeFailed_ = false;
 };
@@ -257,7 +263,8 @@ struct HttpAttempt {
     std::optional<TemporaryFile> download; // none: the body goes to the kept data file
     GetOutcome outcome = GetOutcome::notCreated;
     std::string lastModified;
-    CheckedBuild checked; // of a download that passed the check
+    CheckedBuild checked;                 // of a download that passed the check
+    std::optional<std::size_t> stampedAt; // where its tag text went
 };
 
 // A transfer that broke off is kept for the next call; a complete body, a
@@ -283,6 +290,7 @@ void getExecutable(HttpAttempt& attempt, std::FILE* output, const std::string& o
     bool complete = get.send(u"GET", widePath(server.wide));
     attempt.lastModified = get.lastModified.value_or("");
     attempt.checked = get.checked();
+    attempt.stampedAt = get.stampedAt();
     bool tagged = target.tagText && !target.tagText->empty();
     bool usable =
         complete && (tagged ? get.state() == GetState::stamped
@@ -314,35 +322,62 @@ void attemptGet(HttpAttempt& attempt, const ServerAddress& address, HttpServer& 
                       target);
 }
 
+// Keeps `index` of the build just installed beside the viewer; the blocks
+// that hold the tag text stamped `at` are marked changed.
+void keepIndexOf(const UpdateTarget& target, const BlockIndex& index,
+                 std::optional<std::size_t> at) {
+    bool tagged = target.tagText && !target.tagText->empty() && at;
+    keepIndex(target.exePath, index, at, tagged ? target.tagText->size() + 1 : 0);
+}
+
 // With "-delta" the new build is first put together from the installed
 // viewer's blocks and the ranges it lacks, taking the Last-Modified from the
 // update's `head` when it sent one. Absent when that could not be done (the
 // whole file is then fetched); otherwise whether it was installed. What it
 // built is checked, stamped and installed exactly as a whole download; its
-// index is then kept beside the viewer for the next update.
+// index is then kept beside the viewer for the next update. The index as it
+// came goes to `published`.
 std::optional<bool> updateByDelta(HttpServer& server, const UpdateTarget& target,
-                                  const std::optional<BuildHead>& head) {
+                                  const std::optional<BuildHead>& head, PublishedIndex& published) {
     if (!fileStatus(target.exePath).exists)
         return std::nullopt;
     TemporaryFile download(target.exePath);
     DeltaRequest request{[&server](HttpRequest& r) { openRequest(r, server); },
-                         widePath(server.wide), target.exePath, head};
+                         widePath(server.wide), target.exePath, head, &published};
     std::optional<DeltaBuild> built = buildByDelta(request, download);
     if (!built)
         return std::nullopt;
-    const TagPlace place{
-        .found = std::nullopt, .inFile = true, .markerKnown = true, .marker = built->firstMarker};
-    if (!installWholeDownload(download, target, built->lastModified, built->index.length, place,
-                              built->index.fileHash))
+    // Checked first: a build put together wrongly is told from a refused one after.
+    DownloadVerdict verdict = judgeDownload(download.path(), target);
+    if (!confirmDeltaBuild(*built, download.path(), verdict.fileHash, verdict.passed))
+        return std::nullopt;
+    CheckedBuild checked;
+    if (!takeVerdict(verdict, target, built->lastModified, built->index.length,
+                     hexDigest(built->index.fileHash), checked))
         return false;
-    bool tagged = target.tagText && !target.tagText->empty();
-    std::size_t tagLength = tagged ? target.tagText->size() : 0;
-    std::optional<std::size_t> at =
-        tagged ? stampOffset(built->firstMarker, static_cast<std::size_t>(built->index.length),
-                             tagLength)
-               : std::nullopt;
-    keepIndex(target.exePath, built->index, at, tagged ? tagLength + 1 : 0);
+    const TagPlace place{.found = std::nullopt,
+                         .inFile = true,
+                         .markerKnown = built->markerKnown,
+                         .marker = built->firstMarker};
+    std::optional<std::size_t> at;
+    if (!installCheckedDownload(download, target, built->lastModified, place, checked, at))
+        return false;
+    keepIndexOf(target, built->index, at);
     return true;
+}
+
+// On a -delta site the index beside the build is kept after a whole download
+// too, when it describes the build installed: the one the differential
+// download fetched, or, when it asked for none, the one fetched now.
+void keepPublishedIndex(HttpServer& server, const UpdateTarget& target,
+                        const PublishedIndex& published, const HttpAttempt& attempt) {
+    std::optional<BlockIndex> index = published.index;
+    if (!published.asked)
+        index = fetchBlockIndex([&server](HttpRequest& r) { openRequest(r, server); },
+                                widePath(server.wide));
+    if (index && !attempt.checked.sha256.empty() &&
+        hexDigest(index->fileHash) == attempt.checked.sha256)
+        keepIndexOf(target, *index, attempt.stampedAt);
 }
 
 // The outcome of the last GET decides: installed, kept for the next call, or gone.
@@ -384,8 +419,9 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
             return answer == StampAnswer::current;
     }
 
+    PublishedIndex published;
     if (protections.delta) {
-        if (std::optional<bool> installed = updateByDelta(http, target, head))
+        if (std::optional<bool> installed = updateByDelta(http, target, head, published))
             return *installed;
     }
 
@@ -397,7 +433,10 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
         attempt.emplace();
         attemptGet(*attempt, server, http, target, true);
     }
-    return finishAttempt(*attempt, target);
+    bool installed = finishAttempt(*attempt, target);
+    if (installed && protections.delta)
+        keepPublishedIndex(http, target, published, *attempt);
+    return installed;
 }
 
 } // namespace
@@ -405,6 +444,7 @@ bool updateOverHttp(const std::string& exePath, const std::string& infPath,
 HttpGetAndTagRequest::HttpGetAndTagRequest(std::FILE* output, const std::string& outputPath,
                                            const UpdateTarget& target)
     : HttpGetRequest(output), outputPath_(outputPath), target_(target) {
+    hashed_ = !signatureCheckHashesFile();
     if (target.tagText && !target.tagText->empty())
         tagText_ = target.tagText;
 }
@@ -446,7 +486,8 @@ bool HttpGetAndTagRequest::onBodyStart() {
         keptBytes_ = *resumeFrom;
         noteResumedFrom(keptBytes_);
         received_ = keptBytes_;
-        if (!feedKeptBytes(outputPath_, keptBytes_, tagText_ ? &scanner_ : nullptr, &hash_)) {
+        if (!feedKeptBytes(outputPath_, keptBytes_, tagText_ ? &scanner_ : nullptr,
+                           hashed_ ? &hash_ : nullptr)) {
             logError("Can not read the kept part of the download %s.\n",
                      escapeForLog(outputPath_).c_str());
             return false;
@@ -483,7 +524,8 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
     progress_.advance(received_, expectedTotal_ ? *expectedTotal_ : 0);
     if (tagText_)
         scanner_.feed(bytes, count);
-    hash_.update(bytes, count);
+    if (hashed_)
+        hash_.update(bytes, count);
     if (HttpGetRequest::onData(bytes, count))
         return true;
     logWriteFailure(outputPath_);
@@ -493,7 +535,8 @@ bool HttpGetAndTagRequest::onData(const unsigned char* bytes, std::uint32_t coun
 
 bool HttpGetAndTagRequest::onComplete() {
     state_ = GetState::arrived;
-    published_ = hash_.finish();
+    if (hashed_)
+        published_ = hash_.finish();
     noteDownloaded(received_ - keptBytes_);
     progress_.finish();
     // The file is closed here, so that a write the stream held back and that
@@ -516,6 +559,7 @@ bool HttpGetAndTagRequest::onComplete() {
         tagPlaceOrEnd(outputPath_, scanner_.firstMarker(), scanner_.total(), tagText_->size());
     if (!stampTagAt(outputPath_, *tagText_, at))
         return false;
+    stampedAt_ = at;
     state_ = GetState::stamped;
     return true;
 }

@@ -77,8 +77,11 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     // The bytes of the whole file so far, a kept part included.
     std::uint64_t bodySize() const { return received_; }
     // The SHA-256 of the whole file as the server sent it (a kept part
-    // included), once all of it arrived.
+    // included), once all of it arrived; absent where the signature check
+    // takes it (signatureCheckHashesFile).
     const std::optional<Sha256Digest>& publishedHash() const { return published_; }
+    // Where the tag text was stamped into a body that passed the check.
+    std::optional<std::size_t> stampedAt() const { return stampedAt_; }
 
   private:
     std::string outputPath_;
@@ -97,6 +100,8 @@ class HttpGetAndTagRequest : public HttpGetRequest {
     bool refuseOversize(std::uint64_t limit);
     std::uint64_t received_ = 0;
     DownloadProgress progress_;
+    bool hashed_ = true; // unless the signature check hashes the file
     Sha256 hash_;
     std::optional<Sha256Digest> published_;
+    std::optional<std::size_t> stampedAt_;
 };

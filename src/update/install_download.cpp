@@ -30,52 +30,13 @@ BuildAge installedBuildAge(const std::string& exePath) {
     return {readSigningTime(exePath), readFileVersion(exePath)};
 }
 
-// The ERROR line and the attempt's note of a refused download; `reason`
-// gets why in one line.
-void logRefusal(const std::string& refusal, std::string& reason) {
-    logError("%s", refusal.c_str());
-    reason = refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal;
-    noteRefused(reason);
-}
-
-// True when the file at `downloadPath` is an executable of this system,
-// carries a valid, trusted signature and meets the site's protections against
-// the viewer installed at `exePath`; then `checked` gets what "-nodowngrade"
-// compares of it. Otherwise an ERROR line names `exePath` and why. The other
-// system's build is told apart first: its signature is not this system's to
-// judge, and "not signed" would point at the wrong fault. `reason` says why
-// in one line.
-bool downloadPassesCheck(const std::string& downloadPath, const std::string& exePath,
-                         const DownloadProtections& protections, BuildAge& checked,
-                         std::string& reason) {
-    std::string foreign = foreignExecutableRefusal(downloadPath, escapeForLog(exePath));
-    if (!foreign.empty()) {
-        logRefusal(foreign, reason);
-        return false;
-    }
-    SignerFacts facts;
-    std::int32_t result = checkFileSignatureWithFacts(downloadPath, facts).result;
-    if (result != trust::ok) {
-        logError("The download of %s is not correctly signed (0x%x) and is not used.\n",
-                 escapeForLog(exePath).c_str(), static_cast<unsigned>(result));
-        char why[64];
-        std::snprintf(why, sizeof why, "the download is not correctly signed (0x%x)",
-                      static_cast<unsigned>(result));
-        reason = why;
-        noteRefused(reason);
-        return false;
-    }
-    BuildAge installed;
-    if (protections.noDowngrade)
-        installed = installedBuildAge(exePath);
-    std::string refusal = protectionRefusal(facts, installed, protections, escapeForLog(exePath),
-                                            static_cast<std::int64_t>(std::time(nullptr)));
-    if (refusal.empty()) {
-        checked = {facts.signingTime, facts.fileVersion};
-        return true;
-    }
-    logRefusal(refusal, reason);
-    return false;
+// A verdict that refuses with the ERROR line `refusal` (one line with its end).
+DownloadVerdict refusedWith(const std::string& refusal, std::optional<Sha256Digest> fileHash) {
+    return {.passed = false,
+            .errorLine = refusal,
+            .reason = refusal.back() == '\n' ? refusal.substr(0, refusal.size() - 1) : refusal,
+            .age = {},
+            .fileHash = fileHash};
 }
 
 // The record of the build just installed over the target's executable.
@@ -111,9 +72,10 @@ bool replaceExecutable(const CheckedDownload& download, const std::string& exePa
 }
 
 // Stamps the tag text into a file that was checked, where its first marker
-// that counts lies. A build without one ends the process, as a whole download does.
+// that counts lies (to `at`). A build without one ends the process, as a whole
+// download does.
 bool stampCheckedFile(const std::string& path, const std::optional<std::string>& tagText,
-                      const TagPlace& place) {
+                      const TagPlace& place, std::optional<std::size_t>& at) {
     if (!tagText || tagText->empty())
         return true;
     FileStatus status = fileStatus(path);
@@ -126,9 +88,8 @@ bool stampCheckedFile(const std::string& path, const std::optional<std::string>&
         }
         marker = scanner.firstMarker();
     }
-    return stampTagAt(
-        path, *tagText,
-        tagPlaceOrEnd(path, marker, static_cast<std::size_t>(status.size), tagText->size()));
+    at = tagPlaceOrEnd(path, marker, static_cast<std::size_t>(status.size), tagText->size());
+    return stampTagAt(path, *tagText, *at);
 }
 
 // Stamps the tag text where it was found in the fetched bytes; without a
@@ -142,16 +103,72 @@ bool stampFoundTag(const std::string& path, const std::optional<std::string>& ta
 
 } // namespace
 
+DownloadVerdict judgeDownload(const std::string& path, const UpdateTarget& target) {
+    const std::string exeName = escapeForLog(target.exePath);
+    std::string foreign = foreignExecutableRefusal(path, exeName);
+    if (!foreign.empty())
+        return refusedWith(foreign, std::nullopt);
+    SignerFacts facts;
+    std::optional<Sha256Digest> fileHash;
+    std::int32_t result = checkFileSignatureWithFacts(path, facts, &fileHash).result;
+    if (result != trust::ok) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(result));
+        DownloadVerdict verdict =
+            refusedWith("The download of " + exeName + " is not correctly signed (" + code +
+                            ") and is not used.\n",
+                        fileHash);
+        verdict.reason = std::string("the download is not correctly signed (") + code + ")";
+        return verdict;
+    }
+    const DownloadProtections& protections = target.protections;
+    BuildAge installed;
+    if (protections.noDowngrade)
+        installed = installedBuildAge(target.exePath);
+    std::string refusal = protectionRefusal(facts, installed, protections, exeName,
+                                            static_cast<std::int64_t>(std::time(nullptr)));
+    if (!refusal.empty())
+        return refusedWith(refusal, fileHash);
+    return {.passed = true,
+            .errorLine = {},
+            .reason = {},
+            .age = {facts.signingTime, facts.fileVersion},
+            .fileHash = fileHash};
+}
+
+bool takeVerdict(const DownloadVerdict& verdict, const UpdateTarget& target,
+                 const std::string& stamp, std::uint64_t size, const std::string& sha256,
+                 CheckedBuild& checked) {
+    checked.sha256 = sha256;
+    if (verdict.passed) {
+        checked.age = verdict.age;
+        return true;
+    }
+    logError("%s", verdict.errorLine.c_str());
+    noteRefused(verdict.reason);
+    rememberRefusedBuild(target.exePath, target.protections, stamp, size, verdict.reason);
+    noteRefusedBuildEvent(target.exePath, sha256);
+    return false;
+}
+
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
                    std::uint64_t size, const std::optional<Sha256Digest>& published,
                    CheckedBuild& checked) {
-    checked.sha256 = published ? hexDigest(*published) : std::string();
-    std::string reason;
-    if (downloadPassesCheck(path, target.exePath, target.protections, checked.age, reason))
-        return true;
-    rememberRefusedBuild(target.exePath, target.protections, stamp, size, reason);
-    noteRefusedBuildEvent(target.exePath, checked.sha256);
-    return false;
+    DownloadVerdict verdict = judgeDownload(path, target);
+    std::optional<Sha256Digest> hash = published ? published : verdict.fileHash;
+    // Not hashed on the way: read once more, for the record or the refusal.
+    if (!hash)
+        hash = hashOfFile(path);
+    return takeVerdict(verdict, target, stamp, size, hash ? hexDigest(*hash) : std::string(),
+                       checked);
+}
+
+std::optional<Sha256Digest> hashOfFile(const std::string& path) {
+    Sha256 hash;
+    FileStatus status = fileStatus(path);
+    if (!status.exists || !feedKeptBytes(path, status.size, nullptr, &hash))
+        return std::nullopt;
+    return hash.finish();
 }
 
 std::size_t tagPlaceOrEnd(const std::string& path, std::optional<std::size_t> marker,
@@ -176,10 +193,17 @@ bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
                           const std::string& stamp, std::uint64_t size, const TagPlace& place,
                           const std::optional<Sha256Digest>& published) {
     CheckedBuild checked;
-    if (!checkDownload(download.path(), target, stamp, size, published, checked))
-        return false;
-    bool stamped = place.inFile ? stampCheckedFile(download.path(), target.tagText, place)
-                                : stampFoundTag(download.path(), target.tagText, place.found);
+    std::optional<std::size_t> at;
+    return checkDownload(download.path(), target, stamp, size, published, checked) &&
+           installCheckedDownload(download, target, stamp, place, checked, at);
+}
+
+bool installCheckedDownload(TemporaryFile& download, const UpdateTarget& target,
+                            const std::string& stamp, const TagPlace& place,
+                            const CheckedBuild& checked, std::optional<std::size_t>& stampedAt) {
+    bool stamped = place.inFile
+                       ? stampCheckedFile(download.path(), target.tagText, place, stampedAt)
+                       : stampFoundTag(download.path(), target.tagText, place.found);
     return stamped && installAndRecord({.temporary = &download}, target, stamp, checked);
 }
 

@@ -39,16 +39,41 @@ struct CheckedDownload {
     const ResumeFiles* kept = nullptr;
 };
 
-// True when the complete download at `path` is an executable of this system,
-// carries a valid, trusted signature and meets the site's protections against
-// the viewer in place; then `checked` holds what was found of it. Otherwise an
-// ERROR line names the executable and why, and the build (the server's `stamp`
-// of it and its `size`) is remembered as refused, also as an event for the
-// server (fleet_events.h). `published`: the SHA-256 of the build as the server
-// sent it, hashed while it arrived (absent: unknown, no "sha256=" line).
+// What the check of a complete download found, before anything of it is
+// logged or remembered.
+struct DownloadVerdict {
+    // An executable of this system with a valid, trusted signature that meets
+    // the site's protections against the viewer in place. The other system's
+    // build is told apart first: its signature is not this system's to judge,
+    // and "not signed" would point at the wrong fault.
+    bool passed = false;
+    std::string errorLine; // of a refusal: the ERROR line that names the executable and why
+    std::string reason;    // the same in one line
+    BuildAge age;          // of a build that passed: what "-nodowngrade" compares
+    // The SHA-256 of the whole file, when the signature check took it on the way.
+    std::optional<Sha256Digest> fileHash;
+};
+
+// Checks the complete download at `path`; logs nothing.
+DownloadVerdict judgeDownload(const std::string& path, const UpdateTarget& target);
+
+// A verdict that passed fills `checked`, with `sha256` (of the build as
+// published; empty: unknown, no "sha256=" line). A refusal gets its ERROR
+// line, and the build (the server's `stamp` of it and its `size`) is
+// remembered as refused, also as an event for the server (fleet_events.h).
+bool takeVerdict(const DownloadVerdict& verdict, const UpdateTarget& target,
+                 const std::string& stamp, std::uint64_t size, const std::string& sha256,
+                 CheckedBuild& checked);
+
+// Both in one: true when the download passed. `published`: the SHA-256 of the
+// build as the server sent it, hashed while it arrived; absent, the check's
+// own, or the file is read for it.
 bool checkDownload(const std::string& path, const UpdateTarget& target, const std::string& stamp,
                    std::uint64_t size, const std::optional<Sha256Digest>& published,
                    CheckedBuild& checked);
+
+// The SHA-256 of the file at `path`; absent when it cannot be read.
+std::optional<Sha256Digest> hashOfFile(const std::string& path);
 
 // Where the tag text of `tagLength` characters goes in a checked build of
 // `size` bytes whose first tag marker lies at `marker`. A build without a
@@ -82,6 +107,12 @@ struct TagPlace {
 bool installWholeDownload(TemporaryFile& download, const UpdateTarget& target,
                           const std::string& stamp, std::uint64_t size, const TagPlace& place,
                           const std::optional<Sha256Digest>& published);
+
+// The same for a download that passed the check already; `stampedAt` gets
+// where the tag text went, when it was looked for in the file.
+bool installCheckedDownload(TemporaryFile& download, const UpdateTarget& target,
+                            const std::string& stamp, const TagPlace& place,
+                            const CheckedBuild& checked, std::optional<std::size_t>& stampedAt);
 
 // The last step of every download: the download replaces the executable in
 // one step, and the record names the server's `stamp` of what is installed now

@@ -47,8 +47,8 @@ def publish_with_index(site, tmp_path, data, index=None, build_age=120, index_ag
     site.web.publish(INDEX_PATH, index, mtime=__import__("time").time() - index_age)
 
 
-def got_ranges(site):
-    return [(status, sent, rng) for line, status, sent, rng in site.web.transfers()
+def got_ranges(site, before=0):
+    return [(status, sent, rng) for line, status, sent, rng in site.web.transfers()[before:]
             if line == "GET /" + VIEWER_PATH]
 
 
@@ -167,19 +167,24 @@ def publish_where_ranges_are_ignored(site, tmp_path, v2):
     return v2
 
 
-@pytest.mark.parametrize("publish, directives, reason, refused", [
-    (publish_without_index, None, "no block index beside the build", False),
-    (publish_corrupt_index, None, "damaged block index", False),
-    (publish_index_of_another_build, None, "the built file does not match the block index", False),
-    (publish_index_older_than_the_build, None, "the block index is older than the build", False),
+# `kept`: the index describes the build the whole download installed, and is
+# kept beside it for the next update.
+@pytest.mark.parametrize("publish, directives, reason, refused, kept", [
+    (publish_without_index, None, "no block index beside the build", False, False),
+    (publish_corrupt_index, None, "damaged block index", False, False),
+    (publish_index_of_another_build, None, "the built file does not match the block index", False,
+     False),
+    (publish_index_older_than_the_build, None, "the block index is older than the build", False,
+     True),
     # The changed file is no longer correctly signed: refused as a whole download would be.
-    (publish_changed_after_indexing, None, "the built file does not match the block index", True),
+    (publish_changed_after_indexing, None, "the built file does not match the block index", True,
+     False),
     (publish_where_ranges_are_ignored, "max_ranges 0;",
-     "the server does not serve ranges of this build", False),
+     "the server does not serve ranges of this build", False, True),
 ], ids=["missing index", "corrupt index", "index of another build", "index older than the build",
         "changed after indexing", "server ignores ranges"])
 def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, publish, directives, reason,
-                                                  refused):
+                                                  refused, kept):
     if directives:
         site.web.stop()
         site.web = Nginx(site.ns, tmp_path / "web2", directives=directives)
@@ -200,7 +205,74 @@ def test_any_problem_falls_back_to_the_whole_file(site, tmp_path, publish, direc
     assert gets[-1][1] == 200 and gets[-1][3] == "-", gets
     assert [t[0] for t in transfers].count("HEAD /" + VIEWER_PATH) == 1, transfers
     # A refused build is remembered, so that it is not fetched again, and told the server next.
-    assert site.leftovers() == (["orvane64.exe.events", "orvane64.exe.refused"] if refused else [])
+    assert site.leftovers() == (["orvane64.exe.events", "orvane64.exe.refused"] if refused else
+                                ["orvane64.exe.index"] if kept else [])
+    # The index was asked for once.
+    assert [t[0] for t in transfers].count("GET /" + INDEX_PATH) == 1, transfers
+
+
+def kept_as_published(index, build, installed):
+    """`index` of `build` as kept beside `installed` (the build with the site's
+    tag text stamped): the blocks the stamp changed are marked changed."""
+    block = struct.unpack_from("<I", index, 12)[0]
+    body = bytearray(index[:-32])
+    for number in range((len(build) + block - 1) // block):
+        if build[number * block:(number + 1) * block] != installed[number * block:
+                                                                   (number + 1) * block]:
+            body[64 + 12 * number:64 + 12 * (number + 1)] = bytes(12)
+    return bytes(body) + hashlib.sha256(body).digest()
+
+
+def test_a_whole_download_keeps_the_index_that_describes_it(site, tmp_path):
+    v1 = site.build(extra=BLOB)
+    publish_with_index(site, tmp_path, v1, build_age=3600, index_age=3500)
+    starter = site.starter(extra=" -delta")
+    install(site, starter, v1)
+    kept = site.exe.with_name(site.exe.name + ".index")
+    assert kept.read_bytes() == kept_as_published(block_index(tmp_path, v1), v1,
+                                                  site.exe.read_bytes())
+    assert os.stat(kept).st_mode & 0o777 == 0o644
+
+    # The next update is planned from it: ranges only, and the build as a whole download has it.
+    before = len(site.web.transfers())
+    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
+    publish_with_index(site, tmp_path, v2)
+    run = site.run(starter, "-patid", "2")
+    assert run.rc == 0 and "ERROR" not in run.log and "not used" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v2, "-norisport")
+    gets = got_ranges(site, before)
+    assert gets and all(status == 206 and rng != "-" for status, _, rng in gets), gets
+    assert sum(sent for _, sent, _ in gets) <= 6 * BLOCK
+    assert site.leftovers() == [kept.name]
+
+
+def test_a_build_put_together_wrongly_is_fetched_whole_and_not_refused(site, tmp_path):
+    """The installed viewer changed behind its kept index (the same size): a
+    block taken from it is wrong, the signature check fails, and the build's
+    hash then tells that the update put it together wrongly."""
+    starter = first_install(site)
+    v2 = site.build(extra=changed_blocks(BLOB, 0.05))
+    publish_with_index(site, tmp_path, v2)
+    assert site.run(starter, "-patid", "2").rc == 0
+    site.wait_for("ready", 2)
+    site.stop_viewers()
+    v3 = site.build(extra=changed_blocks(BLOB, 0.05, seed=3))
+    installed = bytearray(site.exe.read_bytes())
+    middle = len(installed) // 2
+    assert v3[middle - BLOCK:middle + BLOCK] == v2[middle - BLOCK:middle + BLOCK]
+    installed[middle] ^= 1
+    site.exe.write_bytes(installed)
+    publish_with_index(site, tmp_path, v3, build_age=30, index_age=20)
+    before = len(site.web.transfers())
+    run = site.run(starter, "-patid", "3")
+    assert "INFO: Differential update not used (the built file does not match the block " \
+           "index): fetching the whole file.\n" in run.log, run.log
+    assert run.rc == 0 and "ERROR" not in run.log, run.log
+    assert site.exe.read_bytes() == stamped(v3, "-norisport")
+    gets = got_ranges(site, before)
+    assert gets[0][0] == 206 and gets[-1][0] == 200 and gets[-1][2] == "-", gets
+    # Not remembered as refused; the index of the build now installed is kept.
+    assert site.leftovers() == ["orvane64.exe.index"]
 
 
 def test_without_the_option_the_index_is_not_asked_for(site, tmp_path):

@@ -6,6 +6,7 @@
 #include "test_folder.h"
 #include "update/block_index.h"
 #include "update/delta_download.h"
+#include "update/install_download.h"
 #include "update/kept_index.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,10 @@ TEST_F(DeltaDownload, BuildsFromTheInstalledBlocksAndTheFetchedRanges) {
         TemporaryFile output(exe);
         LogCapture log;
         std::optional<DeltaBuild> made = buildByDelta(request, output);
+        // The check of the build (POSIX's takes the hash of the whole file) passed it.
+        if (made) {
+            EXPECT_TRUE(confirmDeltaBuild(*made, output.path(), hashOfFile(output.path()), true));
+        }
 
         EXPECT_NE(log.text().find(row.info), std::string::npos) << log.text();
         EXPECT_EQ(made.has_value(), row.built);
@@ -333,6 +338,53 @@ TEST_F(DeltaDownload, PlansFromTheKeptIndexOfTheInstalledBuild) {
                     std::to_string(
                         std::min<std::uint64_t>(number * block + block, row.build.size()) - 1);
         EXPECT_EQ(calls[2].substr(0, calls[2].find(" if ")), "ranges " + list);
+    }
+}
+
+// After the check: a build put together wrongly means the whole file, never
+// a refusal, whether the check took the build's hash on the way (POSIX) or
+// not (Windows, where the file is read only for a build the check refused).
+TEST(ConfirmDeltaBuild, TellsABuildPutTogetherWronglyFromOneTheCheckJudged) {
+    const std::string build = randomText(8 * block + 100, 3);
+    const std::string wrong = changed(build, {2});
+    const Sha256Digest buildHash =
+        Sha256::of(reinterpret_cast<const unsigned char*>(build.data()), build.size());
+    const Sha256Digest wrongHash =
+        Sha256::of(reinterpret_cast<const unsigned char*>(wrong.data()), wrong.size());
+    struct ConfirmRow {
+        const char* name;
+        const std::string& written;
+        std::optional<Sha256Digest> checkedHash;
+        bool passed;
+        bool confirmed;
+    } rows[] = {
+        {"hashed by the check, passed", build, buildHash, true, true},
+        {"hashed by the check, refused: a refusal", build, buildHash, false, true},
+        {"hashed by the check, another file that passed", wrong, wrongHash, true, false},
+        {"hashed by the check, another file refused", wrong, wrongHash, false, false},
+        {"not hashed, passed", build, std::nullopt, true, true},
+        {"not hashed, refused: read, a refusal", build, std::nullopt, false, true},
+        {"not hashed, refused: read, another file", wrong, std::nullopt, false, false},
+    };
+    std::string bytes = indexOf(build);
+    std::string problem;
+    std::optional<BlockIndex> index = parseBlockIndex(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), problem);
+    ASSERT_TRUE(index);
+    for (const ConfirmRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestFolder folder("confirm");
+        const std::string path = folder.file("orvane64.exe.download");
+        TestFolder::write(path, row.written);
+        DeltaBuild made{built, *index, true, std::nullopt, 3000, build.size() - 2000};
+        LogCapture log;
+        EXPECT_EQ(confirmDeltaBuild(made, path, row.checkedHash, row.passed), row.confirmed);
+        const char* line = row.confirmed
+                               ? "INFO: Differential update: fetched 3000 of 8292 bytes (36.2 %), "
+                                 "6292 from the installed viewer.\n"
+                               : "INFO: Differential update not used (the built file does not "
+                                 "match the block index): fetching the whole file.\n";
+        EXPECT_EQ(log.text().find(line) != std::string::npos, true) << log.text();
     }
 }
 
