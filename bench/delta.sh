@@ -22,25 +22,13 @@ root=$PWD
 size_mib=${1:-256}
 runs=${2:-3}
 
+. "$root/bench/bench_site.sh"
 if [ -z "${STARTER_BENCH_INSIDE:-}" ]; then
   command -v zsync >/dev/null && command -v tc >/dev/null ||
     apt-get install -y zsync iproute2 >/dev/null
-  exec unshare --net --pid --fork --mount-proc env STARTER_BENCH_INSIDE=1 "$0" "$@"
 fi
-ip link set lo up
-
-work=$(mktemp -d /tmp/starter-delta.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-. "$root/bench/signing_pki.sh"
-make_signing_pki "Bench Root"
-export SSL_CERT_FILE=$work/ca.pem
+enter_bench_namespaces "$@"
+open_bench_work starter-delta
 
 echo "== builds of $size_mib MiB"
 mkdir -p www/dockrunner folder
@@ -98,30 +86,7 @@ make_rebuild rebuild1 1
 make_rebuild rebuild2 2
 bytes=$(stat -c %s v1)
 
-cat >nginx.conf <<EOF
-daemon off;
-master_process off;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 16; }
-http {
-  log_format sent '\$connection \$request \$status \$body_bytes_sent';
-  access_log $work/access.log sent;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  sendfile on;
-  types { }
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:8080; root $work/www; }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/8080") 2>/dev/null && break; sleep 0.05; done
+start_nginx 127.0.0.1:8080 '$connection $request $status $body_bytes_sent'
 
 cp "$root/build/start" start
 "$root/build/stamp-config" start --config "-orvane -master http://127.0.0.1:8080/ -delta -folder $work/folder -- -norisport" >/dev/null

@@ -21,24 +21,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 count=${1:-40}
 
-if [ -z "${STARTER_BENCH_INSIDE:-}" ]; then
-  exec unshare --net --pid --fork --mount-proc env STARTER_BENCH_INSIDE=1 "$0" "$@"
-fi
-ip link set lo up
-
-work=$(mktemp -d /tmp/starter-fleet.XXXXXX)
-holders=()
-pids=()
-cleanup() {
-  for pid in "${holders[@]}" "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-. "$root/bench/signing_pki.sh"
-make_signing_pki "Bench Root"
-export SSL_CERT_FILE=$work/ca.pem
+. "$root/bench/bench_site.sh"
+enter_bench_namespaces "$@"
+open_bench_work starter-fleet
 signer=$(openssl x509 -in s.pem -noout -fingerprint -sha256 | cut -d= -f2 | tr -d :)
 
 # Builds: distinct signed copies of the test viewer, one unsigned, and a signed
@@ -64,30 +49,7 @@ ip link add fleet0 type bridge
 ip addr add 10.77.0.1/16 dev fleet0
 ip link set fleet0 up
 mkdir -p www/dockrunner
-cat >nginx.conf <<EOF
-daemon off;
-master_process off;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 1024; }
-http {
-  log_format sent '\$request \$status \$body_bytes_sent';
-  access_log $work/access.log sent;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  sendfile on;
-  types { }
-  default_type application/octet-stream;
-  server { listen 10.77.0.1:8080; root $work/www; }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/10.77.0.1/8080") 2>/dev/null && break; sleep 0.05; done
+start_nginx 10.77.0.1:8080 '$request $status $body_bytes_sent'
 
 # The starter as the site installs it.
 site_options="-orvane -master http://10.77.0.1:8080/ -signer $signer -nodowngrade -phased 24 -rollback"

@@ -17,23 +17,9 @@ root=$PWD
 size_mib=${1:-32}
 runs=${2:-5}
 
-if [ -z "${STARTER_BENCH_INSIDE:-}" ]; then
-  exec unshare --net --pid --fork --mount-proc env STARTER_BENCH_INSIDE=1 "$0" "$@"
-fi
-ip link set lo up
-
-work=$(mktemp -d /tmp/starter-patient.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-. "$root/bench/signing_pki.sh"
-make_signing_pki "Bench Root"
-export SSL_CERT_FILE=$work/ca.pem
+. "$root/bench/bench_site.sh"
+enter_bench_namespaces "$@"
+open_bench_work starter-patient
 
 echo "== builds of $size_mib MiB"
 mkdir -p www/dockrunner builds
@@ -56,28 +42,7 @@ make_build v1 0
 make_build v2 0.01
 "$root/build/make-block-index" builds/v2 >/dev/null
 
-cat >nginx.conf <<EOF
-daemon off;
-master_process off;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/body;
-    proxy_temp_path $work/proxy;
-    fastcgi_temp_path $work/fastcgi;
-    uwsgi_temp_path $work/uwsgi;
-    scgi_temp_path $work/scgi;
-    types { }
-    default_type application/octet-stream;
-    server { listen 127.0.0.1:8080; root $work/www; limit_rate 2500k; }
-    server { listen 127.0.0.1:8090; root $work/www; }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" 2>/dev/null &
-pids+=($!)
+start_nginx 127.0.0.1:8090 "" "server { listen 127.0.0.1:8080; root $work/www; limit_rate 2500k; }"
 echo 3600 >hang-seconds
 : >hang-events
 /usr/bin/python3 "$root/tests/e2e/http_peers.py" hang 8081 8080 hang-seconds hang-events &

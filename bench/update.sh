@@ -19,24 +19,9 @@ root=$PWD
 size_mib=${1:-256}
 runs=${2:-3}
 
-if [ -z "${STARTER_BENCH_INSIDE:-}" ]; then
-  # Ports 5798 and 10200 and the viewer processes stay private to the benchmark.
-  exec unshare --net --pid --fork --mount-proc env STARTER_BENCH_INSIDE=1 "$0" "$@"
-fi
-ip link set lo up
-
-work=$(mktemp -d /tmp/starter-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-. "$root/bench/signing_pki.sh"
-make_signing_pki "Bench Root"
-export SSL_CERT_FILE=$work/ca.pem
+. "$root/bench/bench_site.sh"
+enter_bench_namespaces "$@"
+open_bench_work starter-bench
 
 echo "== a signed viewer of $size_mib MiB"
 mkdir -p www/dockrunner htdocs/dockrunner http fs
@@ -47,34 +32,11 @@ ln viewer www/dockrunner/orvane64.exe
 ln viewer htdocs/dockrunner/orvane64.exe
 bytes=$(stat -c %s viewer)
 
-cat >nginx.conf <<EOF
-daemon off;
-master_process off;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 16; }
-http {
-  access_log off;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  sendfile on;
-  types { }
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:8080; root $work/www; }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" 2>/dev/null &
-pids+=($!)
+start_nginx 127.0.0.1:8080
 # The C++ test file server (frames handed over by writev): fast enough to measure the client.
 "$root/build/tests/fileserver/file_server" --root "$work/htdocs" --port 5798 >/dev/null &
 pids+=($!)
-for port in 8080 5798; do
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-done
+wait_for_port 127.0.0.1 5798
 
 starter() {
   cp "$root/build/start" "$1"
