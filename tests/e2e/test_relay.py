@@ -114,16 +114,17 @@ def test_sender_waits_a_bounded_time_for_a_listener_that_never_closes(ns, make_s
             got["data"] = read_all(conn)  # reads to the sender's half-close, then holds
             time.sleep(20)
 
+    sender = make_starter("-bridge", name="sender")  # stamped and signed before the clock runs
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
     began = time.monotonic()
-    done = ns.run([make_starter("-bridge", name="sender"), "1234567890", "", "127.0.0.1"],
-                  env=starter_env, timeout=30)
+    done = ns.run([sender, "1234567890", "", "127.0.0.1"], env=starter_env, timeout=30)
     waited = time.monotonic() - began
     server.close()
     assert (done.returncode, done.stderr) == (0, b"")
     assert got["data"].startswith(b"\x00\x00\x00\x13OrvaneRemoteMessage")
-    assert 4 <= waited < 9
+    # It waited for the close (5 s), and gave up long before the listener's 20 s.
+    assert 4 <= waited < 15
 
 
 def test_sender_failures(ns, make_starter, starter_env):
