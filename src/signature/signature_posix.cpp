@@ -273,23 +273,6 @@ X509* includedSigner(CMS_SignerInfo* signerInfo, STACK_OF(X509) * included) {
     return nullptr;
 }
 
-// The root a chain that reached no trusted anchor needs: its top certificate
-// when that is self-signed, else the top's issuer.
-std::string missingRootOf(X509_STORE_CTX* context) {
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
-    if (chain == nullptr || sk_X509_num(chain) == 0)
-        return "";
-    X509* top = sk_X509_value(chain, sk_X509_num(chain) - 1);
-    X509_NAME* name = X509_check_issued(top, top) == X509_V_OK ? X509_get_subject_name(top)
-                                                               : X509_get_issuer_name(top);
-    Bio text(BIO_new(BIO_s_mem()));
-    char* bytes = nullptr;
-    if (!text || X509_NAME_print_ex(text.get(), name, 0, XN_FLAG_RFC2253) < 0)
-        return "";
-    long size = BIO_get_mem_data(text.get(), &bytes);
-    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : "";
-}
-
 // The signer's chain against the system's trust store, with our own purpose
 // rules (code signing, not e-mail); fills `fingerprints` when asked to, and
 // `missingRoot` when the chain reached no trusted root.
@@ -315,7 +298,7 @@ SignatureCheck checkSignerChain(X509* signer, STACK_OF(X509) * included,
         bool missing = truststore::isMissingAnchor(chainError);
         if (missingRoot != nullptr)
             *missingRoot = missing && chainError != X509_V_ERR_CERT_REJECTED
-                               ? missingRootOf(context.get())
+                               ? truststore::missingRootOf(context.get())
                                : "";
         return !missing;
     });

@@ -5,11 +5,19 @@
 #include <openssl/x509_vfy.h>
 
 #include <functional>
+#include <string>
 
 namespace truststore {
 
 // True for the verify errors that say a chain reached no trusted anchor.
 bool isMissingAnchor(int verifyError);
+
+// A certificate name as "CN=name,O=org", control and non-ASCII bytes escaped.
+std::string nameText(const X509_NAME* name);
+
+// The root a chain that reached no trusted anchor needs, as nameText: its top
+// certificate when that is self-signed, else the top's issuer. Empty without a chain.
+std::string missingRootOf(X509_STORE_CTX* context);
 
 // Calls `verify` with a store that looks issuers up by subject hash in the
 // certificate folder (SSL_CERT_DIR, else OpenSSL's default folder), which reads

@@ -7,6 +7,7 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,24 @@ bool isMissingAnchor(int verifyError) {
     default:
         return false;
     }
+}
+
+std::string nameText(const X509_NAME* name) {
+    OpenSslOwner<BIO, BIO_free> text(BIO_new(BIO_s_mem()));
+    if (!text || name == nullptr || X509_NAME_print_ex(text.get(), name, 0, XN_FLAG_RFC2253) < 0)
+        return "";
+    char* bytes = nullptr;
+    long size = BIO_get_mem_data(text.get(), &bytes);
+    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : "";
+}
+
+std::string missingRootOf(X509_STORE_CTX* context) {
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
+    if (chain == nullptr || sk_X509_num(chain) == 0)
+        return "";
+    X509* top = sk_X509_value(chain, sk_X509_num(chain) - 1);
+    return nameText(X509_check_issued(top, top) == X509_V_OK ? X509_get_subject_name(top)
+                                                             : X509_get_issuer_name(top));
 }
 
 bool verifyWithSystemStore(const std::function<bool(X509_STORE* store)>& verify) {

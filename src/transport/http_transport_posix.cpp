@@ -134,16 +134,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// A certificate name as "CN=name,O=org", control and non-ASCII bytes escaped.
-std::string oneLineName(const X509_NAME* name) {
-    OpenSslOwner<BIO, BIO_free> text(BIO_new(BIO_s_mem()));
-    if (!text || name == nullptr || X509_NAME_print_ex(text.get(), name, 0, XN_FLAG_RFC2253) < 0)
-        return "";
-    char* bytes = nullptr;
-    long size = BIO_get_mem_data(text.get(), &bytes);
-    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : "";
-}
-
 bool isTokenCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c);
 }
@@ -804,23 +794,17 @@ class CurlTransport final : public HttpTransport {
     }
 
     // The server's certificate and, when no trusted anchor was found, the root
-    // its chain needs: the top certificate itself when it is self-signed, else its issuer.
+    // its chain needs.
     static http::RefusedCertificate describeRefused(X509_STORE_CTX* connection,
                                                     X509_STORE_CTX* last, bool missingAnchor) {
         http::RefusedCertificate refused;
         X509* leaf = X509_STORE_CTX_get0_cert(connection);
         if (leaf == nullptr)
             return refused;
-        refused.subject = oneLineName(X509_get_subject_name(leaf));
-        refused.issuer = oneLineName(X509_get_issuer_name(leaf));
-        STACK_OF(X509)* chain = last != nullptr ? X509_STORE_CTX_get0_chain(last) : nullptr;
-        X509* top = chain != nullptr && sk_X509_num(chain) > 0
-                        ? sk_X509_value(chain, sk_X509_num(chain) - 1)
-                        : leaf;
-        if (missingAnchor)
-            refused.missingRoot = oneLineName(X509_check_issued(top, top) == X509_V_OK
-                                                  ? X509_get_subject_name(top)
-                                                  : X509_get_issuer_name(top));
+        refused.subject = truststore::nameText(X509_get_subject_name(leaf));
+        refused.issuer = truststore::nameText(X509_get_issuer_name(leaf));
+        if (missingAnchor && last != nullptr)
+            refused.missingRoot = truststore::missingRootOf(last);
         return refused;
     }
 

@@ -9,14 +9,13 @@ import pytest
 
 from test_delta_update import BLOB, INDEX_PATH, changed_blocks, publish_with_index
 from test_update import install
-from update_peers import (TEST_VIEWER_EXE, VIEWER_PATH, Site, fleet_log_directives,
-                          fleet_requests, guide_line, stamped)
+from update_peers import (TEST_VIEWER_EXE, VIEWER_PATH, fleet_requests, fleet_site,
+                          guide_line, stamped)
 
 
 @pytest.fixture
 def site(tmp_path, pki, make_starter, starter_env):
-    s = Site(tmp_path, pki, make_starter, starter_env,
-             web_http=fleet_log_directives(tmp_path / "web" / "fleet.log"))
+    s = fleet_site(tmp_path, pki, make_starter, starter_env)
     yield s
     s.close()
 

@@ -12,14 +12,13 @@ from pathlib import Path
 import pytest
 
 from test_update import install
-from update_peers import (VIEWER_PATH, Site, SiteRun, fleet_log_directives, fleet_requests,
-                          installed_record, stamped)
+from update_peers import (VIEWER_PATH, SiteRun, fleet_requests, fleet_site, installed_record,
+                          stamped)
 
 
 @pytest.fixture
 def site(tmp_path, pki, make_starter, starter_env):
-    s = Site(tmp_path, pki, make_starter, starter_env,
-             web_http=fleet_log_directives(tmp_path / "web" / "fleet.log"))
+    s = fleet_site(tmp_path, pki, make_starter, starter_env)
     yield s
     s.close()
 

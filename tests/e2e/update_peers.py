@@ -410,3 +410,10 @@ class Site:
     def close(self):
         self.web.stop()
         self.ns.close()
+
+
+def fleet_site(tmp_path, pki, make_starter, starter_env):
+    """A Site whose nginx records every request with the guide's fleet log format in
+    web/fleet.log."""
+    return Site(tmp_path, pki, make_starter, starter_env,
+                web_http=fleet_log_directives(tmp_path / "web" / "fleet.log"))
